@@ -1,0 +1,6 @@
+#pragma once
+// Thin layers over Linux libraries that stand in for the desktop services the programs use.
+namespace platform {
+// Name of the renderer's and the application's shared cache folder under $XDG_CACHE_HOME.
+inline constexpr const char *kCacheDomain = "com.brindlewick.quillmoor";
+}

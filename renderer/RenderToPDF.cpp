@@ -1,0 +1,6 @@
+#include "RenderToPDF.h"
+
+#include "MailMessage.h"
+
+RenderToPDF::RenderToPDF() = default;
+RenderToPDF::~RenderToPDF() = default;

@@ -1,0 +1,1 @@
+int placeholder_utilities = 0;
