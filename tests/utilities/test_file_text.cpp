@@ -154,3 +154,14 @@ TEST(OptionKey, AltStandsForOption)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FileTextFolder, FolderIsNoText)
+{
+    QTemporaryDir dir;
+    EXPECT_FALSE(MoreUtils::stringFromFileHead(dir.path(), 0));
+    EXPECT_FALSE(MoreUtils::stringFromFileHead(dir.path(), 4096));
+}
+
+} // namespace
