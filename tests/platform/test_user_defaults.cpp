@@ -183,3 +183,16 @@ TEST_F(UserDefaultsTest, StandardDomainLivesInTheConfigFolder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(UserDefaultsValues, DatesKeepTheirMilliseconds)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("d.plist"));
+    const QDateTime when(QDate(1931, 2, 3), QTime(4, 5, 6, 789), Qt::UTC);
+    ASSERT_TRUE(platform::UserDefaults(path).setObject(when, "lastRun"));
+    EXPECT_EQ(platform::UserDefaults(path).objectForKey("lastRun").toDateTime(), when);
+}
+
+} // namespace
