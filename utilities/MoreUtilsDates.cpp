@@ -1,6 +1,7 @@
 // Message dates: ten readers tried in order, each thread with its own.
 #include "MoreUtils.h"
 
+#include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
@@ -47,6 +48,13 @@ public:
         m_format->setBooleanAttribute(UDAT_PARSE_ALLOW_NUMERIC, lenient, status);
         m_format->setBooleanAttribute(UDAT_PARSE_PARTIAL_LITERAL_MATCH, lenient, status);
         m_format->setBooleanAttribute(UDAT_PARSE_MULTIPLE_PATTERNS_FOR_MATCH, lenient, status);
+        // A proleptic Gregorian calendar, so that a year read as two digits keeps its month and
+        // day when it is moved into its century below.
+        if (auto *gregorian = dynamic_cast<icu::GregorianCalendar *>(m_format->getCalendar()->clone())) {
+            UErrorCode changeStatus = U_ZERO_ERROR;
+            gregorian->setGregorianChange(-8.64e15, changeStatus);
+            m_format->adoptCalendar(gregorian);
+        }
     }
 
     QDateTime readLeading(const QString &text) override
@@ -58,7 +66,20 @@ public:
         const UDate date = m_format->parse(u, position);
         if (position.getIndex() == 0 || position.getErrorIndex() >= 0)
             return {};
-        return fromUDate(date);
+        return withCenturyForTwoDigitYear(fromUDate(date));
+    }
+
+    // The patterns read the year literally, so the obsolete two-digit years of old mail
+    // ("Thu, 04 Jul 13 09:05:03 +0000") would land in the first century. They are read as
+    // mail has always meant them: 00-49 as 20xx, 50-99 as 19xx.
+    static QDateTime withCenturyForTwoDigitYear(const QDateTime &date)
+    {
+        if (!date.isValid())
+            return date;
+        const int year = date.toUTC().date().year();
+        if (year < 0 || year > 99)
+            return date;
+        return date.addYears(year < 50 ? 2000 : 1900);
     }
 
 private:

@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"weird4", "2013-07-04 09:05:03 +0000", kDate},
         HeaderCase{"trailing_comment", "Thu, 04 Jul 2013 09:05:03 +0000 (Coordinated Universal Time)", kDate},
         HeaderCase{"trailing_comment_offset", "Thu, 04 Jul 2013 09:05:03 +0200 (CEST)", utc(2013, 7, 4, 7, 5, 3)},
+        HeaderCase{"two_digit_year", "Thu, 04 Jul 13 09:05:03 +0000", kDate},
+        HeaderCase{"two_digit_year_last_century", "Mon, 29 Feb 96 23:59:59 -0100", utc(1996, 3, 1, 0, 59, 59)},
         HeaderCase{"lenient_one_digit_day", "Thu, 4 Jul 2013 9:05:03 -0700", utc(2013, 7, 4, 16, 5, 3)},
         HeaderCase{"free_form_no_seconds", "Thu, 04 Jul 2013 09:05 +0000", utc(2013, 7, 4, 9, 5)},
         HeaderCase{"free_form_month_first", "Jul 4 2013", utc(2013, 7, 4)},
