@@ -20,7 +20,7 @@ protected:
     QString file;
     void SetUp() override
     {
-        ASSERT_TRUE(dir->isValid());
+        ASSERT_TRUE(dir && dir->isValid());
         file = dir->filePath(QStringLiteral("file.txt"));
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

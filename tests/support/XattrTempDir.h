@@ -1,6 +1,7 @@
 #pragma once
-// A temporary folder on a file system that keeps "user." extended attributes: the system's
-// temporary folder when it does, else one under the build folder (on the real disk).
+// A temporary folder on a file system that keeps "user." extended attributes with values of at
+// least a given size: the system's temporary folder when it does, else /dev/shm, else one under
+// the build folder (on the real disk). ext4, for one, stores values of about 4000 bytes at most.
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,7 @@
 
 namespace testsupport {
 
-inline bool folderKeepsUserXattrs(const QString &folder)
+inline bool folderKeepsUserXattrs(const QString &folder, qsizetype valueSize)
 {
     const QString probe = folder + QStringLiteral("/.xattr-probe");
     QFile f(probe);
@@ -18,19 +19,23 @@ inline bool folderKeepsUserXattrs(const QString &folder)
         return false;
     f.close();
     const QByteArray p = QFile::encodeName(probe);
-    const bool ok = ::setxattr(p.constData(), "user.probe", "1", 1, 0) == 0;
+    const QByteArray value(valueSize, 'x');
+    const bool ok = ::setxattr(p.constData(), "user.probe", value.constData(), size_t(value.size()), 0) == 0;
     QFile::remove(probe);
     return ok;
 }
 
-inline std::unique_ptr<QTemporaryDir> makeXattrTempDir()
+// A valid folder, or null when no candidate keeps such values.
+inline std::unique_ptr<QTemporaryDir> makeXattrTempDir(qsizetype valueSize = 1)
 {
-    auto dir = std::make_unique<QTemporaryDir>();
-    if (dir->isValid() && folderKeepsUserXattrs(dir->path()))
-        return dir;
-    const QString base = QStringLiteral(QUILLMOOR_BUILD_DIR "/test-tmp");
-    QDir().mkpath(base);
-    return std::make_unique<QTemporaryDir>(base + QStringLiteral("/xattr-XXXXXX"));
+    const QString buildBase = QStringLiteral(QUILLMOOR_BUILD_DIR "/test-tmp");
+    QDir().mkpath(buildBase);
+    for (const QString &base : {QDir::tempPath(), QStringLiteral("/dev/shm"), buildBase}) {
+        auto dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/xattr-XXXXXX"));
+        if (dir->isValid() && folderKeepsUserXattrs(dir->path(), valueSize))
+            return dir;
+    }
+    return nullptr;
 }
 
 } // namespace testsupport
