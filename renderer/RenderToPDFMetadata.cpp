@@ -195,3 +195,113 @@ QStringList RenderToPDF::combineTags(const std::optional<QStringList> &tags,
     }
     return result;
 }
+
+void RenderToPDF::setFileInfo()
+{
+    auto document = platform::PdfInfo::open(destinationPDF);
+    if (!document)
+        return;
+
+    const QDateTime date = getDate();
+    QString name;
+    QString address;
+    QStringList recipients;
+    QStringList addresses;
+    if (email) {
+        name = email->senderName();
+        address = email->senderAddress();
+        for (int i = 0, n = email->toCount(); i < n; ++i) {
+            if (const auto recipient = email->toRecipientAt(i))
+                recipients.append(*recipient);
+            addresses.append(email->toAddressAt(i));
+        }
+    }
+
+    // Keywords of the source file's metadata: its user tags before its keywords.
+    QStringList keywords;
+    if (const auto item = platform::MetadataItem::create(itemPath)) {
+        keywords = combineTags(
+            textsOf(item->attribute(QString::fromLatin1(platform::MetadataItem::kOpenMetaUserTags))),
+            textsOf(item->attribute(QString::fromLatin1(platform::MetadataItem::kKeywords))));
+    }
+
+    using platform::PdfInfo;
+    QVariantMap attributes = document->attributes();
+    if (!emailSubject.isNull()) {
+        attributes.insert(QString::fromLatin1(PdfInfo::kSubject), emailSubject);
+        attributes.insert(QString::fromLatin1(PdfInfo::kTitle), emailSubject);
+    }
+    attributes.insert(QString::fromLatin1(PdfInfo::kCreationDate), date);
+    if (!name.isEmpty() && !address.isEmpty())
+        attributes.insert(QString::fromLatin1(PdfInfo::kAuthor), name + QStringLiteral(" <%1>").arg(address));
+    if (!keywords.isEmpty())
+        attributes.insert(QString::fromLatin1(PdfInfo::kKeywords), keywords);
+    document->setAttributes(attributes);
+    document->write(destinationPDF);
+    document.reset();
+
+    // The file's time stamp becomes the message date. Linux keeps no settable creation (birth)
+    // time, so the modification time carries it; the access time is left alone.
+    if (date.isValid()) {
+        const qint64 ms = date.toMSecsSinceEpoch();
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+        times[1].tv_nsec = long(((ms % 1000) + 1000) % 1000) * 1000000L;
+        ::utimensat(AT_FDCWD, QFile::encodeName(destinationPDF).constData(), times, 0);
+    }
+
+    using platform::MetadataItem;
+    if (!address.isEmpty())
+        setXAttrMetaData(QVariant(QStringList{address}),
+                         QString::fromLatin1(MetadataItem::kAuthorEmailAddresses), destinationPDF);
+    if (!name.isEmpty())
+        setXAttrMetaData(QVariant(QStringList{name}), QString::fromLatin1(MetadataItem::kAuthors),
+                         destinationPDF);
+    if (!addresses.isEmpty())
+        setXAttrMetaData(QVariant(addresses), QString::fromLatin1(MetadataItem::kRecipientEmailAddresses),
+                         destinationPDF);
+    if (!recipients.isEmpty())
+        setXAttrMetaData(QVariant(recipients), QString::fromLatin1(MetadataItem::kRecipients),
+                         destinationPDF);
+
+    setMailtags();
+}
+
+void RenderToPDF::setMailtags()
+{
+    // Keywords of the tagging header. A header that is no JSON gives none; valid JSON of any
+    // other shape than an object with an array of texts ends the step without tags.
+    QStringList all;
+    const std::optional<QString> header =
+        email ? email->headerFieldValue(QStringLiteral("X-Mailtags")) : std::nullopt;
+    if (header) {
+        QJsonParseError parseError;
+        const QJsonDocument json = QJsonDocument::fromJson(header->toUtf8(), &parseError);
+        if (parseError.error == QJsonParseError::NoError) {
+            if (!json.isObject())
+                return;
+            const QJsonObject object = json.object();
+            const auto member = object.constFind(QStringLiteral("mailTagsKeyWords"));
+            if (member != object.constEnd()) {
+                if (!member->isArray())
+                    return;
+                for (const QJsonValue &keyword : member->toArray()) {
+                    if (!keyword.isString())
+                        return;
+                    all.append(keyword.toString());
+                }
+            }
+        }
+    }
+
+    // Tags of the source file that are not among them yet (compared exactly).
+    const QStringList sourceTags = getAppleTags(itemPath).value_or(QStringList());
+    for (const QString &tag : sourceTags)
+        if (!all.contains(tag))
+            all.append(tag);
+
+    if (!all.isEmpty())
+        setAppleTags(all, destinationPDF);
+}
