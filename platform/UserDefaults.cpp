@@ -1,0 +1,286 @@
+#include "UserDefaults.h"
+
+#include "PropertyList.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+QMutex gRegistryMutex;
+QString gStandardDomain;
+
+// Every object made by forDomain, by file path; kept for the life of the process.
+std::map<QString, std::unique_ptr<UserDefaults>> &registry()
+{
+    static std::map<QString, std::unique_ptr<UserDefaults>> objects;
+    return objects;
+}
+
+// The truth value of a text: after leading white space and an optional sign and zeros, a first
+// character of "Y", "y", "T", "t" or a digit 1-9 reads as true.
+bool textReadsAsTrue(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+        ++i;
+    while (i < text.size() && text.at(i) == QLatin1Char('0'))
+        ++i;
+    if (i >= text.size())
+        return false;
+    const QChar c = text.at(i);
+    return c == QLatin1Char('Y') || c == QLatin1Char('y') || c == QLatin1Char('T')
+        || c == QLatin1Char('t') || (c >= QLatin1Char('1') && c <= QLatin1Char('9'));
+}
+
+bool isNumber(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void UserDefaults::setStandardDomain(const QString &domain)
+{
+    QMutexLocker lock(&gRegistryMutex);
+    gStandardDomain = domain;
+}
+
+QString UserDefaults::standardDomain()
+{
+    QMutexLocker lock(&gRegistryMutex);
+    if (!gStandardDomain.isEmpty())
+        return gStandardDomain;
+    QString name = QCoreApplication::applicationName().toLower();
+    if (name.isEmpty())
+        name = QStringLiteral("quillmoor");
+    return QStringLiteral("com.brindlewick.") + name;
+}
+
+UserDefaults &UserDefaults::standardUserDefaults()
+{
+    return forDomain(standardDomain());
+}
+
+UserDefaults &UserDefaults::forDomain(const QString &domain)
+{
+    // A domain names one file in the folder and nothing else.
+    QString fileName = domain;
+    fileName.replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (fileName.isEmpty() || fileName.startsWith(QLatin1Char('.')))
+        fileName.prepend(QLatin1Char('_'));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString path = folder + QLatin1Char('/') + fileName + QLatin1String(".plist");
+
+    QMutexLocker lock(&gRegistryMutex);
+    std::unique_ptr<UserDefaults> &slot = registry()[path];
+    if (!slot)
+        slot = std::make_unique<UserDefaults>(path);
+    return *slot;
+}
+
+UserDefaults::UserDefaults(const QString &filePath)
+    : m_path(filePath)
+{
+}
+
+QString UserDefaults::filePath() const
+{
+    return m_path;
+}
+
+UserDefaults::FileStamp UserDefaults::stampOfFile() const
+{
+    FileStamp stamp;
+    struct stat st;
+    if (::stat(QFile::encodeName(m_path).constData(), &st) == 0) {
+        stamp.exists = true;
+        stamp.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        stamp.size = int64_t(st.st_size);
+        stamp.inode = st.st_ino;
+    }
+    return stamp;
+}
+
+// Reads the file again when it is not the one last read or written. A file that is missing
+// or holds no dictionary reads as no settings.
+void UserDefaults::refreshLocked() const
+{
+    const FileStamp stamp = stampOfFile();
+    if (m_loaded && stamp == m_stamp)
+        return;
+    m_loaded = true;
+    m_stamp = stamp;
+    m_values.clear();
+    if (!stamp.exists)
+        return;
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const std::optional<QVariant> plist = plistFromData(file.readAll());
+    if (plist && plist->typeId() == QMetaType::QVariantMap)
+        m_values = plist->toMap();
+}
+
+bool UserDefaults::writeLocked()
+{
+    const QByteArray bytes = plistToXml(m_values);
+    if (bytes.isEmpty())
+        return false;
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(bytes);
+    if (!file.commit())
+        return false;
+    m_stamp = stampOfFile();
+    return true;
+}
+
+QVariant UserDefaults::objectForKey(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    refreshLocked();
+    return m_values.value(key);
+}
+
+bool UserDefaults::boolForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    if (isNumber(v))
+        return v.toDouble() != 0.0;
+    if (v.typeId() == QMetaType::QString)
+        return textReadsAsTrue(v.toString());
+    return false;
+}
+
+std::optional<QString> UserDefaults::stringForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
+    if (isNumber(v))
+        return v.toString();
+    return std::nullopt;
+}
+
+qint64 UserDefaults::integerForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool() ? 1 : 0;
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
+        return qint64(v.toDouble());
+    if (isNumber(v))
+        return v.toLongLong();
+    if (v.typeId() == QMetaType::QString) {
+        bool ok = false;
+        const qint64 n = v.toString().trimmed().toLongLong(&ok);
+        if (ok)
+            return n;
+        return qint64(v.toString().trimmed().toDouble());
+    }
+    return 0;
+}
+
+double UserDefaults::doubleForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool() ? 1.0 : 0.0;
+    if (isNumber(v))
+        return v.toDouble();
+    if (v.typeId() == QMetaType::QString)
+        return v.toString().trimmed().toDouble();
+    return 0.0;
+}
+
+std::optional<QStringList> UserDefaults::stringArrayForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList();
+    if (v.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QStringList out;
+    for (const QVariant &item : v.toList()) {
+        if (item.typeId() != QMetaType::QString)
+            return std::nullopt;
+        out << item.toString();
+    }
+    return out;
+}
+
+QVariantMap UserDefaults::dictionaryRepresentation() const
+{
+    QMutexLocker lock(&m_mutex);
+    refreshLocked();
+    return m_values;
+}
+
+bool UserDefaults::setObject(const QVariant &value, const QString &key)
+{
+    if (!value.isValid())
+        return removeObjectForKey(key);
+    // Only property-list values can be stored.
+    if (plistToBinary(value).isEmpty())
+        return false;
+    QMutexLocker lock(&m_mutex);
+    refreshLocked();
+    m_values.insert(key, value);
+    return writeLocked();
+}
+
+bool UserDefaults::setBool(bool value, const QString &key)
+{
+    return setObject(QVariant(value), key);
+}
+
+bool UserDefaults::removeObjectForKey(const QString &key)
+{
+    QMutexLocker lock(&m_mutex);
+    refreshLocked();
+    if (!m_values.contains(key))
+        return true;
+    m_values.remove(key);
+    return writeLocked();
+}
+
+bool UserDefaults::synchronize()
+{
+    QMutexLocker lock(&m_mutex);
+    refreshLocked();
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,186 @@
+// Archived paths of messages, date folders and the date-time prefix of PDF names.
+#include "MoreUtils.h"
+
+#include "UserDefaults.h"
+
+#include <QDir>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<bool> gWindowsFriendly{false};
+
+constexpr qsizetype kMaxFileNameLength = 100; // UTF-16 code units, before the extension
+
+// Components of a path; an absolute path's first component is "/". Repeated separators and a
+// trailing one add no component.
+QStringList pathComponents(const QString &path)
+{
+    QStringList parts;
+    if (path.startsWith(QLatin1Char('/')))
+        parts << QStringLiteral("/");
+    for (const QString &piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        parts << piece;
+    return parts;
+}
+
+QString pathWithComponents(const QStringList &parts)
+{
+    if (parts.isEmpty())
+        return QString();
+    if (parts.first() == QLatin1String("/"))
+        return QLatin1Char('/') + parts.mid(1).join(QLatin1Char('/'));
+    return parts.join(QLatin1Char('/'));
+}
+
+// base and component joined by exactly one separator, without a trailing separator.
+QString appendingPathComponent(const QString &base, const QString &component)
+{
+    QStringList parts = pathComponents(base);
+    const QStringList more = pathComponents(component);
+    for (const QString &piece : more)
+        if (piece != QLatin1String("/"))
+            parts << piece;
+    return pathWithComponents(parts);
+}
+
+QString twoDigits(int32_t value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+bool useWindowsFriendlyNames()
+{
+    if (gWindowsFriendly.load(std::memory_order_relaxed))
+        return true;
+    return platform::UserDefaults::standardUserDefaults().boolForKey(
+        QStringLiteral("MakeWindowsFriendlyFilenames"));
+}
+
+} // namespace
+
+void MoreUtils::time(const QDateTime &date, int32_t *year, int32_t *month, int32_t *day,
+                     int32_t *hour, int32_t *minute, int32_t *second)
+{
+    // Whole seconds, the fraction cut off toward zero.
+    const qint64 seconds = date.isValid() ? date.toMSecsSinceEpoch() / 1000 : 0;
+    const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    const QDate d = utc.date();
+    const QTime t = utc.time();
+    if (year)
+        *year = int32_t(d.year());
+    if (month)
+        *month = int32_t(d.month());
+    if (day)
+        *day = int32_t(d.day());
+    if (hour)
+        *hour = int32_t(t.hour());
+    if (minute)
+        *minute = int32_t(t.minute());
+    if (second)
+        *second = int32_t(t.second());
+}
+
+QString MoreUtils::dateFoldersPathFragmentForDate(const QDateTime &date)
+{
+    int32_t year = 0, month = 0;
+    time(date, &year, &month, nullptr, nullptr, nullptr, nullptr);
+    return QStringLiteral("%1/%2").arg(year).arg(month);
+}
+
+QString MoreUtils::dateTimeForEmail(const QDateTime &date)
+{
+    int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    time(date, &year, &month, &day, &hour, &minute, &second);
+    return QString::number(year) + QLatin1Char('-') + twoDigits(month) + QLatin1Char('-')
+        + twoDigits(day) + QLatin1Char(' ') + twoDigits(hour) + QLatin1Char('.') + twoDigits(minute)
+        + QLatin1Char('.') + twoDigits(second) + QLatin1String("Z ");
+}
+
+bool MoreUtils::excludedPath(const QString &path, const QStringList &excludeFolders)
+{
+    for (const QString &folder : excludeFolders)
+        if (path.startsWith(folder, Qt::CaseSensitive))
+            return true;
+    return false;
+}
+
+bool MoreUtils::isKeepableFragment(const QString &fragment)
+{
+    static const char *const suffixes[] = {".mbox", ".imapmbox", ".rssmbox", ".popmbox", ".box"};
+    for (const char *suffix : suffixes)
+        if (fragment.endsWith(QLatin1String(suffix), Qt::CaseSensitive))
+            return true;
+    return false;
+}
+
+QString MoreUtils::mungePathForMBox(const QString &path)
+{
+    QStringList parts = pathComponents(path);
+    while (!parts.isEmpty() && !isKeepableFragment(parts.last()))
+        parts.removeLast();
+    if (parts.size() < 3)
+        return path;
+    return pathWithComponents(parts);
+}
+
+std::optional<QString> MoreUtils::archivedPath(const QString &path, const QString &subject,
+                                               const QDateTime &date,
+                                               const QStringList &excludeFolders,
+                                               const QString &destinationFolder)
+{
+    if (excludedPath(path, excludeFolders))
+        return std::nullopt;
+    if (path.contains(QLatin1String("/Attachments/")) || path.contains(QLatin1String("/Spam."))
+        || path.contains(QLatin1String("/Trash.")))
+        return std::nullopt;
+
+    QString library = QDir::homePath() + QLatin1String("/Library");
+    if (destinationFolder.endsWith(QLatin1Char('/')))
+        library += QLatin1Char('/');
+
+    // The message's folder: the part below the Library folder, or the whole folder path, below
+    // the destination.
+    QString folder = path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/'))));
+    if (folder.startsWith(library, Qt::CaseSensitive))
+        folder.replace(library, destinationFolder, Qt::CaseSensitive);
+    else
+        folder = appendingPathComponent(destinationFolder, folder);
+    folder = mungePathForMBox(folder);
+    folder = appendingPathComponent(folder, dateFoldersPathFragmentForDate(date));
+
+    QString name = dateTimeForEmail(date) + QLatin1Char(' ');
+    name += subject.isEmpty() ? QStringLiteral(" <no subject>") : subject;
+    name.replace(QLatin1Char('/'), QLatin1Char(' '));
+    name.replace(QLatin1Char('\\'), QLatin1Char(' '));
+    name.replace(QLatin1Char(':'), QLatin1Char(' '));
+    // A zero character would cut the name short where the file system sees it.
+    name.replace(QChar(u'\0'), QLatin1Char(' '));
+    if (name.size() > kMaxFileNameLength) {
+        qsizetype cut = kMaxFileNameLength;
+        // Never keep half of a surrogate pair.
+        if (name.at(cut - 1).isHighSurrogate())
+            --cut;
+        name.truncate(cut);
+    }
+    if (useWindowsFriendlyNames()) {
+        name.replace(QLatin1Char('<'), QLatin1Char('-'));
+        name.replace(QLatin1Char('>'), QLatin1Char('-'));
+        name.remove(QLatin1Char('"'));
+        name.replace(QLatin1Char('|'), QLatin1Char(' '));
+        name.remove(QLatin1Char('?'));
+        name.replace(QLatin1Char('*'), QLatin1Char(' '));
+    }
+    return folder + QLatin1Char('/') + name + QLatin1String(".pdf");
+}
+
+void MoreUtils::setWindowsFriendlyFilenames(bool on)
+{
+    gWindowsFriendly.store(on, std::memory_order_relaxed);
+}
+
+bool MoreUtils::windowsFriendlyFilenames()
+{
+    return gWindowsFriendly.load(std::memory_order_relaxed);
+}
