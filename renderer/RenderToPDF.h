@@ -15,6 +15,8 @@
 
 class MailMessage;
 class MimePart;
+class QImage;
+class QSizeF;
 
 class RenderToPDF
 {
@@ -45,13 +47,149 @@ public:
 
     // ---- Header values, preamble and tiny headers ----
 
+    // The message date, never null (UTC): the Date field, else the date text of the first
+    // Received field, read by MoreUtils::dateFromRFC2822EmailHeader; the reader's own date when
+    // no format reads that text. Without any date text: 1 January 2001 00:00:00 UTC, and a
+    // system-log line at every call.
+    QDateTime getDate() const;
+
+    // The text after the last ";" of the first Received field, unchanged (a leading blank
+    // stays); none when there is no such field, it is empty or holds no ";".
+    std::optional<QString> getDateStringFromOtherHeaders() const;
+
+    // The first 10 To, 10 Cc or 3 Bcc recipients in the reader's display form, joined by ", ";
+    // empty when there are none.
+    QString getTo() const;
+    QString getCc() const;
+    QString getBcc() const;
+
+    // A header template with its placeholders replaced, in this order: XXXX_From_XXXX,
+    // XXXX_Date_XXXX (long date and time in the user's locale), XXXX_Bcc_XXXX, XXXX_Cc_XXXX,
+    // XXXX_To_XXXX, XXXX_Subject_XXXX, XXXX_CSSPath_XXXX. The values go in verbatim, not escaped:
+    // the page is rendered with JavaScript off. None for no template.
+    std::optional<QString> fillInPreambleFields(const std::optional<QString> &templateText) const;
+
+    // The text with & < > " ' replaced by their XML entities (the ampersand first).
+    static QString convertToXMLEntities(const QString &text);
+
+    // The tiny headers of a message file: its raw header lines (first 4096 bytes, at most 77
+    // lines, up to and including the first short line after the second), escaped, in a
+    // small-print paragraph. The skipped marker instead when the no-tiny-headers flag is set or
+    // the renderer's settings hold "DontAddTinyHeaders" (any value). Never empty.
+    static QString htmlFragmentForEmailHeader(const QString &messagePath);
+
+    // The process-wide no-tiny-headers flag, false at start; set at launch from the job's
+    // DontAddTinyHeaders.
+    static void setNoTinyHeadersFlag(bool on);
+    static bool noTinyHeadersFlag();
+
+    // The index just after the ">" that closes the first occurrence of tag in html
+    // (case-sensitive), or -1.
+    static qsizetype indexOfEndOfFirst(const QString &tag, const QString &html);
+
+    // Where to insert just after the opening html, head or body tag: the tag is looked for in
+    // all lower case, then in all upper case. kTagNotFound when neither occurs.
+    static constexpr qsizetype kTagNotFound = -1;
+    static qsizetype endOfHtmlTag(const QString &html);
+    static qsizetype endOfHeadTag(const QString &html);
+    static qsizetype endOfBodyTag(const QString &html);
+
+    // The renderer's resources (templates and style sheet): "<name>.<type>" in the resource
+    // folder, which is "resources" beside the running executable unless set otherwise. Empty
+    // when there is no such file.
+    static QString pathForResource(const QString &name, const QString &type);
+    static void setResourceFolder(const QString &folder);
+    static QString resourceFolder();
+    // A text resource read as UTF-8; none when it is missing or unreadable.
+    static std::optional<QString> resourceText(const QString &name, const QString &type);
+
     // ---- Character sets ----
+
+    // The encoding (a platform::StringEncoding value, see platform/TextEncoding.h) for an
+    // internet character-set name: empty gives UTF-8 (4); the lower-cased name is matched
+    // exactly against a fixed table of common names; any other name goes to the IANA name
+    // lookup, and a name it does not know gives Windows Latin 1 (12). Never fails.
+    static quint32 stringEncodingFromInternetCharset(const QString &charset);
+
+    // Whether the HTML text declares its character set in its head: a "charset=" or
+    // "encoding=" (any case) whose first occurrence begins before the first "</head>".
+    bool stringHasCharacterSetEncoded(const QString &html) const;
+
+    // Rewrites the HTML's character-set declaration to "utf-8", in place: the first
+    // occurrence of the message's character-set name (email's charsetName, any case), else
+    // the value after the first "charset=" or "encoding=" when it can be delimited. Leaves
+    // a text without a declaration in its head unchanged.
+    void setHTMLCharacterSetToUTF8(QString &html) const;
 
     // ---- Message HTML: unpacked-HTML route ----
 
+    // Makes a new work folder under the cache folder ("renderToPDF/<time>_<counter>_<pid>_
+    // <random>") and writes the message's page into it as "thisEmail.html": the reader's HTML
+    // with its related parts adapted for rendering, or the plain-text page. Returns the page's
+    // path whether or not it could be written.
+    QString createHTML();
+
+    // Adapts the HTML that the reader unpacked at path, in place: style sheet link, base tags,
+    // attachment objects, picture names, preamble, attachment list and tiny headers; written
+    // back in an encoding that agrees with its own character-set declaration.
+    void modifyUnpackedHTMLForRendering(const QString &path);
+
+    // Removes up to 10 base tags (each closing within 250 characters) unless one points to an
+    // "http:" address.
+    static void removeBaseRefXMSGTag(QString &html);
+
+    // Turns up to 100 of Apple Mail's attachment objects into img elements.
+    static void hackImageObjectsToImages2(QString &html);
+
+    // Copies every picture of imageFolder whose name holds a double quote to a name with
+    // blanks instead, and points the page's references at the copy.
+    static void fixBadCharactersInImageFileNames(QString &html, const QString &imageFolder);
+
+    // Whether path is a work folder that may be removed with everything in it: a folder
+    // strictly inside the cache folder's "renderToPDF" folder, symbolic links resolved. Any
+    // other path (the cache folder itself, a path that climbs out with "..", a link that
+    // points elsewhere) gives false.
+    static bool isRemovableWorkFolder(const QString &path);
+
     // ---- Attachment pictures and list ----
 
+    // Saves the attachments into <folder>/wqAttachments, writes a PNG picture of each into
+    // <folder>/wqImages ("Image<k>.png", k the 1-based position in the folder listing) and
+    // appends an img element per written picture to the page.
+    void addAttachmentImages(QString &page, const QString &folder);
+
+    // Puts the list of attachments ("Attached: <name>, <size> MB", decimal megabytes) before
+    // the page's first "</html>" (else "</HTML>", else at the end).
+    void addAttachmentLines(QString &page) const;
+
+    // A picture of a file at most size: its preview (drawn as an icon below 400 pixels wide),
+    // else its file-type icon. A file that claims a previewable type but cannot be decoded is
+    // logged to the system log and gets its icon.
+    static QImage createImage(const QString &path, const QSizeF &size);
+
+    // The file-type icon of a file at exactly size.
+    static QImage workspaceIconForPath(const QString &path, const QSizeF &size);
+
+    // The image encoded as PNG, or as JPEG of the given quality (0 to 1); empty for a null
+    // image or when encoding fails.
+    static QByteArray dataForCGImage(const QImage &image, bool makeJPEG, float quality);
+
     // ---- Plain-text route ----
+
+    // Writes the plain-text page of the message to pagePath in UTF-8: the filled start
+    // template, one div per line of the plain text (without the mail store's property-list
+    // trailer), the attachment pictures and list, and the end template with the tiny headers.
+    void createTextHTML(const QString &pagePath);
+
+    // The plain text of a message: the reader's plain-text body, or the text/plain parts of a
+    // multipart/mixed message joined when they are at least as long. None only when the
+    // message is not multipart/mixed and has no plain-text body.
+    static std::optional<QString> getPlainTextBody(const MailMessage &message);
+
+    // The plain text of the message file cut before the property-list trailer of the mail
+    // store, read through "fixed.eml" in the folder of pagePath; the message's own plain-text
+    // body when the file has no trailer or cannot be read.
+    std::optional<QString> removeAppleXMLCrap(const QString &pagePath) const;
 
     // ---- Attachments and repair of partial messages ----
 
