@@ -219,7 +219,7 @@ bool WebView::loadAndWait(const QUrl &url, int timeoutMs)
     return finished;
 }
 
-std::optional<WebView::PageLayout> WebView::measurePage(int timeoutMs)
+std::optional<WebPageLayout> WebView::measurePage(int timeoutMs)
 {
     QPointer<WebView> self(this);
     auto answer = std::make_shared<std::optional<QVariant>>();
@@ -240,7 +240,7 @@ std::optional<WebView::PageLayout> WebView::measurePage(int timeoutMs)
     const QVariantMap m = (*answer)->toMap();
     if (m.isEmpty())
         return std::nullopt;
-    PageLayout layout;
+    WebPageLayout layout;
     layout.main.url = QUrl(m.value(QStringLiteral("url")).toString());
     layout.main.hasDocument = true;
     layout.main.documentWidth = m.value(QStringLiteral("width")).toDouble();
@@ -250,7 +250,7 @@ std::optional<WebView::PageLayout> WebView::measurePage(int timeoutMs)
     const QVariantList children = m.value(QStringLiteral("children")).toList();
     for (const QVariant &v : children) {
         const QVariantMap c = v.toMap();
-        Frame f;
+        WebFrame f;
         f.name = c.value(QStringLiteral("name")).toString();
         f.url = QUrl(c.value(QStringLiteral("url")).toString());
         f.frameWidth = c.value(QStringLiteral("frameWidth")).toDouble();
@@ -303,7 +303,7 @@ bool WebView::printPaginated(const QString &path, const QPageLayout &layout)
 
 bool WebView::printSinglePage(const QString &path)
 {
-    const std::optional<PageLayout> measured = measurePage();
+    const std::optional<WebPageLayout> measured = measurePage();
     if (!measured)
         return false;
     const double width = std::max(measured->main.documentWidth, measured->main.frameWidth);

@@ -18,29 +18,29 @@ class QWebEngineProfile;
 
 namespace platform {
 
+// One document of a loaded page: the main frame's or a direct child frame's.
+struct WebFrame
+{
+    QString name;              // the frame's name ("" for the main frame)
+    QUrl url;                  // the document's address (or what the frame was asked to load)
+    bool hasDocument = false;  // a document has arrived in the frame
+    qint64 dataLength = 0;     // bytes of the document's source
+    double documentWidth = 0;  // the laid-out document, in CSS pixels (0 when unknown)
+    double documentHeight = 0;
+    double frameWidth = 0;     // the frame's own width (the viewport for the main frame)
+};
+
+// What a loaded page holds: its main frame and its direct child frames in document order.
+struct WebPageLayout
+{
+    WebFrame main;
+    QList<WebFrame> children;
+};
+
 class WebView : public QWebEngineView, public PrintableView
 {
     Q_OBJECT
 public:
-    // One document of the page: the main frame's or a direct child frame's.
-    struct Frame
-    {
-        QString name;           // the frame's name ("" for the main frame)
-        QUrl url;               // the document's address (or what the frame was asked to load)
-        bool hasDocument = false; // a document has arrived in the frame
-        qint64 dataLength = 0;  // bytes of the document's source
-        double documentWidth = 0;  // the laid-out document, in CSS pixels
-        double documentHeight = 0;
-        double frameWidth = 0;     // the frame's own width (the viewport for the main frame)
-    };
-
-    // What the loaded page holds: its main frame and direct child frames in document order.
-    struct PageLayout
-    {
-        Frame main;
-        QList<Frame> children;
-    };
-
     // A view of width x height CSS pixels, shown on the off-screen platform (a view that is not
     // shown has no viewport).
     explicit WebView(int width = 960, int height = 500, QWidget *parent = nullptr);
@@ -61,7 +61,7 @@ public:
 
     // Measures the loaded page: the main document and its direct child frames. None when the
     // measuring script does not answer within `timeoutMs`.
-    std::optional<PageLayout> measurePage(int timeoutMs = 10000);
+    std::optional<WebPageLayout> measurePage(int timeoutMs = 10000);
 
     // How long printing may take before it is given up.
     void setPrintTimeout(int ms) { printTimeoutMs_ = ms; }
