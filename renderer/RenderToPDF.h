@@ -4,6 +4,9 @@
 // Operations run one at a time on the render queue's worker thread; everything that touches
 // the shared web view runs on the main thread.
 
+#include "MoreUtils.h"
+#include "OperationQueue.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -11,14 +14,20 @@
 #include <QVariant>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class MailMessage;
 class MimePart;
 class QImage;
 class QSizeF;
+class QUrl;
+namespace platform {
+class WebView;
+struct WebPageLayout;
+}
 
-class RenderToPDF
+class RenderToPDF : public platform::Operation
 {
 public:
     RenderToPDF();
@@ -40,10 +49,75 @@ public:
 
     // ---- Start-up, queue and error lines ----
 
+    // The render queue: one operation at a time, in the order added, on its worker thread.
+    // Made on first use.
+    static platform::OperationQueue &opQ();
+    // A new operation for the message file at path, configured with the job's values and added
+    // to the render queue. The queue keeps it until it has run.
+    static std::shared_ptr<RenderToPDF> render(const QString &path, const QStringList &foldersToExclude,
+                                               const QString &destinationFolder, bool useDestinationAsIs,
+                                               bool useDestinationAsIsYearMonth, bool skipDuplicates);
+    // Operations waiting on the render queue plus the one executing.
+    static int operationCount();
+    // "$XDG_CACHE_HOME/com.brindlewick.quillmoor/stuff.noindex/<relativePath>", created with its
+    // intermediate folders (a failure is ignored).
+    static QString cacheFolder(const QString &relativePath);
+    // The renderer's cache folder "stuff.noindex" itself (not created here).
+    static QString cacheRoot();
+    // The renderer's error lines: message and a line feed, UTF-8, to standard output in one write.
+    void writeToErrorFile(const QString &message) const;
+
+    // The process's file-list handle, opened at launch; none when the file list could not be
+    // opened (nothing is recorded then).
+    static std::shared_ptr<MoreUtils::LogFileHandle> fileListHandle();
+    static void setFileListHandle(std::shared_ptr<MoreUtils::LogFileHandle> handle);
+
     // ---- Rendering pipeline of one message ----
-    virtual void main();
+
+    // Renders itemPath into destinationPDF, with attachments, metadata and file-list lines.
+    // Runs on the render queue's worker thread.
+    void main() override;
+
+    // Removes folderPath with everything in it, but only when its real path lies inside the
+    // renderer's cache folder; anything else is left alone. Errors are ignored.
+    static void removeAllFilesUnder(const QString &folderPath);
+    // True when nothing (file, folder or link) exists at path.
+    static bool needToBuildPDF(const QString &path);
+    // path in decomposed form (NFD) when nothing exists there; else the first free
+    // "<base> N.<ext>" for N from 1 to 1000; else the decomposed path, which is taken.
+    static QString findUnusedPath(const QString &path);
+    // One file-list line for every file and folder below the attachment folder.
+    void writeAttachmentInfoToRecordingFile();
+    // The lock held from the page load to the metadata of a message; shared by all operations.
+    static std::recursive_mutex &classLock();
+    // How long the pipeline waits for a page to finish loading, in seconds.
+    static constexpr double kLoadLimitSeconds = 120.0;
 
     // ---- Web view rendering ----
+
+    // The shared off-screen web view (960 x 500), made on the first call. Main thread only: any
+    // other thread is a programming error and aborts the process.
+    static platform::WebView *webViewForRenderingMainView();
+    // Starts loading url in the shared web view and registers this operation for the finish
+    // notification. Main thread.
+    bool startLoadingURL(const QUrl &url);
+    // The finish notification: the page load is done.
+    void webViewProgressFinished();
+    // Prints the loaded page (or its chosen child frame) into destinationPDF, writes the PDF's
+    // file-list line, unregisters the operation and lets the main event loop turn. Main thread.
+    bool turnWebViewToPDF();
+
+    // Which document of a loaded page is printed, and on which route.
+    struct PrintChoice
+    {
+        int childFrame = -1;   // index into the page's child frames; -1 for the main frame
+        bool paginate = true;
+    };
+    // The frame: the last child whose lowercased name begins with "main" or "content"; else the
+    // child with strictly the most data (more than the main frame too); else the main frame.
+    // The route: one page when the document is wider than its frame and less than 2.2 times as
+    // tall as wide; paginated otherwise.
+    static PrintChoice choosePrintedFrame(const platform::WebPageLayout &page);
 
     // ---- Header values, preamble and tiny headers ----
 
