@@ -4,6 +4,9 @@
 // Operations run one at a time on the render queue's worker thread; everything that touches
 // the shared web view runs on the main thread.
 
+#include "MoreUtils.h"
+#include "OperationQueue.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -11,12 +14,20 @@
 #include <QVariant>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class MailMessage;
 class MimePart;
+class QImage;
+class QSizeF;
+class QUrl;
+namespace platform {
+class WebView;
+struct WebPageLayout;
+}
 
-class RenderToPDF
+class RenderToPDF : public platform::Operation
 {
 public:
     RenderToPDF();
@@ -38,23 +49,321 @@ public:
 
     // ---- Start-up, queue and error lines ----
 
+    // The render queue: one operation at a time, in the order added, on its worker thread.
+    // Made on first use.
+    static platform::OperationQueue &opQ();
+    // A new operation for the message file at path, configured with the job's values and added
+    // to the render queue. The queue keeps it until it has run.
+    static std::shared_ptr<RenderToPDF> render(const QString &path, const QStringList &foldersToExclude,
+                                               const QString &destinationFolder, bool useDestinationAsIs,
+                                               bool useDestinationAsIsYearMonth, bool skipDuplicates);
+    // Operations waiting on the render queue plus the one executing.
+    static int operationCount();
+    // "$XDG_CACHE_HOME/com.brindlewick.quillmoor/stuff.noindex/<relativePath>", created with its
+    // intermediate folders (a failure is ignored).
+    static QString cacheFolder(const QString &relativePath);
+    // The renderer's cache folder "stuff.noindex" itself (not created here).
+    static QString cacheRoot();
+    // The renderer's error lines: message and a line feed, UTF-8, to standard output in one write.
+    void writeToErrorFile(const QString &message) const;
+
+    // The process's file-list handle, opened at launch; none when the file list could not be
+    // opened (nothing is recorded then).
+    static std::shared_ptr<MoreUtils::LogFileHandle> fileListHandle();
+    static void setFileListHandle(std::shared_ptr<MoreUtils::LogFileHandle> handle);
+
     // ---- Rendering pipeline of one message ----
-    virtual void main();
+
+    // Renders itemPath into destinationPDF, with attachments, metadata and file-list lines.
+    // Runs on the render queue's worker thread.
+    void main() override;
+
+    // Removes folderPath with everything in it, but only when its real path lies inside the
+    // renderer's cache folder; anything else is left alone. Errors are ignored.
+    static void removeAllFilesUnder(const QString &folderPath);
+    // True when nothing (file, folder or link) exists at path.
+    static bool needToBuildPDF(const QString &path);
+    // path in decomposed form (NFD) when nothing exists there; else the first free
+    // "<base> N.<ext>" for N from 1 to 1000; else the decomposed path, which is taken.
+    static QString findUnusedPath(const QString &path);
+    // One file-list line for every file and folder below the attachment folder.
+    void writeAttachmentInfoToRecordingFile();
+    // The lock held from the page load to the metadata of a message; shared by all operations.
+    static std::recursive_mutex &classLock();
+    // How long the pipeline waits for a page to finish loading, in seconds.
+    static constexpr double kLoadLimitSeconds = 120.0;
 
     // ---- Web view rendering ----
 
+    // The shared off-screen web view (960 x 500), made on the first call. Main thread only: any
+    // other thread is a programming error and aborts the process.
+    static platform::WebView *webViewForRenderingMainView();
+    // Starts loading url in the shared web view and registers this operation for the finish
+    // notification. Main thread.
+    bool startLoadingURL(const QUrl &url);
+    // The finish notification: the page load is done.
+    void webViewProgressFinished();
+    // Prints the loaded page (or its chosen child frame) into destinationPDF, writes the PDF's
+    // file-list line, unregisters the operation and lets the main event loop turn. Main thread.
+    bool turnWebViewToPDF();
+
+    // Which document of a loaded page is printed, and on which route.
+    struct PrintChoice
+    {
+        int childFrame = -1;   // index into the page's child frames; -1 for the main frame
+        bool paginate = true;
+    };
+    // The frame: the last child whose lowercased name begins with "main" or "content"; else the
+    // child with strictly the most data (more than the main frame too); else the main frame.
+    // The route: one page when the document is wider than its frame and less than 2.2 times as
+    // tall as wide; paginated otherwise.
+    static PrintChoice choosePrintedFrame(const platform::WebPageLayout &page);
+
     // ---- Header values, preamble and tiny headers ----
+
+    // The message date, never null (UTC): the Date field, else the date text of the first
+    // Received field, read by MoreUtils::dateFromRFC2822EmailHeader; the reader's own date when
+    // no format reads that text. Without any date text: 1 January 2001 00:00:00 UTC, and a
+    // system-log line at every call.
+    QDateTime getDate() const;
+
+    // The text after the last ";" of the first Received field, unchanged (a leading blank
+    // stays); none when there is no such field, it is empty or holds no ";".
+    std::optional<QString> getDateStringFromOtherHeaders() const;
+
+    // The first 10 To, 10 Cc or 3 Bcc recipients in the reader's display form, joined by ", ";
+    // empty when there are none.
+    QString getTo() const;
+    QString getCc() const;
+    QString getBcc() const;
+
+    // A header template with its placeholders replaced, in this order: XXXX_From_XXXX,
+    // XXXX_Date_XXXX (long date and time in the user's locale), XXXX_Bcc_XXXX, XXXX_Cc_XXXX,
+    // XXXX_To_XXXX, XXXX_Subject_XXXX, XXXX_CSSPath_XXXX. The values go in verbatim, not escaped:
+    // the page is rendered with JavaScript off. None for no template.
+    std::optional<QString> fillInPreambleFields(const std::optional<QString> &templateText) const;
+
+    // The text with & < > " ' replaced by their XML entities (the ampersand first).
+    static QString convertToXMLEntities(const QString &text);
+
+    // The tiny headers of a message file: its raw header lines (first 4096 bytes, at most 77
+    // lines, up to and including the first short line after the second), escaped, in a
+    // small-print paragraph. The skipped marker instead when the no-tiny-headers flag is set or
+    // the renderer's settings hold "DontAddTinyHeaders" (any value). Never empty.
+    static QString htmlFragmentForEmailHeader(const QString &messagePath);
+
+    // The process-wide no-tiny-headers flag, false at start; set at launch from the job's
+    // DontAddTinyHeaders.
+    static void setNoTinyHeadersFlag(bool on);
+    static bool noTinyHeadersFlag();
+
+    // The index just after the ">" that closes the first occurrence of tag in html
+    // (case-sensitive), or -1.
+    static qsizetype indexOfEndOfFirst(const QString &tag, const QString &html);
+
+    // Where to insert just after the opening html, head or body tag: the tag is looked for in
+    // all lower case, then in all upper case. kTagNotFound when neither occurs.
+    static constexpr qsizetype kTagNotFound = -1;
+    static qsizetype endOfHtmlTag(const QString &html);
+    static qsizetype endOfHeadTag(const QString &html);
+    static qsizetype endOfBodyTag(const QString &html);
+
+    // The renderer's resources (templates and style sheet): "<name>.<type>" in the resource
+    // folder, which is "resources" beside the running executable unless set otherwise. Empty
+    // when there is no such file.
+    static QString pathForResource(const QString &name, const QString &type);
+    static void setResourceFolder(const QString &folder);
+    static QString resourceFolder();
+    // A text resource read as UTF-8; none when it is missing or unreadable.
+    static std::optional<QString> resourceText(const QString &name, const QString &type);
 
     // ---- Character sets ----
 
+    // The encoding (a platform::StringEncoding value, see platform/TextEncoding.h) for an
+    // internet character-set name: empty gives UTF-8 (4); the lower-cased name is matched
+    // exactly against a fixed table of common names; any other name goes to the IANA name
+    // lookup, and a name it does not know gives Windows Latin 1 (12). Never fails.
+    static quint32 stringEncodingFromInternetCharset(const QString &charset);
+
+    // Whether the HTML text declares its character set in its head: a "charset=" or
+    // "encoding=" (any case) whose first occurrence begins before the first "</head>".
+    bool stringHasCharacterSetEncoded(const QString &html) const;
+
+    // Rewrites the HTML's character-set declaration to "utf-8", in place: the first
+    // occurrence of the message's character-set name (email's charsetName, any case), else
+    // the value after the first "charset=" or "encoding=" when it can be delimited. Leaves
+    // a text without a declaration in its head unchanged.
+    void setHTMLCharacterSetToUTF8(QString &html) const;
+
     // ---- Message HTML: unpacked-HTML route ----
+
+    // Makes a new work folder under the cache folder ("renderToPDF/<time>_<counter>_<pid>_
+    // <random>") and writes the message's page into it as "thisEmail.html": the reader's HTML
+    // with its related parts adapted for rendering, or the plain-text page. Returns the page's
+    // path whether or not it could be written.
+    QString createHTML();
+
+    // Adapts the HTML that the reader unpacked at path, in place: style sheet link, base tags,
+    // attachment objects, picture names, preamble, attachment list and tiny headers; written
+    // back in an encoding that agrees with its own character-set declaration.
+    void modifyUnpackedHTMLForRendering(const QString &path);
+
+    // Removes up to 10 base tags (each closing within 250 characters) unless one points to an
+    // "http:" address.
+    static void removeBaseRefXMSGTag(QString &html);
+
+    // Turns up to 100 of Apple Mail's attachment objects into img elements.
+    static void hackImageObjectsToImages2(QString &html);
+
+    // Copies every picture of imageFolder whose name holds a double quote to a name with
+    // blanks instead, and points the page's references at the copy.
+    static void fixBadCharactersInImageFileNames(QString &html, const QString &imageFolder);
+
+    // Whether path is a work folder that may be removed with everything in it: a folder
+    // strictly inside the cache folder's "renderToPDF" folder, symbolic links resolved. Any
+    // other path (the cache folder itself, a path that climbs out with "..", a link that
+    // points elsewhere) gives false.
+    static bool isRemovableWorkFolder(const QString &path);
 
     // ---- Attachment pictures and list ----
 
+    // Saves the attachments into <folder>/wqAttachments, writes a PNG picture of each into
+    // <folder>/wqImages ("Image<k>.png", k the 1-based position in the folder listing) and
+    // appends an img element per written picture to the page.
+    void addAttachmentImages(QString &page, const QString &folder);
+
+    // Puts the list of attachments ("Attached: <name>, <size> MB", decimal megabytes) before
+    // the page's first "</html>" (else "</HTML>", else at the end).
+    void addAttachmentLines(QString &page) const;
+
+    // A picture of a file at most size: its preview (drawn as an icon below 400 pixels wide),
+    // else its file-type icon. A file that claims a previewable type but cannot be decoded is
+    // logged to the system log and gets its icon.
+    static QImage createImage(const QString &path, const QSizeF &size);
+
+    // The file-type icon of a file at exactly size.
+    static QImage workspaceIconForPath(const QString &path, const QSizeF &size);
+
+    // The image encoded as PNG, or as JPEG of the given quality (0 to 1); empty for a null
+    // image or when encoding fails.
+    static QByteArray dataForCGImage(const QImage &image, bool makeJPEG, float quality);
+
     // ---- Plain-text route ----
+
+    // Writes the plain-text page of the message to pagePath in UTF-8: the filled start
+    // template, one div per line of the plain text (without the mail store's property-list
+    // trailer), the attachment pictures and list, and the end template with the tiny headers.
+    void createTextHTML(const QString &pagePath);
+
+    // The plain text of a message: the reader's plain-text body, or the text/plain parts of a
+    // multipart/mixed message joined when they are at least as long. None only when the
+    // message is not multipart/mixed and has no plain-text body.
+    static std::optional<QString> getPlainTextBody(const MailMessage &message);
+
+    // The plain text of the message file cut before the property-list trailer of the mail
+    // store, read through "fixed.eml" in the folder of pagePath; the message's own plain-text
+    // body when the file has no trailer or cannot be read.
+    std::optional<QString> removeAppleXMLCrap(const QString &pagePath) const;
 
     // ---- Attachments and repair of partial messages ----
 
+    // Saves the message's attachments into the attachment folder (made only when there is at
+    // least one), fills files that come out empty from the part files beside a partial message
+    // and from the mail store's attachments folder, and writes "Could be missing/corrupt
+    // attachments for : <PDF path>" to standard output when files stay empty.
+    void writeAttachments();
+
+    // The PDF path without its extension, followed by " (attachments)".
+    QString attachmentFolder() const;
+
+    // Whether a direct entry of the folder (hidden ones included) reports a size of 0.
+    bool checkForZeroLengthFiles(const QString &folder) const;
+
+    // Fills the empty files of the attachment folder from the message's part files. A single
+    // leftover part goes into the only attachment while that one's file is still empty; other
+    // leftovers become "Unknown <k>" files.
+    void repairPartialEMLXAttachments(const QString &folder);
+
+    // The message's part files that exist: base.i.emlxpart and base.i.j.emlxpart for i, j from
+    // 1 to 9 in that order, where base is itemPath without its last two extensions.
+    QStringList emlxparts() const;
+
+    // Fills one empty file with the part that fits its attachment's announced size
+    // ("X-Apple-Content-Length"); the attachment is the one whose saved name is the file's.
+    void repairAttachmentFromPartial(const QString &path, QStringList &partsLeft);
+
+    // Decodes the best-fitting part of partsLeft into path and takes it off the list: the first
+    // part when attachmentSize is 0, otherwise the one with the lowest (a - s) / s below 1e7.
+    void writeAttachmentFromPart(const QString &path, qint64 attachmentSize, QStringList &partsLeft);
+
+    // Writes a part file's body to toPath: base64-decoded when the file is UTF-8 text in
+    // base64, else quoted-printable decoded. Nothing is written when neither works.
+    void extractData(const QString &partPath, const QString &toPath);
+
+    // Fills empty files with same-named files found below the mail store's attachments folder
+    // of the message, and copies everything found there into folder/"recovered".
+    void attemptLastDitchRepairForZeroLengthFiles(const QString &folder);
+
+    // The mail store's attachments folder of the message: itemPath with every "/Messages/"
+    // replaced by "/Attachments/", without its last two extensions.
+    QString storeAttachmentsFolder() const;
+
     // ---- PDF metadata, metadata attributes and tags ----
+
+    // An error of the metadata-attribute layer: a domain ("openmeta" or "NSPOSIXErrorDomain"),
+    // a code and a user-info dictionary whose single key "info" holds a text.
+    struct MetadataError
+    {
+        QString domain;
+        qint64 code = 0;
+        QVariantMap userInfo;
+        QString info() const { return userInfo.value(QStringLiteral("info")).toString(); }
+    };
+
+    // Stamps destinationPDF, when it opens as a PDF, with Subject, Title, CreationDate, Author
+    // and Keywords, the message date as its time stamp, the sender and To recipients as
+    // metadata attributes, and its tags (setMailtags). Every failure is ignored.
+    void setFileInfo();
+
+    // Tags, then keywords, each text once: later texts equal to an earlier one without regard
+    // to case are left out. None counts as empty.
+    static QStringList combineTags(const std::optional<QStringList> &tags,
+                                   const std::optional<QStringList> &keywords);
+
+    // Gives destinationPDF the keywords of the message's "X-Mailtags" header followed by the
+    // source file's tags that are not among them. Writes nothing when that list is empty, or
+    // when the header is valid JSON but not an object with an array "mailTagsKeyWords".
+    void setMailtags();
+
+    // The tags of the file at path (the desktop's file tags), or none and *error.
+    static std::optional<QStringList> getAppleTags(const QString &path,
+                                                   std::optional<MetadataError> *error = nullptr);
+
+    // Replaces the tags of the file at path; returns the error, or none on success.
+    static std::optional<MetadataError> setAppleTags(const QStringList &tags, const QString &path);
+
+    // "com.apple.metadata:" followed by the attribute name.
+    static QString spotlightKey(const QString &name);
+
+    // setXAttr / getXAttr with the attribute name spotlightKey(metaDataKey).
+    static std::optional<MetadataError> setXAttrMetaData(const std::optional<QVariant> &value,
+                                                         const QString &metaDataKey,
+                                                         const QString &path);
+    static std::optional<QVariant> getXAttrMetaData(const QString &metaDataKey, const QString &path,
+                                                    std::optional<MetadataError> *error = nullptr);
+
+    // Stores value as a binary property list of at most 4096 bytes in the extended attribute
+    // key of path (a symbolic link there is not followed); none removes the attribute.
+    // Returns the error, or none on success.
+    static std::optional<MetadataError> setXAttr(const std::optional<QVariant> &value,
+                                                 const QString &key, const QString &path);
+
+    // The property list stored in the extended attribute name of path (read through a buffer of
+    // 8192 bytes), or none. A missing attribute gives none and leaves *error untouched.
+    static std::optional<QVariant> getXAttr(const QString &name, const QString &path,
+                                            std::optional<MetadataError> *error = nullptr);
+
+    // "errno error: <n>, <the system's message for n>".
+    static QString errnoString(int errnum);
 
 };

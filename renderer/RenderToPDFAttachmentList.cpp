@@ -1,0 +1,129 @@
+// What a rendered page shows of the attachments: a picture of each (plain-text pages) and a
+// list of their names and sizes.
+#include "RenderToPDF.h"
+
+#include "FilePreview.h"
+#include "MailMessage.h"
+#include "SystemLog.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSizeF>
+
+namespace {
+
+QSize pixelSize(const QSizeF &size)
+{
+    return QSize(qRound(size.width()), qRound(size.height()));
+}
+
+QStringList folderListing(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Unsorted);
+}
+
+} // namespace
+
+void RenderToPDF::addAttachmentImages(QString &page, const QString &folder)
+{
+    if (!email || email->attachmentCount() < 1)
+        return;
+    const QString attachments = folder + QStringLiteral("/wqAttachments");
+    const QString images = folder + QStringLiteral("/wqImages");
+    QDir().mkpath(attachments);
+    QDir().mkpath(images);
+
+    email->saveAttachments(attachments);
+
+    int k = 0;
+    for (const QString &name : folderListing(attachments)) {
+        ++k;
+        const QImage picture = createImage(attachments + QLatin1Char('/') + name, QSizeF(350, 350));
+        if (picture.isNull())
+            continue;
+        const QByteArray png = dataForCGImage(picture, false, 1.0f);
+        if (png.isEmpty())
+            continue;
+        QFile out(images + QStringLiteral("/Image%1.png").arg(k));
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            out.write(png);
+    }
+
+    for (const QString &name : folderListing(images))
+        page += QStringLiteral("\n<img src=\"wqImages/") + name + QStringLiteral("\"></img><br/>\n");
+}
+
+void RenderToPDF::addAttachmentLines(QString &page) const
+{
+    if (!email)
+        return;
+    const int count = email->attachmentCount();
+    if (count <= 0)
+        return;
+
+    // Names go in as they are: the page is rendered with JavaScript off.
+    QString list = QStringLiteral("<ul>\n");
+    for (int i = 0; i < count; ++i) {
+        const QString name = email->attachmentFileName(i).value_or(QString());
+        const double megabytes = double(email->attachmentSize(i)) / 1000000.0;
+        list += QStringLiteral("<li>") + QStringLiteral("Attached: ") + name + QStringLiteral(", ")
+                + QString::asprintf("%3.3f", megabytes) + QStringLiteral(" MB") + QStringLiteral("</li>\n");
+    }
+    list += QStringLiteral("</ul>\n");
+
+    qsizetype end = page.indexOf(QStringLiteral("</html>"), 0, Qt::CaseSensitive);
+    if (end < 0)
+        end = page.indexOf(QStringLiteral("</HTML>"), 0, Qt::CaseSensitive);
+    if (end >= 0)
+        page.replace(end, 7, list + QStringLiteral("</html>"));
+    else
+        page += list;
+}
+
+QImage RenderToPDF::createImage(const QString &path, const QSizeF &size)
+{
+    const bool iconMode = size.width() < 400;
+    const platform::FilePreview preview = platform::filePreview(path, pixelSize(size), iconMode);
+    if (preview.unreadable)
+        platform::systemLog(QStringLiteral("Quicklook threw exception. The file may be corrupt: ") + path);
+    if (!preview.image.isNull())
+        return preview.image;
+    return workspaceIconForPath(path, size);
+}
+
+QImage RenderToPDF::workspaceIconForPath(const QString &path, const QSizeF &size)
+{
+    return platform::fileTypeIcon(path, pixelSize(size));
+}
+
+QByteArray RenderToPDF::dataForCGImage(const QImage &image, bool makeJPEG, float quality)
+{
+    if (image.isNull())
+        return {};
+    QImage source = image;
+    if (makeJPEG && source.hasAlphaChannel()) {
+        // JPEG has no transparency: lay the picture on white rather than on black.
+        QImage flat(source.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter p(&flat);
+        p.drawImage(0, 0, source);
+        p.end();
+        source = flat;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return {};
+    QImageWriter writer(&buffer, makeJPEG ? QByteArrayLiteral("jpeg") : QByteArrayLiteral("png"));
+    if (makeJPEG)
+        writer.setQuality(qBound(0, qRound(quality * 100.0f), 100));
+    if (!writer.write(source))
+        return {};
+    buffer.close();
+    return bytes;
+}

@@ -1,0 +1,261 @@
+// Header values of a message, the header block (preamble) at the top of its page, the tiny
+// headers at its end, and the tag finders that place them.
+#include "RenderToPDF.h"
+
+#include "MailMessage.h"
+#include "MoreUtils.h"
+#include "SystemLog.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMutex>
+#include <QTimeZone>
+
+#include <functional>
+
+namespace {
+
+std::atomic<bool> gNoTinyHeaders{false};
+
+QMutex gResourceMutex;
+QString gResourceFolder; // empty: "resources" beside the executable
+
+// 1 January 2001 00:00:00 UTC.
+QDateTime referenceDate()
+{
+    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+}
+
+// A date as the system log shows dates: "2001-01-01 00:00:00 +0000".
+QString dateDescription(const QDateTime &date)
+{
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+QString joinRecipients(const std::function<std::optional<QString>(int)> &recipientAt, int lastIndex)
+{
+    QString list;
+    for (int i = 0; i <= lastIndex; ++i) {
+        const std::optional<QString> recipient = recipientAt(i);
+        if (!recipient)
+            continue;
+        if (!list.isEmpty())
+            list += QStringLiteral(", ");
+        list += *recipient;
+    }
+    return list;
+}
+
+qsizetype endOfTag(const QString &lower, const QString &upper, const QString &html)
+{
+    qsizetype at = RenderToPDF::indexOfEndOfFirst(lower, html);
+    if (at > 0)
+        return at;
+    at = RenderToPDF::indexOfEndOfFirst(upper, html);
+    if (at > 0)
+        return at;
+    return RenderToPDF::kTagNotFound;
+}
+
+} // namespace
+
+// ---- Message date ----
+
+QDateTime RenderToPDF::getDate() const
+{
+    std::optional<QString> text;
+    if (email)
+        text = email->headerFieldValue(QStringLiteral("Date"));
+    if (!text || text->isEmpty())
+        text = getDateStringFromOtherHeaders();
+
+    if (text && !text->isEmpty()) {
+        const QDateTime parsed = MoreUtils::dateFromRFC2822EmailHeader(*text);
+        if (parsed.isValid())
+            return parsed.toUTC();
+        return email ? email->readerDate().toUTC() : referenceDate();
+    }
+
+    const QDateTime fallback = referenceDate();
+    platform::systemLog(QStringLiteral("handling email with no date...") + dateDescription(fallback));
+    return fallback;
+}
+
+std::optional<QString> RenderToPDF::getDateStringFromOtherHeaders() const
+{
+    if (!email)
+        return std::nullopt;
+    const std::optional<QString> received = email->headerFieldValue(QStringLiteral("Received"));
+    if (!received || received->isEmpty())
+        return std::nullopt;
+    const qsizetype semicolon = received->lastIndexOf(QLatin1Char(';'));
+    if (semicolon < 0)
+        return std::nullopt;
+    return received->mid(semicolon + 1);
+}
+
+// ---- Recipients ----
+
+QString RenderToPDF::getTo() const
+{
+    if (!email)
+        return {};
+    return joinRecipients([this](int i) { return email->toRecipientAt(i); }, 9);
+}
+
+QString RenderToPDF::getCc() const
+{
+    if (!email)
+        return {};
+    return joinRecipients([this](int i) { return email->ccRecipientAt(i); }, 9);
+}
+
+QString RenderToPDF::getBcc() const
+{
+    if (!email)
+        return {};
+    return joinRecipients([this](int i) { return email->bccRecipientAt(i); }, 2);
+}
+
+// ---- Preamble ----
+
+std::optional<QString> RenderToPDF::fillInPreambleFields(const std::optional<QString> &templateText) const
+{
+    if (!templateText)
+        return std::nullopt;
+    QString text = *templateText;
+
+    // Without a message object the reader gives no text at all.
+    const QString sender = email ? email->senderText() : QStringLiteral("?");
+    const QString date = QLocale::system().toString(getDate().toLocalTime(), QLocale::LongFormat);
+    const QString to = getTo();
+    const QString subject = email ? email->subjectText() : QStringLiteral("<no subject>");
+
+    text.replace(QStringLiteral("XXXX_From_XXXX"), sender);
+    text.replace(QStringLiteral("XXXX_Date_XXXX"), date);
+    text.replace(QStringLiteral("XXXX_Bcc_XXXX"), getBcc());
+    text.replace(QStringLiteral("XXXX_Cc_XXXX"), getCc());
+    text.replace(QStringLiteral("XXXX_To_XXXX"), to.isEmpty() ? QStringLiteral("?") : to);
+    text.replace(QStringLiteral("XXXX_Subject_XXXX"), subject);
+    text.replace(QStringLiteral("XXXX_CSSPath_XXXX"), pathForResource(QStringLiteral("wqmailstyle"), QStringLiteral("css")));
+    return text;
+}
+
+// ---- Tiny headers ----
+
+QString RenderToPDF::convertToXMLEntities(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    escaped.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    escaped.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    escaped.replace(QLatin1Char('"'), QStringLiteral("&quot;"));
+    escaped.replace(QLatin1Char('\''), QStringLiteral("&apos;"));
+    return escaped;
+}
+
+void RenderToPDF::setNoTinyHeadersFlag(bool on)
+{
+    gNoTinyHeaders.store(on);
+}
+
+bool RenderToPDF::noTinyHeadersFlag()
+{
+    return gNoTinyHeaders.load();
+}
+
+QString RenderToPDF::htmlFragmentForEmailHeader(const QString &messagePath)
+{
+    static const QString skipped = QStringLiteral("<div class='rawheadersskippedinprefs'></div>");
+    if (noTinyHeadersFlag())
+        return skipped;
+    // Any value counts, a stored false too.
+    if (platform::UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("DontAddTinyHeaders")).isValid())
+        return skipped;
+
+    QString fragment = QStringLiteral("<p style=\"font-size:5% !important\">");
+    if (const std::optional<QStringList> lines = MoreUtils::headerLinesOfFile(messagePath, 4096)) {
+        for (qsizetype i = 0; i < lines->size(); ++i) {
+            const QString &line = lines->at(i);
+            fragment += convertToXMLEntities(line) + QStringLiteral("</br>");
+            // Up to 77 lines; the first short line from the third on (the blank line after the
+            // header) ends the paragraph. The first two lines may be short: an .emlx file
+            // begins with the message's length.
+            if (i > 75 || (i >= 2 && line.size() < 3))
+                break;
+        }
+    }
+    fragment += QStringLiteral("</p>");
+    return fragment;
+}
+
+// ---- Tag finders ----
+
+qsizetype RenderToPDF::indexOfEndOfFirst(const QString &tag, const QString &html)
+{
+    const qsizetype start = html.indexOf(tag, 0, Qt::CaseSensitive);
+    if (start < 0)
+        return -1;
+    const qsizetype close = html.indexOf(QLatin1Char('>'), start);
+    if (close < 0)
+        return -1;
+    return close + 1;
+}
+
+qsizetype RenderToPDF::endOfHtmlTag(const QString &html)
+{
+    return endOfTag(QStringLiteral("<html"), QStringLiteral("<HTML"), html);
+}
+
+qsizetype RenderToPDF::endOfHeadTag(const QString &html)
+{
+    return endOfTag(QStringLiteral("<head"), QStringLiteral("<HEAD"), html);
+}
+
+qsizetype RenderToPDF::endOfBodyTag(const QString &html)
+{
+    return endOfTag(QStringLiteral("<body"), QStringLiteral("<BODY"), html);
+}
+
+// ---- Resources ----
+
+void RenderToPDF::setResourceFolder(const QString &folder)
+{
+    QMutexLocker lock(&gResourceMutex);
+    gResourceFolder = folder;
+}
+
+QString RenderToPDF::resourceFolder()
+{
+    {
+        QMutexLocker lock(&gResourceMutex);
+        if (!gResourceFolder.isEmpty())
+            return gResourceFolder;
+    }
+    if (!QCoreApplication::instance())
+        return {};
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/resources");
+}
+
+QString RenderToPDF::pathForResource(const QString &name, const QString &type)
+{
+    const QString folder = resourceFolder();
+    if (folder.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')) || type.contains(QLatin1Char('/')))
+        return {};
+    const QString path = folder + QLatin1Char('/') + name + (type.isEmpty() ? QString() : QLatin1Char('.') + type);
+    return QFileInfo(path).isFile() ? QFileInfo(path).absoluteFilePath() : QString();
+}
+
+std::optional<QString> RenderToPDF::resourceText(const QString &name, const QString &type)
+{
+    const QString path = pathForResource(name, type);
+    if (path.isEmpty())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}

@@ -1,0 +1,188 @@
+#include "FilePreview.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+namespace {
+
+class FilePreviewTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QString writeBytes(const QString &name, const QByteArray &bytes) const
+    {
+        QFile f(path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+
+    QString writePicture(const QString &name, const QSize &size, const char *format) const
+    {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(QColor(200, 30, 30));
+        EXPECT_TRUE(picture.save(path(name), format));
+        return path(name);
+    }
+
+    // A one-page A4 PDF with a black bar across its top.
+    QString writePdf(const QString &name) const
+    {
+        QPdfWriter writer(path(name));
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        QPainter p(&writer);
+        p.fillRect(QRect(0, 0, writer.width(), writer.height() / 4), Qt::black);
+        p.end();
+        return path(name);
+    }
+};
+
+bool hasOpaquePixel(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                return true;
+    return false;
+}
+
+TEST_F(FilePreviewTest, PictureIsScaledDownKeepingItsAspectRatio)
+{
+    const QString file = writePicture("wide.png", QSize(1000, 500), "PNG");
+    const platform::FilePreview preview = platform::filePreview(file, QSize(350, 350), false);
+    ASSERT_FALSE(preview.image.isNull());
+    EXPECT_FALSE(preview.unreadable);
+    EXPECT_EQ(preview.image.size(), QSize(350, 175));
+}
+
+TEST_F(FilePreviewTest, SmallPictureIsNotEnlarged)
+{
+    const QString file = writePicture("small.jpg", QSize(40, 30), "JPEG");
+    const platform::FilePreview preview = platform::filePreview(file, QSize(350, 350), false);
+    EXPECT_EQ(preview.image.size(), QSize(40, 30));
+}
+
+TEST_F(FilePreviewTest, IconModeFramesThePictureWithinTheAskedSize)
+{
+    const QString file = writePicture("tall.png", QSize(300, 900), "PNG");
+    const platform::FilePreview preview = platform::filePreview(file, QSize(350, 350), true);
+    ASSERT_FALSE(preview.image.isNull());
+    EXPECT_LE(preview.image.width(), 350);
+    EXPECT_LE(preview.image.height(), 350);
+    EXPECT_GT(preview.image.height(), preview.image.width());
+    // Just inside the outline lies the white border of the sheet, not the red picture.
+    EXPECT_EQ(QColor(preview.image.pixel(3, 3)).rgb(), QColor(Qt::white).rgb());
+}
+
+TEST_F(FilePreviewTest, PdfShowsItsFirstPage)
+{
+    const QString file = writePdf("doc.pdf");
+    const platform::FilePreview preview = platform::filePreview(file, QSize(350, 350), false);
+    ASSERT_FALSE(preview.image.isNull());
+    EXPECT_FALSE(preview.unreadable);
+    EXPECT_LE(preview.image.width(), 350);
+    EXPECT_EQ(preview.image.height(), 350); // A4 is taller than wide
+    // The black bar at the top of the page, white below.
+    EXPECT_LT(qGray(preview.image.pixel(preview.image.width() / 2, 10)), 50);
+    EXPECT_GT(qGray(preview.image.pixel(preview.image.width() / 2, 300)), 200);
+}
+
+struct BrokenFile
+{
+    const char *name;
+    QByteArray bytes;
+};
+
+std::string testName(const char *fileName)
+{
+    std::string name = fileName;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+class BrokenFileTest : public FilePreviewTest, public ::testing::WithParamInterface<BrokenFile>
+{
+};
+
+TEST_P(BrokenFileTest, IsReportedUnreadableWithoutPreview)
+{
+    const QString file = writeBytes(GetParam().name, GetParam().bytes);
+    const platform::FilePreview preview = platform::filePreview(file, QSize(350, 350), true);
+    EXPECT_TRUE(preview.image.isNull());
+    EXPECT_TRUE(preview.unreadable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BrokenFileTest,
+    ::testing::Values(
+        BrokenFile{"truncated.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+        BrokenFile{"garbage.jpg", QByteArray("\xff\xd8\xff\xe0 this is not really a JPEG")},
+        BrokenFile{"broken.pdf", QByteArray("%PDF-1.4\nnothing else here\n")}),
+    [](const auto &info) { return testName(info.param.name); });
+
+struct NoPreviewFile
+{
+    const char *name;
+    QByteArray bytes;
+};
+
+class NoPreviewTest : public FilePreviewTest, public ::testing::WithParamInterface<NoPreviewFile>
+{
+};
+
+TEST_P(NoPreviewTest, GivesNoPreviewAndNoComplaint)
+{
+    const QString file = writeBytes(GetParam().name, GetParam().bytes);
+    const platform::FilePreview preview = platform::filePreview(file, QSize(350, 350), true);
+    EXPECT_TRUE(preview.image.isNull());
+    EXPECT_FALSE(preview.unreadable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NoPreviewTest,
+    ::testing::Values(NoPreviewFile{"notes.txt", "Some plain text.\n"},
+                      NoPreviewFile{"data.bin", QByteArray("\x01\x02\x03\x04\x05\x06", 6)},
+                      NoPreviewFile{"empty.doc", QByteArray()}),
+    [](const auto &info) { return testName(info.param.name); });
+
+TEST_F(FilePreviewTest, MissingFileGivesNoPreview)
+{
+    const platform::FilePreview preview = platform::filePreview(path("absent.png"), QSize(64, 64), false);
+    EXPECT_TRUE(preview.image.isNull());
+    EXPECT_FALSE(preview.unreadable);
+}
+
+TEST_F(FilePreviewTest, EveryFileGetsAnIconOfTheAskedSize)
+{
+    const QStringList files = {writeBytes("notes.txt", "text\n"), writeBytes("data.qqzz", "\x01\x02"),
+                               writePdf("doc.pdf"), path("no such file.xyz")};
+    for (const QString &file : files) {
+        const QImage icon = platform::fileTypeIcon(file, QSize(350, 350));
+        ASSERT_EQ(icon.size(), QSize(350, 350)) << file.toStdString();
+        EXPECT_TRUE(hasOpaquePixel(icon)) << file.toStdString();
+    }
+}
+
+TEST(DrawnDocumentIcon, IsDrawnWithAndWithoutExtension)
+{
+    for (const QString &ext : {QStringLiteral("pdf"), QStringLiteral("longextension"), QString()}) {
+        const QImage icon = platform::drawnDocumentIcon(ext, QSize(128, 96));
+        ASSERT_EQ(icon.size(), QSize(128, 96));
+        EXPECT_TRUE(hasOpaquePixel(icon));
+        EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0); // transparent around the sheet
+    }
+    EXPECT_TRUE(platform::drawnDocumentIcon("pdf", QSize(0, 10)).isNull());
+}
+
+} // namespace

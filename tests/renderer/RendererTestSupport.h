@@ -1,0 +1,21 @@
+#pragma once
+// Shared helpers of the renderer tests.
+
+#include <QByteArray>
+#include <QString>
+
+namespace rendertest {
+
+// The renderer's own resources in the source tree (templates and style sheet).
+QString sourceResourceFolder();
+
+// A fixture file under tests/fixtures.
+QString fixture(const QString &name);
+
+// Writes bytes to a file (creating its folder); fails the test when that is impossible.
+void writeFile(const QString &path, const QByteArray &bytes);
+
+// The bytes of a file; empty when it cannot be read.
+QByteArray readFile(const QString &path);
+
+} // namespace rendertest
