@@ -154,6 +154,11 @@ struct PlainTextCase
     std::optional<const char *> body;
 };
 
+void PrintTo(const PlainTextCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
+
 class PlainTextBody : public ::testing::TestWithParam<PlainTextCase>
 {
 };
@@ -186,7 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
         PlainTextCase{"mixed.eml", "One."},
         PlainTextCase{"related.eml", "Plain version."},
         // HTML only.
-        PlainTextCase{"html-utf8.eml", std::nullopt}));
+        PlainTextCase{"html-utf8.eml", std::nullopt}),
+    [](const ::testing::TestParamInfo<PlainTextCase> &info) {
+        std::string name = info.param.file;
+        for (char &c : name)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 TEST(MailMessage, MimeTreeOfAMixedMessage)
 {
