@@ -194,6 +194,9 @@ WebView::WebView(int width, int height, QWidget *parent) : QWebEngineView(parent
     s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     s->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
     s->setAttribute(QWebEngineSettings::AutoLoadImages, true);
+    // The page is a local file; the pictures and style sheets it names on the network load as
+    // in a mail reader (without this a local page gets no remote resource at all).
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     s->setDefaultTextEncoding(QStringLiteral("utf-8"));
     setAttribute(Qt::WA_DontShowOnScreen, true);
     resize(width, height);
