@@ -241,6 +241,28 @@ TEST_F(Vantorel, MessageBecomesAPdfAtItsArchivedPathWithItsFileListLine)
     EXPECT_EQ(readAll(fileList()), listBefore);
 }
 
+TEST_F(Vantorel, AttachmentsAreSavedBesideThePdfAndListedAfterIt)
+{
+    const QString path = root.filePath("mail/Inbox.mbox/Messages/3.eml");
+    writeAll(path, "From: Ann Lee <ann@example.com>\r\nTo: bob@example.com\r\nSubject: With notes\r\n"
+                   "Date: Thu, 04 Jul 2013 09:05:03 +0000\r\nMIME-Version: 1.0\r\n"
+                   "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                   "--b1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSee the notes.\r\n"
+                   "--b1\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n"
+                   "Content-Disposition: attachment; filename=\"notes.txt\"\r\n\r\nRemember the milk.\r\n"
+                   "--b1--\r\n");
+    const Outcome r = run({QString::fromLatin1(base64Plist(job({path})))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 1);
+    const QString folder = pdfs.first().left(pdfs.first().size() - 4) + " (attachments)";
+    EXPECT_EQ(readAll(folder + "/notes.txt").trimmed(), "Remember the milk.");
+    const QList<QByteArray> lines = readAll(fileList()).split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith((pdfs.first() + ",\t\t,").toUtf8()));
+    EXPECT_TRUE(lines[1].startsWith((folder + "/notes.txt,\t\t,").toUtf8())) << lines[1].toStdString();
+}
+
 TEST_F(Vantorel, PlacementKeysPutThePdfIntoTheDestinationFolder)
 {
     const QString eml = message("2.eml", "Placement");

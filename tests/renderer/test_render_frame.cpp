@@ -178,6 +178,30 @@ TEST(DestinationRules, FindUnusedPathGivesTheDecomposedForm)
               dir.filePath(QString::fromUtf8("Cafe\xCC\x81 1.pdf")));
 }
 
+TEST(AttachmentLines, EveryFileAndFolderBelowTheAttachmentFolderGetsALine)
+{
+    QTemporaryDir dir;
+    const QString list = dir.filePath("list.txt");
+    RenderToPDF::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
+    RenderToPDF op;
+    op.destinationPDF = dir.filePath("2013-07-04 09.05.03Z Figures.pdf");
+    op.writeAttachmentInfoToRecordingFile();
+    EXPECT_TRUE(readFile(list).isEmpty()) << "no attachment folder, no lines";
+
+    const QString folder = op.attachmentFolder();
+    writeFile(folder + "/sub/a.txt", "a");
+    writeFile(folder + "/sub/b.txt", "b");
+    op.writeAttachmentInfoToRecordingFile();
+    RenderToPDF::setFileListHandle(nullptr);
+
+    QStringList paths;
+    for (const QByteArray &line : readFile(list).split('\n'))
+        if (!line.isEmpty())
+            paths << QString::fromUtf8(line.left(line.indexOf(",\t\t,")));
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{folder + "/sub", folder + "/sub/a.txt", folder + "/sub/b.txt"}));
+}
+
 TEST(ErrorLines, WriteToErrorFileWritesOneUtf8LineToStandardOutput)
 {
     QTemporaryDir dir;
