@@ -3,9 +3,31 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <cstring>
 #include <memory>
 
 namespace platform {
+
+namespace {
+
+// ICU maps the bytes that a Windows code page leaves undefined (0x81, 0x83, 0x88, 0x90 and
+// 0x98 in Windows-1250) to the C1 control characters; those code pages hold no C1 controls,
+// so such a character means an undefined byte.
+bool isWindowsSingleByteCodePage(UConverter *conv, const char *icuName)
+{
+    if (ucnv_getType(conv) != UCNV_SBCS)
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const char *windowsName = ucnv_getStandardName(icuName, "WINDOWS", &status);
+    if (U_FAILURE(status) || !windowsName)
+        return false;
+    // The ANSI code pages 1250 to 1258 and 874 (ISO 8859 parts have Windows numbers too, and
+    // do hold the C1 controls).
+    return (std::strncmp(windowsName, "windows-125", 11) == 0 && std::strlen(windowsName) == 12)
+        || std::strcmp(windowsName, "windows-874") == 0;
+}
+
+} // namespace
 
 std::optional<QString> decodeStrict(const QByteArray &bytes, const char *icuName)
 {
@@ -32,6 +54,10 @@ std::optional<QString> decodeStrict(const QByteArray &bytes, const char *icuName
     if (U_FAILURE(status) || source != bytes.constData() + bytes.size())
         return std::nullopt;
     out.truncate(int(target - start));
+    if (isWindowsSingleByteCodePage(conv.get(), icuName))
+        for (const QChar c : std::as_const(out))
+            if (c.unicode() >= 0x80 && c.unicode() <= 0x9F)
+                return std::nullopt;
     return out;
 }
 

@@ -324,9 +324,18 @@ quint32 cfEncodingFromEncoding(StringEncoding encoding)
 
 quint32 cfEncodingFromIANACharsetName(const QString &name)
 {
-    const QByteArray n = name.toLatin1().toLower();
-    if (n.isEmpty() || name.contains(QChar(0)))
+    // Only the characters of registered character-set names: ICU's own matching passes over
+    // blanks, quotes and the like, which a registered name never holds.
+    if (name.isEmpty())
         return CFEncoding::Invalid;
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                        QStringView(u"!#$%&'+-^_`{}~.:()").contains(c);
+        if (!ok)
+            return CFEncoding::Invalid;
+    }
+    const QByteArray n = name.toLatin1().toLower();
     const Tables &t = tables();
     const auto exact = t.byName.constFind(n);
     if (exact != t.byName.constEnd())

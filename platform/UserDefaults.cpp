@@ -151,7 +151,8 @@ void UserDefaults::refreshLocked() const
 
 bool UserDefaults::writeLocked()
 {
-    const QByteArray bytes = plistToXml(m_values);
+    // Binary keeps every value exactly (XML dates hold whole seconds only).
+    const QByteArray bytes = plistToBinary(m_values);
     if (bytes.isEmpty())
         return false;
     QDir().mkpath(QFileInfo(m_path).absolutePath());

@@ -1,6 +1,7 @@
 #pragma once
 // Settings per domain ("com.brindlewick.vantorel", "com.brindlewick.quillmoorpro"), kept as a
-// property-list file "<domain>.plist" in $XDG_CONFIG_HOME (~/.config).
+// binary property-list file "<domain>.plist" in $XDG_CONFIG_HOME (~/.config); any property-list
+// format is read.
 //
 // Every write goes straight to the file, atomically (a temporary file renamed into place);
 // reads see changes another process made to the file. Safe to use from any thread.

@@ -4,6 +4,9 @@
 // Operations run one at a time on the render queue's worker thread; everything that touches
 // the shared web view runs on the main thread.
 
+#include "MoreUtils.h"
+#include "OperationQueue.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -11,14 +14,20 @@
 #include <QVariant>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class MailMessage;
 class MimePart;
 class QImage;
 class QSizeF;
+class QUrl;
+namespace platform {
+class WebView;
+struct WebPageLayout;
+}
 
-class RenderToPDF
+class RenderToPDF : public platform::Operation
 {
 public:
     RenderToPDF();
@@ -40,10 +49,75 @@ public:
 
     // ---- Start-up, queue and error lines ----
 
+    // The render queue: one operation at a time, in the order added, on its worker thread.
+    // Made on first use.
+    static platform::OperationQueue &opQ();
+    // A new operation for the message file at path, configured with the job's values and added
+    // to the render queue. The queue keeps it until it has run.
+    static std::shared_ptr<RenderToPDF> render(const QString &path, const QStringList &foldersToExclude,
+                                               const QString &destinationFolder, bool useDestinationAsIs,
+                                               bool useDestinationAsIsYearMonth, bool skipDuplicates);
+    // Operations waiting on the render queue plus the one executing.
+    static int operationCount();
+    // "$XDG_CACHE_HOME/com.brindlewick.quillmoor/stuff.noindex/<relativePath>", created with its
+    // intermediate folders (a failure is ignored).
+    static QString cacheFolder(const QString &relativePath);
+    // The renderer's cache folder "stuff.noindex" itself (not created here).
+    static QString cacheRoot();
+    // The renderer's error lines: message and a line feed, UTF-8, to standard output in one write.
+    void writeToErrorFile(const QString &message) const;
+
+    // The process's file-list handle, opened at launch; none when the file list could not be
+    // opened (nothing is recorded then).
+    static std::shared_ptr<MoreUtils::LogFileHandle> fileListHandle();
+    static void setFileListHandle(std::shared_ptr<MoreUtils::LogFileHandle> handle);
+
     // ---- Rendering pipeline of one message ----
-    virtual void main();
+
+    // Renders itemPath into destinationPDF, with attachments, metadata and file-list lines.
+    // Runs on the render queue's worker thread.
+    void main() override;
+
+    // Removes folderPath with everything in it, but only when its real path lies inside the
+    // renderer's cache folder; anything else is left alone. Errors are ignored.
+    static void removeAllFilesUnder(const QString &folderPath);
+    // True when nothing (file, folder or link) exists at path.
+    static bool needToBuildPDF(const QString &path);
+    // path in decomposed form (NFD) when nothing exists there; else the first free
+    // "<base> N.<ext>" for N from 1 to 1000; else the decomposed path, which is taken.
+    static QString findUnusedPath(const QString &path);
+    // One file-list line for every file and folder below the attachment folder.
+    void writeAttachmentInfoToRecordingFile();
+    // The lock held from the page load to the metadata of a message; shared by all operations.
+    static std::recursive_mutex &classLock();
+    // How long the pipeline waits for a page to finish loading, in seconds.
+    static constexpr double kLoadLimitSeconds = 120.0;
 
     // ---- Web view rendering ----
+
+    // The shared off-screen web view (960 x 500), made on the first call. Main thread only: any
+    // other thread is a programming error and aborts the process.
+    static platform::WebView *webViewForRenderingMainView();
+    // Starts loading url in the shared web view and registers this operation for the finish
+    // notification. Main thread.
+    bool startLoadingURL(const QUrl &url);
+    // The finish notification: the page load is done.
+    void webViewProgressFinished();
+    // Prints the loaded page (or its chosen child frame) into destinationPDF, writes the PDF's
+    // file-list line, unregisters the operation and lets the main event loop turn. Main thread.
+    bool turnWebViewToPDF();
+
+    // Which document of a loaded page is printed, and on which route.
+    struct PrintChoice
+    {
+        int childFrame = -1;   // index into the page's child frames; -1 for the main frame
+        bool paginate = true;
+    };
+    // The frame: the last child whose lowercased name begins with "main" or "content"; else the
+    // child with strictly the most data (more than the main frame too); else the main frame.
+    // The route: one page when the document is wider than its frame and less than 2.2 times as
+    // tall as wide; paginated otherwise.
+    static PrintChoice choosePrintedFrame(const platform::WebPageLayout &page);
 
     // ---- Header values, preamble and tiny headers ----
 
@@ -193,6 +267,102 @@ public:
 
     // ---- Attachments and repair of partial messages ----
 
+    // Saves the message's attachments into the attachment folder (made only when there is at
+    // least one), fills files that come out empty from the part files beside a partial message
+    // and from the mail store's attachments folder, and writes "Could be missing/corrupt
+    // attachments for : <PDF path>" to standard output when files stay empty.
+    void writeAttachments();
+
+    // The PDF path without its extension, followed by " (attachments)".
+    QString attachmentFolder() const;
+
+    // Whether a direct entry of the folder (hidden ones included) reports a size of 0.
+    bool checkForZeroLengthFiles(const QString &folder) const;
+
+    // Fills the empty files of the attachment folder from the message's part files; a single
+    // leftover part goes into the only attachment, other leftovers into "Unknown <k>" files.
+    void repairPartialEMLXAttachments(const QString &folder);
+
+    // The message's part files that exist: base.i.emlxpart and base.i.j.emlxpart for i, j from
+    // 1 to 9 in that order, where base is itemPath without its last two extensions.
+    QStringList emlxparts() const;
+
+    // Fills one empty file with the part that fits its attachment's announced size
+    // ("X-Apple-Content-Length"); the attachment is the one whose saved name is the file's.
+    void repairAttachmentFromPartial(const QString &path, QStringList &partsLeft);
+
+    // Decodes the best-fitting part of partsLeft into path and takes it off the list: the first
+    // part when attachmentSize is 0, otherwise the one with the lowest (a - s) / s below 1e7.
+    void writeAttachmentFromPart(const QString &path, qint64 attachmentSize, QStringList &partsLeft);
+
+    // Writes a part file's body to toPath: base64-decoded when the file is UTF-8 text in
+    // base64, else quoted-printable decoded. Nothing is written when neither works.
+    void extractData(const QString &partPath, const QString &toPath);
+
+    // Fills empty files with same-named files found below the mail store's attachments folder
+    // of the message, and copies everything found there into folder/"recovered".
+    void attemptLastDitchRepairForZeroLengthFiles(const QString &folder);
+
+    // The mail store's attachments folder of the message: itemPath with every "/Messages/"
+    // replaced by "/Attachments/", without its last two extensions.
+    QString storeAttachmentsFolder() const;
+
     // ---- PDF metadata, metadata attributes and tags ----
+
+    // An error of the metadata-attribute layer: a domain ("openmeta" or "NSPOSIXErrorDomain"),
+    // a code and a user-info dictionary whose single key "info" holds a text.
+    struct MetadataError
+    {
+        QString domain;
+        qint64 code = 0;
+        QVariantMap userInfo;
+        QString info() const { return userInfo.value(QStringLiteral("info")).toString(); }
+    };
+
+    // Stamps destinationPDF, when it opens as a PDF, with Subject, Title, CreationDate, Author
+    // and Keywords, the message date as its time stamp, the sender and To recipients as
+    // metadata attributes, and its tags (setMailtags). Every failure is ignored.
+    void setFileInfo();
+
+    // Tags, then keywords, each text once: later texts equal to an earlier one without regard
+    // to case are left out. None counts as empty.
+    static QStringList combineTags(const std::optional<QStringList> &tags,
+                                   const std::optional<QStringList> &keywords);
+
+    // Gives destinationPDF the keywords of the message's "X-Mailtags" header followed by the
+    // source file's tags that are not among them. Writes nothing when that list is empty, or
+    // when the header is valid JSON but not an object with an array "mailTagsKeyWords".
+    void setMailtags();
+
+    // The tags of the file at path (the desktop's file tags), or none and *error.
+    static std::optional<QStringList> getAppleTags(const QString &path,
+                                                   std::optional<MetadataError> *error = nullptr);
+
+    // Replaces the tags of the file at path; returns the error, or none on success.
+    static std::optional<MetadataError> setAppleTags(const QStringList &tags, const QString &path);
+
+    // "com.apple.metadata:" followed by the attribute name.
+    static QString spotlightKey(const QString &name);
+
+    // setXAttr / getXAttr with the attribute name spotlightKey(metaDataKey).
+    static std::optional<MetadataError> setXAttrMetaData(const std::optional<QVariant> &value,
+                                                         const QString &metaDataKey,
+                                                         const QString &path);
+    static std::optional<QVariant> getXAttrMetaData(const QString &metaDataKey, const QString &path,
+                                                    std::optional<MetadataError> *error = nullptr);
+
+    // Stores value as a binary property list of at most 4096 bytes in the extended attribute
+    // key of path (a symbolic link there is not followed); none removes the attribute.
+    // Returns the error, or none on success.
+    static std::optional<MetadataError> setXAttr(const std::optional<QVariant> &value,
+                                                 const QString &key, const QString &path);
+
+    // The property list stored in the extended attribute name of path (read through a buffer of
+    // 8192 bytes), or none. A missing attribute gives none and leaves *error untouched.
+    static std::optional<QVariant> getXAttr(const QString &name, const QString &path,
+                                            std::optional<MetadataError> *error = nullptr);
+
+    // "errno error: <n>, <the system's message for n>".
+    static QString errnoString(int errnum);
 
 };

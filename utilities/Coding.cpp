@@ -172,6 +172,8 @@ int32_t decodeQuotedPrintable(const uint8_t *src, uint32_t len, uint8_t *dst, ui
 std::optional<QByteArray> dataByDecodingQuotedPrintable(const QByteArray &data)
 {
     const qsizetype n = data.size();
+    if (n == 0)
+        return QByteArray("");
     if (n > qsizetype(INT32_MAX))
         return std::nullopt;
     QByteArray out;

@@ -1,0 +1,320 @@
+#include "WebView.h"
+
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+// CSS pixels are 1/96 inch, PDF points 1/72 inch.
+constexpr double kPointsPerPixel = 0.75;
+
+QString &configuredCachePath()
+{
+    static QString path;
+    return path;
+}
+
+bool isInside(const QString &path, const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString clean = QDir::cleanPath(path);
+    const QString root = QDir::cleanPath(folder);
+    return clean == root || clean.startsWith(root + QLatin1Char('/'));
+}
+
+// Local files a page may read: those in the folder of the page's own document and below it.
+// Remote resources load as usual.
+class LocalFileGuard : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        const QUrl url = info.requestUrl();
+        if (!url.isLocalFile())
+            return;
+        const QUrl first = info.firstPartyUrl();
+        const QString root = first.isLocalFile() ? QFileInfo(first.toLocalFile()).absolutePath() : QString();
+        if (!isInside(url.toLocalFile(), root))
+            info.block(true);
+    }
+};
+
+class RenderPage : public QWebEnginePage
+{
+public:
+    RenderPage(QWebEngineProfile *profile, QObject *parent) : QWebEnginePage(profile, parent)
+    {
+        // Challenges are cancelled: the resource stays missing and the page goes on loading.
+        connect(this, &QWebEnginePage::authenticationRequired, this,
+                [](const QUrl &, QAuthenticator *authenticator) { *authenticator = QAuthenticator(); });
+        connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+                [](const QUrl &, QAuthenticator *authenticator, const QString &) {
+                    *authenticator = QAuthenticator();
+                });
+    }
+
+    QUrl allowedMainFrameUrl;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    {
+        // The page is the one the program asked for; a refresh or redirect written into the
+        // message does not replace it. Child frames load what the page names.
+        if (!isMainFrame)
+            return true;
+        return url.adjusted(QUrl::RemoveFragment) == allowedMainFrameUrl.adjusted(QUrl::RemoveFragment);
+    }
+
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int, const QString &) override {}
+};
+
+// Waits on a local event loop until `done()` holds or `timeoutMs` has passed; `wake` is the
+// signal after which `done()` is looked at again.
+template <typename Sender, typename Signal, typename Done>
+bool waitFor(Sender *sender, Signal wake, Done done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(sender, wake, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    timer.start(timeoutMs);
+    while (!done() && timer.isActive())
+        loop.exec();
+    return done();
+}
+
+const char kMeasureScript[] = R"JS(
+(function () {
+    function size(doc) {
+        var e = doc.documentElement, b = doc.body;
+        return [Math.max(e ? e.scrollWidth : 0, b ? b.scrollWidth : 0),
+                Math.max(e ? e.scrollHeight : 0, b ? b.scrollHeight : 0)];
+    }
+    function source(doc) {
+        return doc.documentElement ? doc.documentElement.outerHTML : "";
+    }
+    var s = size(document);
+    var page = { url: document.URL, width: s[0], height: s[1], frameWidth: window.innerWidth,
+                 source: source(document), children: [] };
+    var frames = document.querySelectorAll("frame, iframe");
+    for (var i = 0; i < frames.length; ++i) {
+        var el = frames[i];
+        var child = { name: el.name || "", url: el.src || "", readable: false, width: 0, height: 0,
+                      frameWidth: el.clientWidth, source: "" };
+        try {
+            var d = el.contentDocument;
+            if (d && d.documentElement) {
+                var cs = size(d);
+                child.readable = true;
+                child.url = d.URL;
+                child.width = cs[0];
+                child.height = cs[1];
+                child.source = source(d);
+            }
+        } catch (err) {
+        }
+        page.children.push(child);
+    }
+    return page;
+})()
+)JS";
+
+qint64 dataLengthOf(const QUrl &url, const QString &serialised)
+{
+    if (url.isLocalFile()) {
+        const QFileInfo info(url.toLocalFile());
+        if (info.isFile())
+            return info.size();
+    }
+    return serialised.toUtf8().size();
+}
+
+} // namespace
+
+void WebView::configureURLCache(const QString &cachePath)
+{
+    configuredCachePath() = cachePath;
+}
+
+QWebEngineProfile *WebView::sharedProfile()
+{
+    // Made once and kept for the life of the process, like the pages that use it.
+    static QWebEngineProfile *profile = [] {
+        auto *p = new QWebEngineProfile(); // no storage name: off the record
+        p->setHttpCacheType(QWebEngineProfile::NoCache);
+        p->setHttpCacheMaximumSize(0);
+        p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        p->setSpellCheckEnabled(false);
+        if (!configuredCachePath().isEmpty())
+            p->setCachePath(configuredCachePath());
+        p->setUrlRequestInterceptor(new LocalFileGuard(p));
+        return p;
+    }();
+    return profile;
+}
+
+WebView::WebView(int width, int height, QWidget *parent) : QWebEngineView(parent)
+{
+    setPage(new RenderPage(sharedProfile(), this));
+    QWebEngineSettings *s = page()->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    s->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
+    s->setAttribute(QWebEngineSettings::AutoLoadImages, true);
+    // The page is a local file; the pictures and style sheets it names on the network load as
+    // in a mail reader (without this a local page gets no remote resource at all).
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    s->setDefaultTextEncoding(QStringLiteral("utf-8"));
+    setAttribute(Qt::WA_DontShowOnScreen, true);
+    resize(width, height);
+    show();
+}
+
+WebView::~WebView() = default;
+
+void WebView::startLoading(const QUrl &url)
+{
+    static_cast<RenderPage *>(page())->allowedMainFrameUrl = url;
+    load(url);
+}
+
+bool WebView::loadAndWait(const QUrl &url, int timeoutMs)
+{
+    bool finished = false;
+    const QMetaObject::Connection c =
+        connect(this, &QWebEngineView::loadFinished, this, [&finished](bool) { finished = true; });
+    startLoading(url);
+    waitFor(this, &QWebEngineView::loadFinished, [&finished] { return finished; }, timeoutMs);
+    disconnect(c);
+    return finished;
+}
+
+std::optional<WebPageLayout> WebView::measurePage(int timeoutMs)
+{
+    QPointer<WebView> self(this);
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    QEventLoop loop;
+    QPointer<QEventLoop> loopGuard(&loop);
+    page()->runJavaScript(QString::fromUtf8(kMeasureScript), QWebEngineScript::ApplicationWorld,
+                          [answer, loopGuard](const QVariant &result) {
+                              *answer = result;
+                              if (loopGuard)
+                                  loopGuard->quit();
+                          });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!answer->has_value())
+        loop.exec();
+    if (!self || !answer->has_value())
+        return std::nullopt;
+
+    const QVariantMap m = (*answer)->toMap();
+    if (m.isEmpty())
+        return std::nullopt;
+    WebPageLayout layout;
+    layout.main.url = QUrl(m.value(QStringLiteral("url")).toString());
+    layout.main.hasDocument = true;
+    layout.main.documentWidth = m.value(QStringLiteral("width")).toDouble();
+    layout.main.documentHeight = m.value(QStringLiteral("height")).toDouble();
+    layout.main.frameWidth = m.value(QStringLiteral("frameWidth")).toDouble();
+    layout.main.dataLength = dataLengthOf(layout.main.url, m.value(QStringLiteral("source")).toString());
+    const QVariantList children = m.value(QStringLiteral("children")).toList();
+    for (const QVariant &v : children) {
+        const QVariantMap c = v.toMap();
+        WebFrame f;
+        f.name = c.value(QStringLiteral("name")).toString();
+        f.url = QUrl(c.value(QStringLiteral("url")).toString());
+        f.frameWidth = c.value(QStringLiteral("frameWidth")).toDouble();
+        const bool readable = c.value(QStringLiteral("readable")).toBool();
+        const bool blank = f.url.isEmpty() || f.url.toString() == QLatin1String("about:blank");
+        if (readable) {
+            f.hasDocument = !blank;
+            f.documentWidth = c.value(QStringLiteral("width")).toDouble();
+            f.documentHeight = c.value(QStringLiteral("height")).toDouble();
+            if (f.hasDocument)
+                f.dataLength = dataLengthOf(f.url, c.value(QStringLiteral("source")).toString());
+        } else {
+            // A document of another origin: it is there, but neither its size nor its source can
+            // be read from here.
+            f.hasDocument = !blank;
+        }
+        layout.children.append(f);
+    }
+    return layout;
+}
+
+bool WebView::printWithLayout(const QString &path, const QPageLayout &layout)
+{
+    if (path.isEmpty())
+        return false;
+    QFile::remove(path);
+    bool finished = false;
+    bool success = false;
+    const QMetaObject::Connection c = connect(page(), &QWebEnginePage::pdfPrintingFinished, this,
+                                              [&](const QString &file, bool ok) {
+                                                  if (file == path) {
+                                                      finished = true;
+                                                      success = ok;
+                                                  }
+                                              });
+    page()->printToPdf(path, layout);
+    waitFor(page(), &QWebEnginePage::pdfPrintingFinished, [&finished] { return finished; }, printTimeoutMs_);
+    disconnect(c);
+    if (!finished || !success || !QFileInfo(path).isFile())
+        return false;
+    // The engine writes its PDFs readable by the owner alone; ours are ordinary files.
+    ::chmod(QFile::encodeName(path).constData(), mode_t(defaultFileMode()));
+    return true;
+}
+
+bool WebView::printPaginated(const QString &path, const QPageLayout &layout)
+{
+    return printWithLayout(path, layout);
+}
+
+bool WebView::printSinglePage(const QString &path)
+{
+    const std::optional<WebPageLayout> measured = measurePage();
+    if (!measured)
+        return false;
+    const double width = std::max(measured->main.documentWidth, measured->main.frameWidth);
+    const double height = std::max(measured->main.documentHeight, 1.0);
+    // An exact height in points spills the last pixel row onto a blank second page.
+    const QSizeF points(width * kPointsPerPixel, std::ceil(height * kPointsPerPixel) + 1);
+    const QPageSize pageSize(points, QPageSize::Point, QString(), QPageSize::ExactMatch);
+    return printWithLayout(path, QPageLayout(pageSize, QPageLayout::Portrait, QMarginsF(), QPageLayout::Point));
+}
+
+} // namespace platform

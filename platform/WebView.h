@@ -1,0 +1,79 @@
+#pragma once
+// An off-screen web view that lays out one HTML page at a time and prints it to PDF, over
+// Qt WebEngine.
+//
+// The page's own scripts are off (message HTML is untrusted); the program's measuring scripts
+// run in a world of their own. Authentication challenges are cancelled. All of it lives on the
+// main thread: waiting for a load, a measurement or a PDF runs a local event loop there.
+
+#include "PrintableView.h"
+
+#include <QList>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <optional>
+
+class QWebEngineProfile;
+
+namespace platform {
+
+// One document of a loaded page: the main frame's or a direct child frame's.
+struct WebFrame
+{
+    QString name;              // the frame's name ("" for the main frame)
+    QUrl url;                  // the document's address (or what the frame was asked to load)
+    bool hasDocument = false;  // a document has arrived in the frame
+    qint64 dataLength = 0;     // bytes of the document's source
+    double documentWidth = 0;  // the laid-out document, in CSS pixels (0 when unknown)
+    double documentHeight = 0;
+    double frameWidth = 0;     // the frame's own width (the viewport for the main frame)
+};
+
+// What a loaded page holds: its main frame and its direct child frames in document order.
+struct WebPageLayout
+{
+    WebFrame main;
+    QList<WebFrame> children;
+};
+
+class WebView : public QWebEngineView, public PrintableView
+{
+    Q_OBJECT
+public:
+    // A view of width x height CSS pixels, shown on the off-screen platform (a view that is not
+    // shown has no viewport).
+    explicit WebView(int width = 960, int height = 500, QWidget *parent = nullptr);
+    ~WebView() override;
+
+    // The profile every WebView uses: off the record, no HTTP cache, no persistent cookies.
+    // `cachePath` becomes its cache folder when given before the first view is made.
+    static void configureURLCache(const QString &cachePath);
+    static QWebEngineProfile *sharedProfile();
+
+    // Starts loading `url` as the page. Navigations of the main frame to any other address
+    // (a refresh header, a link) are refused. loadFinished() tells when it is done.
+    void startLoading(const QUrl &url);
+
+    // Loads `url` and waits (local event loop) until it has finished or `timeoutMs` has passed.
+    // True when the load finished within the time.
+    bool loadAndWait(const QUrl &url, int timeoutMs);
+
+    // Measures the loaded page: the main document and its direct child frames. None when the
+    // measuring script does not answer within `timeoutMs`.
+    std::optional<WebPageLayout> measurePage(int timeoutMs = 10000);
+
+    // How long printing may take before it is given up.
+    void setPrintTimeout(int ms) { printTimeoutMs_ = ms; }
+
+    // PrintableView: the page that is loaded now.
+    bool printPaginated(const QString &path, const QPageLayout &layout) override;
+    bool printSinglePage(const QString &path) override;
+
+private:
+    bool printWithLayout(const QString &path, const QPageLayout &layout);
+
+    int printTimeoutMs_ = 120000;
+};
+
+} // namespace platform

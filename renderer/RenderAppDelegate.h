@@ -1,0 +1,60 @@
+#pragma once
+// vantorel's application delegate: at launch it reads the job, makes the destination folder,
+// opens the file list and queues one rendering operation per message file; a 0.5 s tick then
+// ends the process with 0 once the render queue is empty, or with 17 once the time budget is
+// spent. Any other termination ends it with 29.
+
+#include <QObject>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <functional>
+
+class RenderAppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    // Exit statuses of the renderer.
+    static constexpr int kStatusDone = 0;
+    static constexpr int kStatusOutOfTime = 17;
+    static constexpr int kStatusOtherTermination = 29;
+    static constexpr int kStatusNoArgument = 47;
+    static constexpr int kStatusBadArgument = 49;
+
+    explicit RenderAppDelegate(const QVariantMap &job, QObject *parent = nullptr);
+
+    // The launch sequence: launch time, URL cache, flags, destination folder, file list, one
+    // operation per entry of emlFiles, then the tick every 0.5 s.
+    void applicationDidFinishLaunching();
+    // The tick: ends the process when the queue is empty (0) or the time budget is spent (17).
+    void areWeDone();
+    // Closes the file list and ends the process with the exit status, without waiting for an
+    // operation that is still executing.
+    void applicationWillTerminate();
+
+    // 20 s plus 30 s per entry of emlFiles plus 100000 s per entry of mboxFiles.
+    static double timeBudget(const QVariantMap &job);
+    // Seconds since 2001-01-01 00:00:00 UTC.
+    static double secondsSinceReferenceDate();
+    // The truth value of a job entry: a boolean, a number other than 0, or a text that reads as
+    // true (leading blanks, an optional sign and zeros skipped, then Y, y, T, t or a digit 1-9).
+    // whenMissing for an absent entry.
+    static bool jobBool(const QVariant &value, bool whenMissing);
+
+    int exitStatus() const { return exitStatus_; }
+    double launchTime() const { return launchTime_; }
+    const QVariantMap &job() const { return job_; }
+
+    // What the delegate asks of its surroundings; tests put their own in place.
+    std::function<double()> clock = &RenderAppDelegate::secondsSinceReferenceDate;
+    std::function<int()> pendingOperations;
+    std::function<void(int)> exitProcess;
+
+private:
+    void terminate();
+
+    QVariantMap job_;
+    double launchTime_ = 0;
+    int exitStatus_ = kStatusOtherTermination;
+    QTimer tick_;
+};

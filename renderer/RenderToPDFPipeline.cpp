@@ -1,0 +1,189 @@
+// The body of a rendering operation: one message file from loading to the last file-list line.
+#include "RenderToPDF.h"
+
+#include "MailMessage.h"
+#include "MoreUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Runs fn on the main thread and waits for it.
+template <typename Fn>
+void performOnMainThreadAndWait(Fn fn)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+}
+
+QString appendingPathComponent(const QString &folder, const QString &component)
+{
+    if (folder.isEmpty())
+        return component;
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + component;
+    return folder + QLatin1Char('/') + component;
+}
+
+QString lastPathComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Anything at the path, a dangling link included.
+bool somethingExistsAt(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+} // namespace
+
+std::recursive_mutex &RenderToPDF::classLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+bool RenderToPDF::needToBuildPDF(const QString &path)
+{
+    return !somethingExistsAt(path);
+}
+
+QString RenderToPDF::findUnusedPath(const QString &path)
+{
+    const QString q = path.normalized(QString::NormalizationForm_D);
+    if (!somethingExistsAt(q))
+        return q;
+
+    const qsizetype slash = q.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = q.lastIndexOf(QLatin1Char('.'));
+    // An extension is a dot inside the last component, not at its start.
+    const bool hasExtension = dot > slash + 1;
+    const QString base = hasExtension ? q.left(dot) : q;
+    const QString extension = hasExtension ? q.mid(dot + 1) : QString();
+    for (int n = 1; n <= 1000; ++n) {
+        QString candidate = base + QLatin1Char(' ') + QString::number(n);
+        if (hasExtension)
+            candidate += QLatin1Char('.') + extension;
+        if (!somethingExistsAt(candidate))
+            return candidate;
+    }
+    return q;
+}
+
+void RenderToPDF::removeAllFilesUnder(const QString &folderPath)
+{
+    if (folderPath.isEmpty())
+        return;
+    // Only a folder whose real path lies strictly inside the renderer's cache folder: a work
+    // folder. Links are resolved first, so neither a link nor ".." leads out of it.
+    const QString root = QFileInfo(cacheRoot()).canonicalFilePath();
+    const QFileInfo info(folderPath);
+    const QString real = info.canonicalFilePath();
+    if (root.isEmpty() || real.isEmpty() || !QFileInfo(real).isDir())
+        return;
+    if (!real.startsWith(root + QLatin1Char('/')))
+        return;
+    QDir(real).removeRecursively();
+}
+
+void RenderToPDF::writeAttachmentInfoToRecordingFile()
+{
+    const QString folder = attachmentFolder();
+    if (folder.isEmpty() || !somethingExistsAt(folder))
+        return;
+    const std::shared_ptr<MoreUtils::LogFileHandle> handle = fileListHandle();
+    if (!handle)
+        return;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QString prefix = folder + QLatin1Char('/');
+    while (it.hasNext()) {
+        const QString path = it.next();
+        MoreUtils::logMessage(prefix + path.mid(prefix.size()), handle);
+    }
+}
+
+void RenderToPDF::main()
+{
+    if (isCancelled())
+        return;
+
+    email = std::make_shared<MailMessage>();
+    // A file that cannot be read gives an empty message, which is rendered like any other.
+    email->loadFromFile(itemPath);
+    emailSubject = email->subjectText();
+
+    // One date decides the place of the PDF and its year and month folders.
+    const QDateTime date = getDate();
+    const std::optional<QString> archived =
+        MoreUtils::archivedPath(itemPath, emailSubject, date, foldersToExclude, destinationFolder);
+    if (!archived || archived->isEmpty())
+        return;
+    destinationPDF = *archived;
+
+    if (useDestinationAsIs)
+        destinationPDF = appendingPathComponent(destinationFolder, lastPathComponent(destinationPDF));
+    if (useDestinationAsIsYearMonth)
+        destinationPDF = appendingPathComponent(
+            appendingPathComponent(destinationFolder, MoreUtils::dateFoldersPathFragmentForDate(date)),
+            lastPathComponent(destinationPDF));
+    if (!skipDuplicates)
+        destinationPDF = findUnusedPath(destinationPDF);
+    if (!needToBuildPDF(destinationPDF))
+        return;
+
+    const QString pdfFolder = QFileInfo(destinationPDF).path();
+    QDir().mkpath(pdfFolder);
+    if (!QFileInfo(pdfFolder).isDir())
+        return;
+
+    const QString html = createHTML();
+    const QString workFolder = QFileInfo(html).path();
+    const QUrl url = QUrl::fromLocalFile(html);
+
+    // The attachments are in place before the PDF exists.
+    writeAttachments();
+
+    {
+        const std::lock_guard<std::recursive_mutex> guard(classLock());
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        performOnMainThreadAndWait([this, &url] { startLoadingURL(url); });
+        while (!loadingDone.load()) {
+            QThread::msleep(10);
+            if (double(sinceStart.elapsed()) / 1000.0 > kLoadLimitSeconds) {
+                // Given up: whatever has loaded is printed.
+                loadingDone.store(true);
+                break;
+            }
+        }
+        QThread::msleep(100);
+        performOnMainThreadAndWait([this] { turnWebViewToPDF(); });
+        QThread::msleep(10);
+        setFileInfo();
+    }
+
+    removeAllFilesUnder(workFolder);
+
+    for (int turn = 0; turn < 100; ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    writeAttachmentInfoToRecordingFile();
+
+    destinationPDF.clear();
+    itemPath.clear();
+}

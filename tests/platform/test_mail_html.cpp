@@ -1,0 +1,87 @@
+// The HTML body written with its related parts for the page renderer.
+#include "MailMessage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString fixture(const char *name)
+{
+    return QStringLiteral(QUILLMOOR_FIXTURES "/reader/") + QString::fromUtf8(name);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(MailHTML, RelatedPartsAreWrittenAndReferencesRewritten)
+{
+    QTemporaryDir dir;
+    MailMessage m;
+    ASSERT_TRUE(m.loadFromFile(fixture("related.eml")));
+    ASSERT_TRUE(m.writeHTMLWithParts(dir.path(), QStringLiteral("thisEmail.html"),
+                                     QStringLiteral("images")));
+
+    const QDir images(dir.filePath(QStringLiteral("images")));
+    EXPECT_EQ(images.entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("logo.gif"), QStringLiteral("part3.png"), QStringLiteral("pic.png")}));
+    EXPECT_TRUE(contents(images.filePath(QStringLiteral("pic.png"))).startsWith("\x89PNG"));
+    EXPECT_TRUE(contents(images.filePath(QStringLiteral("logo.gif"))).startsWith("GIF89a"));
+
+    const QByteArray html = contents(dir.filePath(QStringLiteral("thisEmail.html")));
+    // cid: references in attributes, in an object's data and in a style; a content location.
+    EXPECT_TRUE(html.contains("<img src=\"images/pic.png\">")) << html.constData();
+    EXPECT_TRUE(html.contains("<img src='images/logo.gif'>"));
+    EXPECT_TRUE(html.contains("data=\"images/pic.png\""));
+    EXPECT_TRUE(html.contains("url(images/pic.png)"));
+    EXPECT_FALSE(html.contains("cid:"));
+    // Written in the declared character set (read as browsers read it).
+    EXPECT_TRUE(html.contains("charset=iso-8859-1"));
+    EXPECT_TRUE(html.contains("<p>Caf\xe9</p>"));
+}
+
+TEST(MailHTML, WithoutDeclarationTheFileIsUTF8)
+{
+    QTemporaryDir dir;
+    MailMessage m;
+    ASSERT_TRUE(m.loadFromFile(fixture("html-utf8.eml")));
+    ASSERT_TRUE(m.writeHTMLWithParts(dir.path(), QStringLiteral("thisEmail.html"),
+                                     QStringLiteral("images")));
+    EXPECT_EQ(QString::fromUtf8(contents(dir.filePath(QStringLiteral("thisEmail.html")))),
+              QStringLiteral("<html><body><p>Grüße – 東京</p></body></html>\n"));
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("images"))).isDir());
+}
+
+TEST(MailHTML, ADeclarationThatCannotHoldTheTextBecomesUTF8)
+{
+    QTemporaryDir dir;
+    MailMessage m;
+    ASSERT_TRUE(m.loadFromFile(fixture("html-declared-too-small.eml")));
+    ASSERT_TRUE(m.writeHTMLWithParts(dir.path(), QStringLiteral("thisEmail.html"),
+                                     QStringLiteral("images")));
+    EXPECT_EQ(QString::fromUtf8(contents(dir.filePath(QStringLiteral("thisEmail.html")))),
+              QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body><p>東京</p></body></html>\n"));
+}
+
+TEST(MailHTML, NoHTMLBodyOrNoFolderWritesNothing)
+{
+    QTemporaryDir dir;
+    MailMessage plain;
+    ASSERT_TRUE(plain.loadFromFile(fixture("headers.eml")));
+    EXPECT_FALSE(plain.writeHTMLWithParts(dir.path(), QStringLiteral("thisEmail.html"),
+                                          QStringLiteral("images")));
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+
+    MailMessage html;
+    ASSERT_TRUE(html.loadFromFile(fixture("html-utf8.eml")));
+    EXPECT_FALSE(html.writeHTMLWithParts(dir.filePath(QStringLiteral("absent")),
+                                         QStringLiteral("thisEmail.html"), QStringLiteral("images")));
+}
