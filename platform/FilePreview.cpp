@@ -35,13 +35,15 @@ QSize fittedSize(const QSizeF &source, const QSize &box, bool mayEnlarge)
 }
 
 // Draws `picture` as a sheet: a white border, a thin outline and a soft shadow below and to the
-// right. The result fits into `box`.
+// right, the border and shadow in proportion to the picture. The result fits into `box`; the
+// picture is not enlarged.
 QImage framedAsIcon(const QImage &picture, const QSize &box)
 {
-    const int shortSide = std::min(box.width(), box.height());
-    const int border = std::clamp(shortSide / 40, 1, 8);
-    const int shadow = std::clamp(shortSide / 60, 1, 6);
-    const QSize inner = fittedSize(picture.size(), box - QSize(2 * border + shadow, 2 * border + shadow), true);
+    const QSize fit = fittedSize(picture.size(), box, false);
+    const int shortSide = std::min(fit.width(), fit.height());
+    const int border = std::clamp(shortSide / 20, 1, 8);
+    const int shadow = std::clamp(shortSide / 30, 1, 6);
+    const QSize inner = fittedSize(picture.size(), box - QSize(2 * border + shadow, 2 * border + shadow), false);
     if (inner.isEmpty())
         return picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 
