@@ -35,13 +35,15 @@ QSize fittedSize(const QSizeF &source, const QSize &box, bool mayEnlarge)
 }
 
 // Draws `picture` as a sheet: a white border, a thin outline and a soft shadow below and to the
-// right. The result fits into `box`.
+// right, the border and shadow in proportion to the picture. The result fits into `box`; the
+// picture is not enlarged.
 QImage framedAsIcon(const QImage &picture, const QSize &box)
 {
-    const int shortSide = std::min(box.width(), box.height());
-    const int border = std::clamp(shortSide / 40, 1, 8);
-    const int shadow = std::clamp(shortSide / 60, 1, 6);
-    const QSize inner = fittedSize(picture.size(), box - QSize(2 * border + shadow, 2 * border + shadow), true);
+    const QSize fit = fittedSize(picture.size(), box, false);
+    const int shortSide = std::min(fit.width(), fit.height());
+    const int border = std::clamp(shortSide / 20, 1, 8);
+    const int shadow = std::clamp(shortSide / 30, 1, 6);
+    const QSize inner = fittedSize(picture.size(), box - QSize(2 * border + shadow, 2 * border + shadow), false);
     if (inner.isEmpty())
         return picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 
@@ -80,9 +82,21 @@ bool readerHandlesMimeType(const QMimeType &type)
                        [](const QString &a) { return supported.contains(a.toLatin1()); });
 }
 
-FilePreview previewOfPicture(const QString &path, const QSize &maxSize, bool iconMode)
+// SVG pictures may draw other files of this machine into themselves (image elements that
+// name a local file): they are not previewed, and get their icon.
+bool isVectorPicture(const QMimeType &type, QImageReader &reader)
+{
+    if (type.inherits(QStringLiteral("image/svg+xml")) || type.inherits(QStringLiteral("image/svg+xml-compressed")))
+        return true;
+    const QByteArray format = reader.format().toLower();
+    return format == "svg" || format == "svgz";
+}
+
+FilePreview previewOfPicture(const QString &path, const QMimeType &type, const QSize &maxSize, bool iconMode)
 {
     QImageReader reader(path);
+    if (isVectorPicture(type, reader))
+        return {};
     reader.setAutoTransform(true);
     const QSize full = reader.size();
     if (full.isValid()) {
@@ -309,9 +323,9 @@ FilePreview filePreview(const QString &path, const QSize &maxSize, bool iconMode
     if (type.inherits(QStringLiteral("application/pdf")))
         return previewOfPdf(path, maxSize, iconMode);
     if (type.name().startsWith(QStringLiteral("image/")) && readerHandlesMimeType(type))
-        return previewOfPicture(path, maxSize, iconMode);
+        return previewOfPicture(path, type, maxSize, iconMode);
     if (QImageReader(path).canRead())
-        return previewOfPicture(path, maxSize, iconMode);
+        return previewOfPicture(path, type, maxSize, iconMode);
     return {};
 }
 

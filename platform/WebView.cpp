@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QWebEngineHistory>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -28,6 +30,18 @@ QString &configuredCachePath()
 {
     static QString path;
     return path;
+}
+
+struct AllowedFolders
+{
+    QMutex mutex;
+    QStringList folders;
+};
+
+AllowedFolders &allowedFolders()
+{
+    static AllowedFolders allowed;
+    return allowed;
 }
 
 bool isInside(const QString &path, const QString &folder)
@@ -53,8 +67,15 @@ public:
             return;
         const QUrl first = info.firstPartyUrl();
         const QString root = first.isLocalFile() ? QFileInfo(first.toLocalFile()).absolutePath() : QString();
-        if (!isInside(url.toLocalFile(), root))
-            info.block(true);
+        const QString file = url.toLocalFile();
+        if (isInside(file, root))
+            return;
+        AllowedFolders &allowed = allowedFolders();
+        const QMutexLocker locker(&allowed.mutex);
+        for (const QString &folder : std::as_const(allowed.folders))
+            if (isInside(file, folder))
+                return;
+        info.block(true);
     }
 };
 
@@ -156,6 +177,17 @@ qint64 dataLengthOf(const QUrl &url, const QString &serialised)
 
 } // namespace
 
+void WebView::allowLocalFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return;
+    AllowedFolders &allowed = allowedFolders();
+    const QMutexLocker locker(&allowed.mutex);
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (!allowed.folders.contains(clean))
+        allowed.folders.append(clean);
+}
+
 void WebView::configureURLCache(const QString &cachePath)
 {
     configuredCachePath() = cachePath;
@@ -194,6 +226,9 @@ WebView::WebView(int width, int height, QWidget *parent) : QWebEngineView(parent
     s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     s->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
     s->setAttribute(QWebEngineSettings::AutoLoadImages, true);
+    // The page is a local file; the pictures and style sheets it names on the network load as
+    // in a mail reader (without this a local page gets no remote resource at all).
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     s->setDefaultTextEncoding(QStringLiteral("utf-8"));
     setAttribute(Qt::WA_DontShowOnScreen, true);
     resize(width, height);
@@ -205,6 +240,8 @@ WebView::~WebView() = default;
 void WebView::startLoading(const QUrl &url)
 {
     static_cast<RenderPage *>(page())->allowedMainFrameUrl = url;
+    // No history is kept from one page to the next.
+    history()->clear();
     load(url);
 }
 

@@ -51,6 +51,10 @@ public:
     static void configureURLCache(const QString &cachePath);
     static QWebEngineProfile *sharedProfile();
 
+    // A page may read the local files in the folder of its own document and below it, and in the
+    // folders given here (the program's own style sheets); no other local file.
+    static void allowLocalFolder(const QString &folder);
+
     // Starts loading `url` as the page. Navigations of the main frame to any other address
     // (a refresh header, a link) are refused. loadFinished() tells when it is done.
     void startLoading(const QUrl &url);

@@ -219,12 +219,6 @@ public:
     // blanks instead, and points the page's references at the copy.
     static void fixBadCharactersInImageFileNames(QString &html, const QString &imageFolder);
 
-    // Whether path is a work folder that may be removed with everything in it: a folder
-    // strictly inside the cache folder's "renderToPDF" folder, symbolic links resolved. Any
-    // other path (the cache folder itself, a path that climbs out with "..", a link that
-    // points elsewhere) gives false.
-    static bool isRemovableWorkFolder(const QString &path);
-
     // ---- Attachment pictures and list ----
 
     // Saves the attachments into <folder>/wqAttachments, writes a PNG picture of each into

@@ -48,8 +48,12 @@ platform::WebView *RenderToPDF::webViewForRenderingMainView()
 {
     if (QCoreApplication::instance() == nullptr || QThread::currentThread() != QCoreApplication::instance()->thread())
         qFatal("you need to do this on main thread only!");
-    // Made once and kept for the life of the process; never shown on a screen.
-    static platform::WebView *view = new platform::WebView(960, 500);
+    // Made once and kept for the life of the process; never shown on a screen. Pages may use the
+    // renderer's own style sheet beside the executable.
+    static platform::WebView *view = [] {
+        platform::WebView::allowLocalFolder(resourceFolder());
+        return new platform::WebView(960, 500);
+    }();
     return view;
 }
 

@@ -160,6 +160,24 @@ TEST_F(WebViewTest, LocalFilesOutsideThePageFolderStayOut)
     EXPECT_FALSE(facts.text.contains("Private notes"));
 }
 
+TEST_F(WebViewTest, StyleSheetsOfAnAllowedFolderApply)
+{
+    QTemporaryDir allowed;
+    QTemporaryDir other;
+    writeTextFile(allowed.filePath("ours.css"), ".ours{display:none}");
+    writeTextFile(other.filePath("theirs.css"), ".theirs{display:none}");
+    WebView::allowLocalFolder(allowed.path());
+    const QByteArray html = "<html><head><link rel=\"stylesheet\" href=\"" + allowed.filePath("ours.css").toUtf8()
+        + "\"><link rel=\"stylesheet\" href=\"" + other.filePath("theirs.css").toUtf8()
+        + "\"></head><body><p class=\"ours\">Hidden by our sheet</p><p class=\"theirs\">Shown anyway</p></body></html>";
+    ASSERT_TRUE(view().loadAndWait(page("styled.html", html), 30000));
+    const QString pdf = path("styled.pdf");
+    ASSERT_TRUE(view().printSinglePage(pdf));
+    const auto facts = inspectPdf(pdf);
+    EXPECT_FALSE(facts.text.contains("Hidden by our sheet"));
+    EXPECT_TRUE(facts.text.contains("Shown anyway"));
+}
+
 TEST_F(WebViewTest, MeasuresChildFramesInDocumentOrder)
 {
     writeTextFile(path("nav.html"), "<html><body><p>" + QByteArray(2000, 'n') + "</p></body></html>");

@@ -3,6 +3,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <ostream>
+
+// Texts show as text in test failures.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace rendertest {
 

@@ -1,0 +1,320 @@
+// Throughput of vantorel on realistic messages (not run by CI).
+//
+//   bench_vantorel [messages=100] [parallel=8]
+//
+// 1. One job of `messages` generated messages (HTML newsletters with inline pictures and a
+//    plain-text alternative, plain-text letters, some with attachments, some in Japanese or
+//    Chinese): median time per message, taken from the moments the PDFs appear, and the peak
+//    resident memory of vantorel with all its engine processes.
+// 2. The same pages printed by headless Chromium (--print-to-pdf), one process per page, when a
+//    `chromium` executable is on the PATH: median time per page and the ratio.
+// 3. `parallel` vantorel processes side by side, each with its own job: messages per second.
+//
+// Every run has its own home, cache and settings folders under a temporary folder.
+
+#include "PropertyList.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+QString vantorelPath()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + "/../renderer/vantorel";
+    return QFileInfo(beside).exists() ? QFileInfo(beside).canonicalFilePath() : QStringLiteral("vantorel");
+}
+
+QByteArray pngOf(int w, int h, QRgb colour)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(colour);
+    QPainter p(&img);
+    p.setPen(Qt::white);
+    p.drawText(img.rect(), Qt::AlignCenter, QStringLiteral("Figure"));
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray wrapped(const QByteArray &base64)
+{
+    QByteArray out;
+    for (int i = 0; i < base64.size(); i += 76)
+        out += base64.mid(i, 76) + "\r\n";
+    return out;
+}
+
+const char *kLorem = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt "
+                     "ut labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation. ";
+const char *kJapanese = "\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE8\xB3\x87\xE6\x96\x99\xE3\x82\x92\xE9\x80\x81"
+                        "\xE3\x82\x8A\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82";
+
+// The HTML body of message i, also what Chromium is given.
+QByteArray htmlBody(int i, bool withPictures)
+{
+    QByteArray rows;
+    for (int r = 0; r < 25 + i % 20; ++r)
+        rows += "<tr><td style=\"padding:6px;border-bottom:1px solid #ddd\">Item " + QByteArray::number(r)
+            + "</td><td style=\"padding:6px\">" + QByteArray(kLorem).left(60 + r) + "</td><td align=right>"
+            + QByteArray::number(r * 17 % 1000) + ".00</td></tr>\n";
+    QByteArray pictures;
+    if (withPictures)
+        pictures = "<p><img src=\"cid:pic1@bench\" width=600 height=200></p>"
+                   "<p><img src=\"cid:pic2@bench\" width=300 height=150></p>";
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+           "body{font-family:Helvetica,Arial,sans-serif;color:#222;background:#f4f4f4}"
+           ".box{width:640px;margin:0 auto;background:#fff;padding:20px}h1{color:#036}</style></head>"
+           "<body><div class=\"box\"><h1>Weekly report " + QByteArray::number(i) + "</h1>"
+        + pictures + "<p>" + QByteArray(kLorem).repeated(3) + "</p>"
+        + (i % 5 == 0 ? QByteArray("<p>") + kJapanese + "</p>" : QByteArray())
+        + "<table width=\"100%\" cellspacing=0>" + rows + "</table><p>Kind regards,<br>The team</p></div></body></html>";
+}
+
+QByteArray messageBytes(int i)
+{
+    const QByteArray date = "Date: Mon, " + QByteArray::number(1 + i % 28) + " Oct 2023 10:" +
+                            QByteArray::number(10 + i % 50) + ":00 +0200\r\n";
+    const QByteArray head = "From: \"Report Robot\" <robot@example.com>\r\nTo: Ann Lee <ann@example.com>, bob@example.com\r\n"
+                            "Subject: Weekly report " + QByteArray::number(i) + "\r\n" + date + "MIME-Version: 1.0\r\n"
+                            "Message-ID: <" + QByteArray::number(i) + "@bench.example.com>\r\n";
+    if (i % 4 == 3) {
+        // A plain letter.
+        return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + QByteArray(kLorem).repeated(12) + "\r\n"
+            + (i % 5 == 0 ? QByteArray(kJapanese) : QByteArray()) + "\r\nRegards\r\n";
+    }
+    const bool pictures = i % 4 != 2;
+    QByteArray related = "--rel\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + wrapped(htmlBody(i, pictures).toBase64());
+    if (pictures) {
+        related += "--rel\r\nContent-Type: image/png\r\nContent-ID: <pic1@bench>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + wrapped(pngOf(600, 200, qRgb(30, 90, 160)).toBase64());
+        related += "--rel\r\nContent-Type: image/png\r\nContent-ID: <pic2@bench>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + wrapped(pngOf(300, 150, qRgb(160, 60, 30)).toBase64());
+    }
+    related += "--rel--\r\n";
+    QByteArray alternative = "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + QByteArray(kLorem).repeated(4)
+        + "\r\n--alt\r\nContent-Type: multipart/related; boundary=\"rel\"\r\n\r\n" + related + "--alt--\r\n";
+    if (i % 3 == 0) {
+        const QByteArray attachment = "--mix\r\nContent-Type: text/csv; name=\"figures.csv\"\r\n"
+                                      "Content-Disposition: attachment; filename=\"figures.csv\"\r\n\r\n"
+                                      "item,amount\r\na,1\r\nb,2\r\n";
+        return head + "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n--mix\r\n"
+                      "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+            + alternative + attachment + "--mix--\r\n";
+    }
+    return head + "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n" + alternative;
+}
+
+QProcessEnvironment environmentIn(const QString &root)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *sub : {"home", "cache", "config", "data", "runtime"})
+        QDir(root).mkpath(sub);
+    env.insert("HOME", root + "/home");
+    env.insert("XDG_CACHE_HOME", root + "/cache");
+    env.insert("XDG_CONFIG_HOME", root + "/config");
+    env.insert("XDG_DATA_HOME", root + "/data");
+    env.insert("XDG_RUNTIME_DIR", root + "/runtime");
+    QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!env.contains("QT_QPA_PLATFORM"))
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+QString jobArgument(const QStringList &files, const QString &destination)
+{
+    QVariantList list;
+    for (const QString &f : files)
+        list << f;
+    const QVariantMap job{{"destinationFolder", destination}, {"emlFiles", list}, {"skipDuplicates", true}};
+    return QString::fromLatin1(platform::plistToBinary(job).toBase64());
+}
+
+// Resident memory of pid and all its descendants, in kB.
+qint64 treeRssKb(qint64 pid)
+{
+    std::map<qint64, qint64> parentOf;
+    std::map<qint64, qint64> rss;
+    QDirIterator it("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString dir = it.next();
+        bool ok = false;
+        const qint64 p = QFileInfo(dir).fileName().toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile status(dir + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("PPid:"))
+                parentOf[p] = line.mid(5).trimmed().toLongLong();
+            else if (line.startsWith("VmRSS:"))
+                rss[p] = line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    qint64 total = 0;
+    for (const auto &[p, kb] : rss) {
+        for (qint64 q = p; q > 1; q = parentOf.count(q) ? parentOf[q] : 0) {
+            if (q == pid) {
+                total += kb;
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+QSet<QString> pdfsUnder(const QString &folder)
+{
+    QSet<QString> found;
+    QDirIterator it(folder, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.insert(it.next());
+    return found;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QGuiApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
+    const int parallel = argc > 2 ? std::max(1, atoi(argv[2])) : 8;
+    QTemporaryDir work;
+    const QString vantorel = vantorelPath();
+    std::printf("vantorel: %s\n", qPrintable(vantorel));
+
+    // Messages and their HTML pages.
+    QStringList files;
+    for (int i = 0; i < count * parallel; ++i) {
+        const QString path = work.filePath(QStringLiteral("mail/Bench.mbox/Messages/%1.eml").arg(i));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(messageBytes(i));
+        files << path;
+    }
+
+    // 1. One job.
+    {
+        const QString root = work.filePath("single");
+        const QString destination = root + "/archive";
+        QProcess p;
+        p.setProcessEnvironment(environmentIn(root));
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        p.start(vantorel, {jobArgument(files.mid(0, count), destination)});
+        p.waitForStarted();
+        std::vector<double> appeared;
+        QSet<QString> seen;
+        qint64 peakKb = 0;
+        int tick = 0;
+        while (p.state() != QProcess::NotRunning) {
+            p.waitForFinished(5);
+            const QSet<QString> now = pdfsUnder(destination);
+            for (const QString &pdf : now)
+                if (!seen.contains(pdf))
+                    appeared.push_back(double(clock.nsecsElapsed()) / 1e9);
+            seen = now;
+            if (++tick % 4 == 0)
+                peakKb = std::max(peakKb, treeRssKb(p.processId()));
+        }
+        const double total = double(clock.nsecsElapsed()) / 1e9;
+        std::sort(appeared.begin(), appeared.end());
+        std::vector<double> gaps;
+        for (size_t i = 1; i < appeared.size(); ++i)
+            gaps.push_back(appeared[i] - appeared[i - 1]);
+        std::printf("one job of %d messages: exit %d, %zu PDFs, %.2f s in all\n", count, p.exitCode(),
+                    appeared.size(), total);
+        std::printf("  median time per message: %.0f ms\n", median(gaps) * 1000);
+        std::printf("  peak memory of the process tree: %.0f MB\n", double(peakKb) / 1024.0);
+        const double ours = median(gaps);
+
+        // 2. Headless Chromium on the same pages.
+        const QString chromium = QStandardPaths::findExecutable("chromium");
+        if (chromium.isEmpty()) {
+            std::printf("headless Chromium: not installed, comparison skipped\n");
+        } else {
+            std::vector<double> times;
+            const int pages = std::min(count, 10);
+            for (int i = 0; i < pages; ++i) {
+                const QString html = work.filePath(QStringLiteral("chromium/%1.html").arg(i));
+                QDir().mkpath(QFileInfo(html).absolutePath());
+                QFile f(html);
+                f.open(QIODevice::WriteOnly);
+                f.write(htmlBody(i, false));
+                f.close();
+                QProcess c;
+                c.setProcessEnvironment(environmentIn(work.filePath("chromium-home")));
+                c.setStandardOutputFile(QProcess::nullDevice());
+                c.setStandardErrorFile(QProcess::nullDevice());
+                QElapsedTimer t;
+                t.start();
+                c.start(chromium, {"--headless", "--disable-gpu", "--no-sandbox", "--no-first-run",
+                                   "--user-data-dir=" + work.filePath("chromium-profile"),
+                                   "--print-to-pdf=" + html + ".pdf", "file://" + html});
+                c.waitForFinished(120000);
+                times.push_back(double(t.nsecsElapsed()) / 1e9);
+            }
+            const double theirs = median(times);
+            std::printf("headless Chromium --print-to-pdf: median %.0f ms per page (%d pages); vantorel is %.1fx faster\n",
+                        theirs * 1000, pages, ours > 0 ? theirs / ours : 0.0);
+        }
+    }
+
+    // 3. Side by side.
+    {
+        std::vector<std::unique_ptr<QProcess>> processes;
+        QElapsedTimer clock;
+        clock.start();
+        for (int j = 0; j < parallel; ++j) {
+            const QString root = work.filePath(QStringLiteral("parallel/%1").arg(j));
+            auto p = std::make_unique<QProcess>();
+            p->setProcessEnvironment(environmentIn(root));
+            p->setStandardOutputFile(QProcess::nullDevice());
+            p->setStandardErrorFile(QProcess::nullDevice());
+            p->start(vantorel, {jobArgument(files.mid(j * count, count), root + "/archive")});
+            processes.push_back(std::move(p));
+        }
+        int failed = 0;
+        for (auto &p : processes) {
+            p->waitForFinished(-1);
+            failed += p->exitCode() != 0;
+        }
+        const double total = double(clock.nsecsElapsed()) / 1e9;
+        std::printf("%d processes side by side, %d messages each: %.2f s, %.1f messages per second (%d failed)\n",
+                    parallel, count, total, double(parallel * count) / total, failed);
+    }
+    return 0;
+}

@@ -1,0 +1,147 @@
+// The text repairs of the reader's HTML: base tags, attachment objects, picture file names.
+#include "RenderToPDF.h"
+#include "RendererTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RepairCase
+{
+    const char *name;
+    QString in;
+    QString out;
+};
+
+void PrintTo(const RepairCase &c, std::ostream *os) { *os << c.name; }
+
+QString repeated(const QString &piece, int times)
+{
+    QString all;
+    for (int i = 0; i < times; ++i)
+        all += piece;
+    return all;
+}
+
+// ---- Base tags ----
+
+class RemoveBaseRef : public ::testing::TestWithParam<RepairCase>
+{
+};
+
+TEST_P(RemoveBaseRef, Repairs)
+{
+    QString html = GetParam().in;
+    RenderToPDF::removeBaseRefXMSGTag(html);
+    EXPECT_EQ(html, GetParam().out);
+}
+
+const QString kMsgBase = QStringLiteral("<base href=\"x-msg://27/\">");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoveBaseRef,
+    ::testing::Values(
+        RepairCase{"MessageAddress", "<html><head>" + kMsgBase + "</head><body>x</body></html>",
+                   "<html><head>\n</head><body>x</body></html>"},
+        RepairCase{"UpperCase", "<HEAD><BASE HREF=\"x-msg://1/\"></HEAD>", "<HEAD>\n</HEAD>"},
+        RepairCase{"Https", "<base href=\"https://example.com/\">x", "\nx"},
+        RepairCase{"HttpKeepsAll", "<base href=\"http://example.com/\">" + kMsgBase + "x",
+                   "<base href=\"http://example.com/\">" + kMsgBase + "x"},
+        RepairCase{"TenRemoved", repeated(kMsgBase + "x", 10), repeated("\nx", 10)},
+        RepairCase{"EleventhStays", repeated(kMsgBase + "x", 11), repeated("\nx", 10) + kMsgBase + "x"},
+        RepairCase{"ClosesTooLate", "<base href=\"" + QString(251, 'a') + "\">x", "<base href=\"" + QString(251, 'a') + "\">x"},
+        RepairCase{"ClosesJustInTime", "<base href=\"" + QString(248, 'a') + "\">x", "\nx"},
+        // The closing text may not take the text's very last character.
+        RepairCase{"ClosingAtTheVeryEnd", kMsgBase, kMsgBase},
+        RepairCase{"NoBase", "<html><body>x</body></html>", "<html><body>x</body></html>"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Attachment objects ----
+
+class HackImageObjects : public ::testing::TestWithParam<RepairCase>
+{
+};
+
+TEST_P(HackImageObjects, Repairs)
+{
+    QString html = GetParam().in;
+    RenderToPDF::hackImageObjectsToImages2(html);
+    EXPECT_EQ(html, GetParam().out);
+}
+
+const QString kType = QStringLiteral("type=\"application/x-apple-msg-attachment\"");
+
+QString object(const QString &data) { return "<object " + kType + " data=\"" + data + "\"></object>"; }
+QString image(const QString &src) { return "<img " + kType + " src=\"" + src + "\"></img>"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HackImageObjects,
+    ::testing::Values(
+        RepairCase{"One", "x" + object("images/a.png") + "y", "x" + image("images/a.png") + "y"},
+        RepairCase{"Two", object("images/a.png") + "<br>" + object("images/b.png"),
+                   image("images/a.png") + "<br>" + image("images/b.png")},
+        RepairCase{"DataAnyCase", "<object " + kType + " DATA=\"images/a.png\"></object>", image("images/a.png")},
+        RepairCase{"DoubledQuotes", "<object " + kType + " data=\"\"images/a.png\"\"></object>",
+                   image("images/a.png")},
+        RepairCase{"NoAppleType", "<object data=\"images/a.png\"></object>",
+                   "<object data=\"images/a.png\"></object>"},
+        // The type text may stand anywhere in the page.
+        RepairCase{"TypeElsewhere", "<object data=\"a\"></object><p " + kType + ">",
+                   "<img src=\"a\"></img><p " + kType + ">"},
+        RepairCase{"FirstWithoutDataStops",
+                   object("images/a.png") + "<object " + kType + "></object>" + object("images/b.png"),
+                   image("images/a.png") + "<object " + kType + "></object>" + object("images/b.png")},
+        RepairCase{"ClosingBeforeOpening", "</object>" + object("a"), "</object>" + object("a")},
+        RepairCase{"HundredConverted", repeated(object("p"), 101), repeated(image("p"), 100) + object("p")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Picture file names ----
+
+class PictureNames : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString images() const { return dir.filePath(QStringLiteral("images")); }
+    void add(const QString &name, const QByteArray &bytes)
+    {
+        rendertest::writeFile(images() + QLatin1Char('/') + name, bytes);
+    }
+};
+
+TEST_F(PictureNames, QuotesBecomeBlanksInACopyAndInTheReferences)
+{
+    add(QStringLiteral("my\"trip\".png"), "png");
+    add(QStringLiteral("plain.png"), "plain");
+    QString html = QStringLiteral("<img src=\"images/my\"trip\".png\"><img src=\"images/plain.png\">"
+                                  "<a href=\"images/my\"trip\".png\">again</a>");
+    RenderToPDF::fixBadCharactersInImageFileNames(html, images());
+    EXPECT_EQ(html, QStringLiteral("<img src=\"images/my trip .png\"><img src=\"images/plain.png\">"
+                                   "<a href=\"images/my trip .png\">again</a>"));
+    EXPECT_EQ(rendertest::readFile(images() + QStringLiteral("/my trip .png")), QByteArray("png"));
+    EXPECT_TRUE(QFile::exists(images() + QStringLiteral("/my\"trip\".png")));
+}
+
+TEST_F(PictureNames, ShortNamesAndTakenNamesStay)
+{
+    add(QStringLiteral("a\"b.p"), "short");
+    add(QStringLiteral("x\"y.png"), "new");
+    add(QStringLiteral("x y.png"), "old");
+    const QString original = QStringLiteral("<img src=\"images/a\"b.p\"><img src=\"images/x\"y.png\">");
+    QString html = original;
+    RenderToPDF::fixBadCharactersInImageFileNames(html, images());
+    EXPECT_EQ(html, original);
+    EXPECT_EQ(rendertest::readFile(images() + QStringLiteral("/x y.png")), QByteArray("old"));
+    EXPECT_EQ(QDir(images()).entryList(QDir::Files).size(), 3);
+}
+
+TEST_F(PictureNames, MissingFolderChangesNothing)
+{
+    QString html = QStringLiteral("<img src=\"images/x\"y.png\">");
+    RenderToPDF::fixBadCharactersInImageFileNames(html, dir.filePath(QStringLiteral("absent")));
+    EXPECT_EQ(html, QStringLiteral("<img src=\"images/x\"y.png\">"));
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+// The page of a whole message, as createHTML writes it into its work folder, checked on the
+// written files.
+#include "MailMessage.h"
+#include "RenderToPDF.h"
+#include "RendererTestSupport.h"
+#include "TextEncoding.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using rendertest::fixture;
+using rendertest::readFile;
+
+namespace {
+
+class MessagePage : public ::testing::Test
+{
+protected:
+    QTemporaryDir cache;
+    QByteArray savedCache;
+    RenderToPDF op;
+
+    void SetUp() override
+    {
+        savedCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+        RenderToPDF::setResourceFolder(rendertest::sourceResourceFolder());
+        RenderToPDF::setNoTinyHeadersFlag(false);
+    }
+    void TearDown() override
+    {
+        if (savedCache.isNull())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", savedCache);
+    }
+
+    void load(const QString &fixtureName)
+    {
+        op.itemPath = fixture(fixtureName);
+        op.email = std::make_shared<MailMessage>();
+        op.email->loadFromFile(op.itemPath);
+    }
+
+    QString workRoot() const
+    {
+        return cache.path() + QStringLiteral("/com.brindlewick.quillmoor/stuff.noindex/renderToPDF");
+    }
+
+    static QString utf8(const QByteArray &bytes)
+    {
+        EXPECT_TRUE(platform::isValidUTF8(bytes));
+        return QString::fromUtf8(bytes);
+    }
+
+    static QStringList listing(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                      QDir::Unsorted);
+    }
+
+    QString preamble(const char *templateName) const
+    {
+        return *op.fillInPreambleFields(RenderToPDF::resourceText(QString::fromLatin1(templateName), "txt"));
+    }
+
+    QString link() const
+    {
+        return QStringLiteral("<link href=\"") + RenderToPDF::pathForResource("wqmailstyle", "css")
+               + QStringLiteral("\" rel=\"stylesheet\" type=\"text/css\" media=\"all\"/>");
+    }
+
+    QString tinyHeaders() const { return RenderToPDF::htmlFragmentForEmailHeader(op.itemPath); }
+
+    // The end of every adapted page: the tiny headers before the first closing html tag, and
+    // whatever followed that tag hidden.
+    void expectTinyHeadersAtTheEnd(const QString &page, const QString &beforeTinyHeaders)
+    {
+        const QString hiddenStart = tinyHeaders() + QStringLiteral("</html><div style=\"display: none\">");
+        const qsizetype at = page.indexOf(hiddenStart);
+        ASSERT_GE(at, 0);
+        EXPECT_TRUE(page.left(at).endsWith(beforeTinyHeaders)) << page.toStdString();
+        const QString hidden = page.mid(at + hiddenStart.size());
+        EXPECT_TRUE(hidden.endsWith(QStringLiteral("</div>")));
+        EXPECT_TRUE(hidden.chopped(6).trimmed().isEmpty()) << hidden.toStdString();
+    }
+};
+
+TEST_F(MessagePage, WorkFolderIsNamedAndPlacedUnderTheCacheFolder)
+{
+    load(QStringLiteral("plain-crlf.eml"));
+    const QString first = op.createHTML();
+    const QString second = op.createHTML();
+    const QRegularExpression name(QStringLiteral("^(\\d+\\.\\d{6})_(\\d+)_(\\d+)_(\\d+)$"));
+    const QRegularExpressionMatch a = name.match(QFileInfo(first).dir().dirName());
+    const QRegularExpressionMatch b = name.match(QFileInfo(second).dir().dirName());
+    ASSERT_TRUE(a.hasMatch()) << first.toStdString();
+    ASSERT_TRUE(b.hasMatch()) << second.toStdString();
+    EXPECT_EQ(b.captured(2).toInt(), a.captured(2).toInt() + 1);
+    EXPECT_EQ(a.captured(3).toLongLong(), qint64(::getpid()));
+    EXPECT_EQ(QFileInfo(first).fileName(), QStringLiteral("thisEmail.html"));
+    EXPECT_EQ(QFileInfo(QFileInfo(first).absolutePath()).absolutePath(), workRoot());
+    EXPECT_TRUE(QFile::exists(first));
+    EXPECT_TRUE(QFile::exists(second));
+    // Seconds since 1 January 2001, now.
+    const double seconds = a.captured(1).toDouble();
+    const double expected = QDateTime::currentMSecsSinceEpoch() / 1000.0 - 978307200.0;
+    EXPECT_NEAR(seconds, expected, 60.0);
+}
+
+TEST_F(MessagePage, InlinePicturesStandInTheImagesFolder)
+{
+    load(QStringLiteral("html-inline-cid.eml"));
+    const QString html = op.createHTML();
+    const QString folder = QFileInfo(html).absolutePath();
+    const QStringList contents = listing(folder);
+    EXPECT_EQ(QSet<QString>(contents.begin(), contents.end()), QSet<QString>({"thisEmail.html", "images"}));
+    EXPECT_EQ(listing(folder + "/images"), QStringList{"logo.png"});
+    EXPECT_EQ(QImage(folder + "/images/logo.png").size(), QSize(16, 16));
+
+    const QString page = utf8(readFile(html));
+    const QString expectedStart = "<html><head>" + link() + "<title>Inline</title></head><body>"
+                                  + preamble("emailpreamble")
+                                  + QStringLiteral("<p>Our logo: <img src=\"images/logo.png\" alt=\"logo\"></p><p>Grüße</p></body>");
+    EXPECT_TRUE(page.startsWith(expectedStart)) << page.toStdString();
+    expectTinyHeadersAtTheEnd(page, expectedStart);
+    EXPECT_FALSE(page.contains(QStringLiteral("<ul>")));
+
+    // The header values stand in the page verbatim.
+    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"wq-value\">\"Ann Lee\" <ann@example.com></span>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"wq-value\">\"Bob\" <bob@example.com>, carol@example.com</span>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"wq-value\">\"Dan\" <dan@example.com></span>")));
+    EXPECT_FALSE(page.contains(QStringLiteral("XXXX_")));
+}
+
+TEST_F(MessagePage, AppleAttachmentObjectsAndBaseTags)
+{
+    load(QStringLiteral("html-apple-objects.eml"));
+    const QString html = op.createHTML();
+    const QString folder = QFileInfo(html).absolutePath();
+    const QStringList images = listing(folder + "/images");
+    EXPECT_EQ(QSet<QString>(images.begin(), images.end()),
+              QSet<QString>({"my\"trip\".png", "my trip .png", "plan.txt"}));
+    EXPECT_EQ(readFile(folder + "/images/my trip .png"), readFile(folder + "/images/my\"trip\".png"));
+
+    const QString type = QStringLiteral("type=\"application/x-apple-msg-attachment\"");
+    const QString body = "<html><head>" + link() + "\n</head><body style=\"word-wrap: break-word;\">"
+                         + preamble("emailpreambleBcc") + "\nHere it is:<br><br><img " + type
+                         + " src=\"images/my trip .png\"></img><br>And the plan:<br><img " + type
+                         + " src=\"images/plan.txt\"></img></body>";
+    const QString list = QStringLiteral("<ul>\n<li>Attached: my\"trip\".png, 0.000 MB</li>\n"
+                                        "<li>Attached: plan.txt, 0.000 MB</li>\n</ul>\n");
+    const QString page = utf8(readFile(html));
+    EXPECT_TRUE(page.startsWith(body + list)) << page.toStdString();
+    expectTinyHeadersAtTheEnd(page, body + list);
+    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"wq-value\">\"Gina\" <gina@example.com></span>")));
+}
+
+TEST_F(MessagePage, LegacyCharsetIsKeptWhenThePageFitsIntoIt)
+{
+    load(QStringLiteral("html-latin1.eml"));
+    const QString html = op.createHTML();
+    const QByteArray bytes = readFile(html);
+    EXPECT_FALSE(platform::isValidUTF8(bytes));
+    const QString page = QString::fromLatin1(bytes);
+    const QString body = "<html><head>" + link()
+                         + QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"
+                                          "<title>Menu</title></head><body>")
+                         + preamble("emailpreamble") + QStringLiteral("<p>Café crème à la carte</p></body>");
+    EXPECT_TRUE(page.startsWith(body)) << page.toStdString();
+    expectTinyHeadersAtTheEnd(page, body);
+    EXPECT_TRUE(page.contains(QStringLiteral("\"Zoë\" <zoe@example.com>")));
+}
+
+TEST_F(MessagePage, LegacyCharsetTurnsToUtf8WhenThePageDoesNotFit)
+{
+    load(QStringLiteral("html-latin1-euro.eml"));
+    const QString html = op.createHTML();
+    const QString page = utf8(readFile(html));
+    const QString body = "<html><head>" + link()
+                         + QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+                                          "<title>Menu</title></head><body>")
+                         + preamble("emailpreamble") + QStringLiteral("<p>Café crème à la carte</p></body>");
+    EXPECT_TRUE(page.startsWith(body)) << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("Price: 5 € in Łódź")));
+    EXPECT_FALSE(page.left(page.indexOf(QStringLiteral("</head>"))).contains(QStringLiteral("iso-8859-1")));
+}
+
+TEST_F(MessagePage, PlainTextWithCarriageReturns)
+{
+    load(QStringLiteral("plain-crlf.eml"));
+    const QString html = op.createHTML();
+    EXPECT_EQ(listing(QFileInfo(html).absolutePath()), QStringList{"thisEmail.html"});
+
+    QString end = *RenderToPDF::resourceText("emailtemplateend", "txt");
+    end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders());
+    const QString expected = preamble("emailtemplatestart")
+                             + QStringLiteral("<div>Hello Ida,\r</div>\n"
+                                              "<div></div><div><br/></div>\n"
+                                              "<div>this line has <b>bold</b> markup & an ampersand.\r</div>\n"
+                                              "<div>Zürich, 8 March\r</div>\n"
+                                              "<div></div><div><br/></div>\n")
+                             + end;
+    EXPECT_EQ(utf8(readFile(html)), expected);
+    // The subject stands verbatim, the raw header line escaped.
+    EXPECT_TRUE(expected.contains(QStringLiteral("<span class=\"wq-value\">Plain & simple <notes></span>")));
+    EXPECT_TRUE(expected.contains(QStringLiteral("Subject: Plain &amp; simple &lt;notes&gt;\r</br>")));
+}
+
+TEST_F(MessagePage, MailStoreTrailerIsLeftOut)
+{
+    load(QStringLiteral("plain-trailer.emlx"));
+    const QString html = op.createHTML();
+    QString end = *RenderToPDF::resourceText("emailtemplateend", "txt");
+    end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders());
+    EXPECT_EQ(utf8(readFile(html)), preamble("emailtemplatestart")
+                                         + QStringLiteral("<div>First line.</div>\n"
+                                                          "<div></div><div><br/></div>\n"
+                                                          "<div>Third line.</div>\n")
+                                         + end);
+    // The tiny headers begin with the byte count of the mail store's file.
+    EXPECT_TRUE(tinyHeaders().startsWith(QStringLiteral("<p style=\"font-size:5% !important\">225</br>From: Lea")));
+}
+
+TEST_F(MessagePage, TrailerCutOffThroughFixedEml)
+{
+    load(QStringLiteral("plain-trailer.emlx"));
+    QTemporaryDir work;
+    const std::optional<QString> text = op.removeAppleXMLCrap(work.filePath(QStringLiteral("thisEmail.html")));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, QStringLiteral("First line.\n\nThird line.\n"));
+    const QByteArray original = readFile(op.itemPath);
+    EXPECT_EQ(readFile(work.filePath(QStringLiteral("fixed.eml"))),
+              original.left(original.indexOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")));
+}
+
+TEST_F(MessagePage, AttachmentPicturesAndList)
+{
+    load(QStringLiteral("attachments.eml"));
+    testing::internal::CaptureStderr();
+    const QString html = op.createHTML();
+    const std::string log = testing::internal::GetCapturedStderr();
+    const QString folder = QFileInfo(html).absolutePath();
+
+    // Two attachments named same.txt leave one file, the later one.
+    const QStringList saved = listing(folder + "/wqAttachments");
+    EXPECT_EQ(QSet<QString>(saved.begin(), saved.end()),
+              QSet<QString>({"red.png", "notes.bin", "broken.png", "doc.pdf", "same.txt", "a&b x.txt"}));
+    EXPECT_EQ(readFile(folder + "/wqAttachments/same.txt"), QByteArray("second, longer version"));
+
+    // Every file has a picture, numbered by its place in the listing.
+    for (int k = 1; k <= saved.size(); ++k) {
+        const QString picture = folder + QStringLiteral("/wqImages/Image%1.png").arg(k);
+        ASSERT_TRUE(QFile::exists(picture)) << picture.toStdString();
+        const QImage image(picture);
+        EXPECT_LE(image.width(), 350);
+        EXPECT_LE(image.height(), 350);
+        const QString &name = saved.at(k - 1);
+        if (name == QStringLiteral("red.png")) { // the picture itself, framed
+            EXPECT_LT(image.width(), 40) << name.toStdString();
+        } else if (name != QStringLiteral("doc.pdf")) { // the file-type icon
+            EXPECT_EQ(image.size(), QSize(350, 350)) << name.toStdString();
+        }
+    }
+    EXPECT_NE(log.find("Quicklook threw exception. The file may be corrupt: " + folder.toStdString()
+                       + "/wqAttachments/broken.png"),
+              std::string::npos)
+        << log;
+
+    QString pictures;
+    for (const QString &name : listing(folder + "/wqImages"))
+        pictures += "\n<img src=\"wqImages/" + name + "\"></img><br/>\n";
+    const QString list = QStringLiteral("<ul>\n"
+                                        "<li>Attached: red.png, 0.000 MB</li>\n"
+                                        "<li>Attached: notes.bin, 0.001 MB</li>\n"
+                                        "<li>Attached: broken.png, 0.000 MB</li>\n"
+                                        "<li>Attached: doc.pdf, 0.000 MB</li>\n"
+                                        "<li>Attached: same.txt, 0.000 MB</li>\n"
+                                        "<li>Attached: same.txt, 0.000 MB</li>\n"
+                                        "<li>Attached: a&b x.txt, 0.000 MB</li>\n"
+                                        "</ul>\n");
+    QString end = *RenderToPDF::resourceText("emailtemplateend", "txt");
+    end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders());
+    EXPECT_EQ(utf8(readFile(html)),
+              preamble("emailtemplatestart")
+                  // The text/plain parts of a multipart/mixed message, joined, are longer than its body.
+                  + "<div>Here are the files.first versionsecond, longer versionampersand</div>\n" + pictures + list
+                  + end);
+}
+
+} // namespace

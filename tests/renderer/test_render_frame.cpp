@@ -1,0 +1,331 @@
+// vantorel's frame: the render queue, cache folders, the work-folder removal, the destination
+// rules, the error lines, the job's truth values, the time budget and the tick.
+
+#include "MoreUtils.h"
+#include "RenderAppDelegate.h"
+#include "RenderToPDF.h"
+#include "RendererTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using rendertest::readFile;
+using rendertest::writeFile;
+
+namespace {
+
+// Points $XDG_CACHE_HOME at a temporary folder for one test.
+class CacheHome
+{
+public:
+    CacheHome() : old_(qgetenv("XDG_CACHE_HOME")), hadOld_(qEnvironmentVariableIsSet("XDG_CACHE_HOME"))
+    {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir_.path()));
+    }
+    ~CacheHome()
+    {
+        if (hadOld_)
+            qputenv("XDG_CACHE_HOME", old_);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+    }
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray old_;
+    bool hadOld_;
+};
+
+class Gate : public platform::Operation
+{
+public:
+    void main() override
+    {
+        entered.set_value();
+        release.get_future().wait();
+    }
+    std::promise<void> entered;
+    std::promise<void> release;
+};
+
+TEST(RenderQueue, RenderConfiguresAndQueuesOneOperation)
+{
+    auto gate = std::make_shared<Gate>();
+    auto entered = gate->entered.get_future();
+    RenderToPDF::opQ().addOperation(gate);
+    entered.wait();
+
+    const auto op = RenderToPDF::render(QStringLiteral("/mail/a.eml"), {QStringLiteral("/mail/Junk")},
+                                        QStringLiteral("/archive"), true, false, false);
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->itemPath, "/mail/a.eml");
+    EXPECT_EQ(op->foldersToExclude, QStringList{"/mail/Junk"});
+    EXPECT_EQ(op->destinationFolder, "/archive");
+    EXPECT_TRUE(op->useDestinationAsIs);
+    EXPECT_FALSE(op->useDestinationAsIsYearMonth);
+    EXPECT_FALSE(op->skipDuplicates);
+    EXPECT_FALSE(op->loadingDone.load());
+    EXPECT_EQ(RenderToPDF::operationCount(), 2);
+
+    // A cancelled operation leaves the queue without doing anything.
+    op->cancel();
+    gate->release.set_value();
+    RenderToPDF::opQ().waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(RenderToPDF::operationCount(), 0);
+    EXPECT_EQ(op->itemPath, "/mail/a.eml");
+}
+
+TEST(CacheFolders, CacheFolderIsMadeUnderTheUsersCacheFolder)
+{
+    CacheHome home;
+    const QString folder = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF/one_two"));
+    EXPECT_EQ(folder, home.path() + "/com.brindlewick.quillmoor/stuff.noindex/renderToPDF/one_two");
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+TEST(CacheFolders, RemovesOnlyFoldersInsideTheCacheFolder)
+{
+    CacheHome home;
+    QTemporaryDir outside;
+    const QString work = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF/work"));
+    writeFile(work + "/thisEmail.html", "<html></html>");
+    writeFile(work + "/parts/a.png", "png");
+    writeFile(outside.filePath("Caches/keep/file.txt"), "mine");
+    writeFile(outside.filePath("target/file.txt"), "mine too");
+    const QString link = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF")) + "/link";
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.filePath("target")).constData(), QFile::encodeName(link).constData()), 0);
+
+    struct Case
+    {
+        QString path;
+        bool removed;
+        QString witness; // a file that tells whether it went
+    };
+    const QString root = RenderToPDF::cacheRoot();
+    const Case cases[] = {
+        {outside.filePath("Caches/keep"), false, outside.filePath("Caches/keep/file.txt")},
+        {link, false, outside.filePath("target/file.txt")},
+        {root + "/renderToPDF/../../../" + QFileInfo(outside.path()).fileName(), false,
+         outside.filePath("target/file.txt")},
+        {root, false, root + "/renderToPDF"},
+        {QString(), false, root + "/renderToPDF"},
+        {work, true, work + "/parts/a.png"},
+    };
+    for (const Case &c : cases) {
+        RenderToPDF::removeAllFilesUnder(c.path);
+        EXPECT_EQ(!QFileInfo::exists(c.witness), c.removed) << c.path.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(work));
+}
+
+TEST(DestinationRules, NeedToBuildPDFOnlyWhereNothingExists)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("file.pdf"), "%PDF");
+    QDir(dir.path()).mkdir("folder.pdf");
+    ::symlink("/nonexistent/target", QFile::encodeName(dir.filePath("dangling.pdf")).constData());
+    EXPECT_FALSE(RenderToPDF::needToBuildPDF(dir.filePath("file.pdf")));
+    EXPECT_FALSE(RenderToPDF::needToBuildPDF(dir.filePath("folder.pdf")));
+    EXPECT_FALSE(RenderToPDF::needToBuildPDF(dir.filePath("dangling.pdf")));
+    EXPECT_TRUE(RenderToPDF::needToBuildPDF(dir.filePath("free.pdf")));
+}
+
+TEST(DestinationRules, FindUnusedPathNumbersTakenNames)
+{
+    struct Case
+    {
+        QStringList taken;
+        QString expected; // relative to the folder; "X.pdf" when all are taken
+    };
+    QStringList all{QStringLiteral("X.pdf")};
+    for (int n = 1; n <= 1000; ++n)
+        all << QStringLiteral("X %1.pdf").arg(n);
+    const Case cases[] = {
+        {{}, "X.pdf"},
+        {{"X.pdf"}, "X 1.pdf"},
+        {{"X.pdf", "X 1.pdf"}, "X 2.pdf"},
+        {{"X.pdf", "X 2.pdf"}, "X 1.pdf"},
+        {all, "X.pdf"},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        for (const QString &name : c.taken)
+            writeFile(dir.filePath(name), "x");
+        EXPECT_EQ(RenderToPDF::findUnusedPath(dir.filePath("X.pdf")), dir.filePath(c.expected))
+            << c.taken.size() << " taken";
+    }
+}
+
+TEST(DestinationRules, FindUnusedPathGivesTheDecomposedForm)
+{
+    QTemporaryDir dir;
+    const QString composed = dir.filePath(QString::fromUtf8("Caf\xC3\xA9.pdf"));
+    const QString decomposed = composed.normalized(QString::NormalizationForm_D);
+    ASSERT_NE(composed, decomposed);
+    EXPECT_EQ(RenderToPDF::findUnusedPath(composed), decomposed);
+    writeFile(decomposed, "x");
+    EXPECT_EQ(RenderToPDF::findUnusedPath(composed),
+              dir.filePath(QString::fromUtf8("Cafe\xCC\x81 1.pdf")));
+}
+
+TEST(AttachmentLines, EveryFileAndFolderBelowTheAttachmentFolderGetsALine)
+{
+    QTemporaryDir dir;
+    const QString list = dir.filePath("list.txt");
+    RenderToPDF::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
+    RenderToPDF op;
+    op.destinationPDF = dir.filePath("2013-07-04 09.05.03Z Figures.pdf");
+    op.writeAttachmentInfoToRecordingFile();
+    EXPECT_TRUE(readFile(list).isEmpty()) << "no attachment folder, no lines";
+
+    const QString folder = op.attachmentFolder();
+    writeFile(folder + "/sub/a.txt", "a");
+    writeFile(folder + "/sub/b.txt", "b");
+    op.writeAttachmentInfoToRecordingFile();
+    RenderToPDF::setFileListHandle(nullptr);
+
+    QStringList paths;
+    for (const QByteArray &line : readFile(list).split('\n'))
+        if (!line.isEmpty())
+            paths << QString::fromUtf8(line.left(line.indexOf(",\t\t,")));
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{folder + "/sub", folder + "/sub/a.txt", folder + "/sub/b.txt"}));
+}
+
+TEST(ErrorLines, WriteToErrorFileWritesOneUtf8LineToStandardOutput)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("stdout.txt");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int fd = ::open(QFile::encodeName(out).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, STDOUT_FILENO);
+    RenderToPDF op;
+    op.writeToErrorFile(QString::fromUtf8("Could be missing/corrupt attachments for : /WQ2/Gr\xC3\xBC\xC3\x9F" "e.pdf"));
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(fd);
+    EXPECT_EQ(readFile(out), QByteArray("Could be missing/corrupt attachments for : /WQ2/Gr\xC3\xBC\xC3\x9F" "e.pdf\n"));
+}
+
+TEST(JobValues, TruthValuesReadAsThePlatformReadsThem)
+{
+    struct Case
+    {
+        QVariant value;
+        bool whenMissing;
+        bool expected;
+    };
+    const Case cases[] = {
+        {QVariant(), true, true},
+        {QVariant(), false, false},
+        {true, false, true},
+        {false, true, false},
+        {qint64(1), false, true},
+        {qint64(0), true, false},
+        {2.5, false, true},
+        {QStringLiteral("YES"), false, true},
+        {QStringLiteral("no"), true, false},
+        {QStringLiteral("true"), false, true},
+        {QStringLiteral("  +0001"), false, true},
+        {QStringLiteral("0"), true, false},
+        {QString(), true, false},
+        {QByteArray("1"), true, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RenderAppDelegate::jobBool(c.value, c.whenMissing), c.expected) << c.value.toString().toStdString();
+}
+
+TEST(TimeBudget, TwentySecondsPlusThirtyPerMessagePlusMuchPerMbox)
+{
+    struct Case
+    {
+        int eml;
+        int mbox;
+        double budget;
+    };
+    const Case cases[] = {{0, 0, 20.0}, {1, 0, 50.0}, {1, 1, 100050.0}, {100, 0, 3020.0}};
+    for (const Case &c : cases) {
+        QVariantList eml, mbox;
+        for (int i = 0; i < c.eml; ++i)
+            eml << QStringLiteral("/m/%1.eml").arg(i);
+        for (int i = 0; i < c.mbox; ++i)
+            mbox << QStringLiteral("/m/%1.mbox").arg(i);
+        QVariantMap job{{"destinationFolder", "/d"}, {"emlFiles", eml}};
+        if (c.mbox > 0)
+            job.insert("mboxFiles", mbox);
+        EXPECT_DOUBLE_EQ(RenderAppDelegate::timeBudget(job), c.budget);
+    }
+}
+
+// The tick with the clock and the queue in the test's hands (the delegate is never launched, so
+// its launch time is 0).
+TEST(Tick, EndsWithZeroWhenEmptyAndSeventeenAfterTheBudget)
+{
+    struct Case
+    {
+        int pending;
+        double now;
+        int expectedStatus; // -1: the run goes on
+    };
+    const Case cases[] = {
+        {1, 10.0, -1},
+        {1, 50.0, -1},      // exactly the budget: not yet
+        {1, 50.001, 17},
+        {0, 10.0, 0},
+        {0, 1000.0, 0},     // empty queue wins over a spent budget
+    };
+    const QVariantMap job{{"destinationFolder", "/nonexistent/d"}, {"emlFiles", QVariantList{"/m/last.eml"}}};
+    for (const Case &c : cases) {
+        RenderAppDelegate delegate(job);
+        int status = -1;
+        delegate.clock = [&] { return c.now; };
+        delegate.pendingOperations = [&] { return c.pending; };
+        delegate.exitProcess = [&](int s) { status = s; };
+        delegate.areWeDone();
+        EXPECT_EQ(status, c.expectedStatus) << c.pending << " pending at " << c.now;
+        if (c.expectedStatus < 0) {
+            EXPECT_EQ(delegate.exitStatus(), RenderAppDelegate::kStatusOtherTermination);
+        }
+    }
+}
+
+TEST(Launch, EmptyJobMakesTheFolderAndFileListAndEndsWithZero)
+{
+    QTemporaryDir dir;
+    const QString destination = dir.filePath("deep/er/destination");
+    RenderAppDelegate delegate({{"destinationFolder", destination}, {"skipDuplicates", false}});
+    int status = -1;
+    delegate.exitProcess = [&](int s) { status = s; };
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(QFileInfo(destination).isDir());
+    const QString list = destination + "/Quillmoor File List.txt";
+    EXPECT_TRUE(QFileInfo(list).isFile());
+    ASSERT_TRUE(RenderToPDF::fileListHandle());
+    delegate.areWeDone();
+    EXPECT_EQ(status, 0);
+    // Termination closed and forgot the file list.
+    EXPECT_FALSE(RenderToPDF::fileListHandle());
+}
+
+TEST(Launch, OtherTerminationEndsWithTwentyNine)
+{
+    RenderAppDelegate delegate({{"destinationFolder", "/nonexistent/x"}, {"emlFiles", QVariantList()}});
+    int status = -1;
+    delegate.exitProcess = [&](int s) { status = s; };
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(status, 29);
+}
+
+} // namespace

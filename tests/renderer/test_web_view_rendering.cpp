@@ -1,0 +1,253 @@
+// The shared web view's steps: which frame is printed and on which route, the file-list line,
+// and pages whose resources ask for authentication.
+
+#include "MoreUtils.h"
+#include "PdfInspect.h"
+#include "RenderToPDF.h"
+#include "RendererTestSupport.h"
+#include "WebView.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using platform::WebFrame;
+using platform::WebPageLayout;
+using rendertest::readFile;
+using rendertest::writeFile;
+using testsupport::inspectPdf;
+
+namespace {
+
+WebFrame frame(const QString &name, qint64 length, double width = 600, double height = 800,
+               double frameWidth = 600, bool hasDocument = true)
+{
+    WebFrame f;
+    f.name = name;
+    f.dataLength = length;
+    f.documentWidth = width;
+    f.documentHeight = height;
+    f.frameWidth = frameWidth;
+    f.hasDocument = hasDocument;
+    return f;
+}
+
+TEST(PrintedFrame, ChoiceOfFrameAndRoute)
+{
+    struct Case
+    {
+        const char *what;
+        WebFrame main;
+        QList<WebFrame> children;
+        int expectedFrame;
+        bool expectedPaginate;
+    };
+    const WebFrame page = frame("", 100, 960, 3000, 960);
+    const Case cases[] = {
+        {"no frames: the main frame", page, {}, -1, true},
+        {"MainContent smaller than the first", page, {frame("nav", 5000), frame("MainContent", 200)}, 1, true},
+        {"main and content: the later", page, {frame("mainpart", 200), frame("CONTENTS", 300)}, 1, true},
+        {"content then main: the later", page, {frame("content", 200), frame("Main", 300)}, 1, true},
+        {"the one with most data", page, {frame("a", 300), frame("b", 900), frame("c", 500)}, 1, true},
+        {"equal lengths: the earlier", page, {frame("a", 900), frame("b", 900)}, 0, true},
+        {"no child longer than the main frame", frame("", 1000, 960, 3000, 960), {frame("a", 1000)}, -1, true},
+        {"a name counts without a document", page, {frame("big", 9000), frame("main", 0, 0, 0, 300, false)}, 1, true},
+        {"no document does not compete on size", page, {frame("x", 9000, 0, 0, 300, false)}, -1, true},
+        {"exactly as wide as the frame", frame("", 1, 960, 1000, 960), {}, -1, true},
+        {"wider, twice as tall as wide", frame("", 1, 1200, 2400, 960), {}, -1, false},
+        {"wider, 2.2 times as tall", frame("", 1, 1200, 2640, 960), {}, -1, true},
+        {"wider child, short", page, {frame("main", 10, 800, 600, 700)}, 0, false},
+    };
+    for (const Case &c : cases) {
+        WebPageLayout layout;
+        layout.main = c.main;
+        layout.children = c.children;
+        const RenderToPDF::PrintChoice choice = RenderToPDF::choosePrintedFrame(layout);
+        EXPECT_EQ(choice.childFrame, c.expectedFrame) << c.what;
+        EXPECT_EQ(choice.paginate, c.expectedPaginate) << c.what;
+    }
+}
+
+// Has the operation load the page and print it, as the pipeline does from its worker.
+class WebViewRendering : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        list = dir.filePath("list.txt");
+        RenderToPDF::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
+    }
+    void TearDown() override { RenderToPDF::setFileListHandle(nullptr); }
+
+    QString page(const QString &name, const QByteArray &html)
+    {
+        writeFile(dir.filePath(name), html);
+        return dir.filePath(name);
+    }
+
+    bool render(RenderToPDF &op, const QString &htmlPath, const QString &pdf)
+    {
+        op.destinationPDF = pdf;
+        op.startLoadingURL(QUrl::fromLocalFile(htmlPath));
+        QElapsedTimer t;
+        t.start();
+        while (!op.loadingDone.load() && t.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const bool loaded = op.loadingDone.load();
+        op.turnWebViewToPDF();
+        return loaded;
+    }
+
+    QTemporaryDir dir;
+    QString list;
+};
+
+TEST_F(WebViewRendering, FramesetPrintsTheFrameNamedMainContent)
+{
+    page("nav.html", "<html><body><p>Navigation column " + QByteArray(3000, ' ') + "x</p></body></html>");
+    page("content.html", "<html><body><p>The message body itself</p></body></html>");
+    const QString top = page("top.html", "<html><frameset cols=\"40%,60%\"><frame name=\"nav\" src=\"nav.html\">"
+                                         "<frame name=\"MainContent\" src=\"content.html\"></frameset></html>");
+    RenderToPDF op;
+    const QString pdf = dir.filePath("frames.pdf");
+    ASSERT_TRUE(render(op, top, pdf));
+    const auto facts = inspectPdf(pdf);
+    ASSERT_TRUE(facts.ok);
+    EXPECT_TRUE(facts.text.contains("The message body itself")) << facts.text.toStdString();
+    EXPECT_FALSE(facts.text.contains("Navigation column"));
+    EXPECT_TRUE(readFile(list).startsWith((pdf + ",\t\t,").toUtf8()));
+}
+
+TEST_F(WebViewRendering, WideShortDocumentBecomesOnePageOfItsOwnSize)
+{
+    const QString html = page("wide.html", "<html><body style=\"margin:0\"><div style=\"width:1600px;height:1200px\">"
+                                           "Wide table of figures</div></body></html>");
+    RenderToPDF op;
+    const QString pdf = dir.filePath("wide.pdf");
+    ASSERT_TRUE(render(op, html, pdf));
+    const auto facts = inspectPdf(pdf);
+    ASSERT_EQ(facts.pageSizes.size(), 1);
+    EXPECT_NEAR(facts.pageSizes[0].width(), 1600 * 0.75, 1);
+    EXPECT_NEAR(facts.pageSizes[0].height(), 1200 * 0.75 + 1, 1);
+    EXPECT_TRUE(facts.text.contains("Wide table of figures"));
+}
+
+TEST_F(WebViewRendering, OrdinaryMessageIsPaginated)
+{
+    const QString html = page("long.html", "<html><body><p>First paragraph</p><div style=\"height:3000px\"></div>"
+                                           "<p>Last paragraph</p></body></html>");
+    RenderToPDF op;
+    const QString pdf = dir.filePath("long.pdf");
+    ASSERT_TRUE(render(op, html, pdf));
+    const auto facts = inspectPdf(pdf);
+    EXPECT_GT(facts.pageSizes.size(), 1);
+    EXPECT_TRUE(facts.text.contains("Last paragraph"));
+}
+
+TEST_F(WebViewRendering, FailedPrintStillGetsItsFileListLine)
+{
+    const QString html = page("short.html", "<html><body><p>Hello</p></body></html>");
+    RenderToPDF op;
+    const QString pdf = dir.filePath("no/such/folder/x.pdf");
+    render(op, html, pdf);
+    EXPECT_FALSE(QFileInfo::exists(pdf));
+    EXPECT_TRUE(readFile(list).startsWith((pdf + ",\t\t,").toUtf8()));
+}
+
+// A server on the loopback address that asks every request for a password.
+class AuthenticatingServer
+{
+public:
+    AuthenticatingServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~AuthenticatingServer()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    int requests() const { return requests_.load(); }
+
+private:
+    void serve()
+    {
+        // Bounded: at most 20 connections, and it stops when asked.
+        for (int served = 0; served < 20 && !stop_;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            ++served;
+            char buffer[4096];
+            pollfd q{c, POLLIN, 0};
+            if (::poll(&q, 1, 2000) > 0 && ::read(c, buffer, sizeof buffer) > 0)
+                ++requests_;
+            const char reply[] = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"mail\"\r\n"
+                                 "Content-Length: 0\r\nConnection: close\r\n\r\n";
+            [[maybe_unused]] auto n = ::write(c, reply, sizeof reply - 1);
+            ::close(c);
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+TEST_F(WebViewRendering, AuthenticationChallengeIsCancelledAndThePageFinishes)
+{
+    AuthenticatingServer server;
+    const QByteArray img = "<img src=\"http://127.0.0.1:" + QByteArray::number(server.port()) + "/secret.png\">";
+    const QString html = page("auth.html", "<html><body><p>Picture below</p>" + img + "</body></html>");
+    RenderToPDF op;
+    const QString pdf = dir.filePath("auth.pdf");
+    ASSERT_TRUE(render(op, html, pdf));
+    EXPECT_GE(server.requests(), 1);
+    const auto facts = inspectPdf(pdf);
+    EXPECT_TRUE(facts.text.contains("Picture below"));
+}
+
+TEST(SharedWebView, IsMadeOnceAt960By500)
+{
+    platform::WebView *view = RenderToPDF::webViewForRenderingMainView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view, RenderToPDF::webViewForRenderingMainView());
+    EXPECT_EQ(view->width(), 960);
+    EXPECT_EQ(view->height(), 500);
+}
+
+TEST(SharedWebViewDeathTest, RefusesAnyThreadButTheMainThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([] { RenderToPDF::webViewForRenderingMainView(); }).join(),
+                 "you need to do this on main thread only!");
+}
+
+} // namespace
