@@ -129,15 +129,18 @@ std::optional<QString> RenderToPDF::fillInPreambleFields(const std::optional<QSt
     QString text = *templateText;
 
     // Without a message object the reader gives no text at all.
-    const QString sender = email ? email->senderText() : QStringLiteral("?");
+    // Sender and recipients come in the display form "Name" <address>: as markup the address
+    // would read as an unknown tag and vanish from the page, so these four are escaped. The
+    // subject goes in as it stands.
+    const QString sender = email ? convertToXMLEntities(email->senderText()) : QStringLiteral("?");
     const QString date = QLocale::system().toString(getDate().toLocalTime(), QLocale::LongFormat);
-    const QString to = getTo();
+    const QString to = convertToXMLEntities(getTo());
     const QString subject = email ? email->subjectText() : QStringLiteral("<no subject>");
 
     text.replace(QStringLiteral("XXXX_From_XXXX"), sender);
     text.replace(QStringLiteral("XXXX_Date_XXXX"), date);
-    text.replace(QStringLiteral("XXXX_Bcc_XXXX"), getBcc());
-    text.replace(QStringLiteral("XXXX_Cc_XXXX"), getCc());
+    text.replace(QStringLiteral("XXXX_Bcc_XXXX"), convertToXMLEntities(getBcc()));
+    text.replace(QStringLiteral("XXXX_Cc_XXXX"), convertToXMLEntities(getCc()));
     text.replace(QStringLiteral("XXXX_To_XXXX"), to.isEmpty() ? QStringLiteral("?") : to);
     text.replace(QStringLiteral("XXXX_Subject_XXXX"), subject);
     text.replace(QStringLiteral("XXXX_CSSPath_XXXX"), pathForResource(QStringLiteral("wqmailstyle"), QStringLiteral("css")));

@@ -133,10 +133,10 @@ TEST_F(MessagePage, InlinePicturesStandInTheImagesFolder)
     expectTinyHeadersAtTheEnd(page, expectedStart);
     EXPECT_FALSE(page.contains(QStringLiteral("<ul>")));
 
-    // The header values stand in the page verbatim.
-    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"wq-value\">\"Ann Lee\" <ann@example.com></span>")));
-    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"wq-value\">\"Bob\" <bob@example.com>, carol@example.com</span>")));
-    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"wq-value\">\"Dan\" <dan@example.com></span>")));
+    // Sender and recipients stand in the page as text, addresses included.
+    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"wq-value\">&quot;Ann Lee&quot; &lt;ann@example.com&gt;</span>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"wq-value\">&quot;Bob&quot; &lt;bob@example.com&gt;, carol@example.com</span>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"wq-value\">&quot;Dan&quot; &lt;dan@example.com&gt;</span>")));
     EXPECT_FALSE(page.contains(QStringLiteral("XXXX_")));
 }
 
@@ -160,7 +160,7 @@ TEST_F(MessagePage, AppleAttachmentObjectsAndBaseTags)
     const QString page = utf8(readFile(html));
     EXPECT_TRUE(page.startsWith(body + list)) << page.toStdString();
     expectTinyHeadersAtTheEnd(page, body + list);
-    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"wq-value\">\"Gina\" <gina@example.com></span>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<span class=\"wq-value\">&quot;Gina&quot; &lt;gina@example.com&gt;</span>")));
 }
 
 TEST_F(MessagePage, LegacyCharsetIsKeptWhenThePageFitsIntoIt)
@@ -176,7 +176,7 @@ TEST_F(MessagePage, LegacyCharsetIsKeptWhenThePageFitsIntoIt)
                          + preamble("emailpreamble") + QStringLiteral("<p>Café crème à la carte</p></body>");
     EXPECT_TRUE(page.startsWith(body)) << page.toStdString();
     expectTinyHeadersAtTheEnd(page, body);
-    EXPECT_TRUE(page.contains(QStringLiteral("\"Zoë\" <zoe@example.com>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("&quot;Zoë&quot; &lt;zoe@example.com&gt;")));
 }
 
 TEST_F(MessagePage, LegacyCharsetTurnsToUtf8WhenThePageDoesNotFit)
