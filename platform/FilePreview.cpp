@@ -82,9 +82,21 @@ bool readerHandlesMimeType(const QMimeType &type)
                        [](const QString &a) { return supported.contains(a.toLatin1()); });
 }
 
-FilePreview previewOfPicture(const QString &path, const QSize &maxSize, bool iconMode)
+// SVG pictures may draw other files of this machine into themselves (image elements that
+// name a local file): they are not previewed, and get their icon.
+bool isVectorPicture(const QMimeType &type, QImageReader &reader)
+{
+    if (type.inherits(QStringLiteral("image/svg+xml")) || type.inherits(QStringLiteral("image/svg+xml-compressed")))
+        return true;
+    const QByteArray format = reader.format().toLower();
+    return format == "svg" || format == "svgz";
+}
+
+FilePreview previewOfPicture(const QString &path, const QMimeType &type, const QSize &maxSize, bool iconMode)
 {
     QImageReader reader(path);
+    if (isVectorPicture(type, reader))
+        return {};
     reader.setAutoTransform(true);
     const QSize full = reader.size();
     if (full.isValid()) {
@@ -311,9 +323,9 @@ FilePreview filePreview(const QString &path, const QSize &maxSize, bool iconMode
     if (type.inherits(QStringLiteral("application/pdf")))
         return previewOfPdf(path, maxSize, iconMode);
     if (type.name().startsWith(QStringLiteral("image/")) && readerHandlesMimeType(type))
-        return previewOfPicture(path, maxSize, iconMode);
+        return previewOfPicture(path, type, maxSize, iconMode);
     if (QImageReader(path).canRead())
-        return previewOfPicture(path, maxSize, iconMode);
+        return previewOfPicture(path, type, maxSize, iconMode);
     return {};
 }
 

@@ -20,8 +20,9 @@ struct FilePreview
 
 // A preview of the file at `path` that fits into `maxSize` (aspect ratio kept; pictures are
 // never enlarged). Pictures are read with Qt's image readers, PDF documents show their first
-// page. Other types get no preview (a null image, not unreadable). In icon mode the preview is
-// drawn inside a frame with a shadow, like a document icon, still within `maxSize`.
+// page. Other types get no preview (a null image, not unreadable); so do SVG pictures, which
+// could draw other local files into themselves. In icon mode the preview is drawn inside a
+// frame with a shadow, like a document icon, still within `maxSize`.
 FilePreview filePreview(const QString &path, const QSize &maxSize, bool iconMode);
 
 // The icon of the file's type at exactly `size` (transparent around the icon): the icon theme's

@@ -1002,7 +1002,11 @@ bool MailMessage::writeHTMLWithParts(const QString &folder, const QString &fileN
 
     QString page = decodedText(html);
     std::vector<RelatedFile> files;
+    // A mixed container may carry the page in several HTML pieces with inline pictures
+    // between them; they are shown one after the other, inside the first piece's body.
+    QString pieces;
     if (container) {
+        const bool mixed = isType(GMIME_OBJECT(container), "multipart", "mixed");
         const int n = g_mime_multipart_get_count(container);
         bool afterHTML = false;
         QSet<QString> taken;
@@ -1014,26 +1018,36 @@ bool MailMessage::writeHTMLWithParts(const QString &folder, const QString &fileN
                 afterHTML = true;
                 continue;
             }
-            // A mixed container may carry the page in several HTML pieces with inline
-            // pictures between them; they are shown one after the other.
-            const bool mixed = isType(GMIME_OBJECT(container), "multipart", "mixed");
             if (!isLeafPart(c))
                 continue;
-            if (mixed && afterHTML && isType(c, "text", "html") && !hasAttachmentDisposition(c)) {
-                page += bodyInnerHTML(decodedText(c));
+            const bool inlinePart = !hasAttachmentDisposition(c);
+            if (mixed && afterHTML && inlinePart && isType(c, "text", "html")) {
+                pieces += bodyInnerHTML(decodedText(c));
                 continue;
             }
-            if (isType(c, "text", "plain") && !hasAttachmentDisposition(c) &&
+            if (isType(c, "text", "plain") && inlinePart &&
                 !g_mime_object_get_content_disposition_parameter(c, "filename"))
                 continue;
             RelatedFile f{c, uniqueName(relatedPartName(c, int(files.size()) + 1), taken),
                           contentIdOf(c), contentLocationOf(c)};
-            if (mixed && afterHTML && isType(c, "image", "*") && !hasAttachmentDisposition(c) &&
-                f.contentId.isEmpty())
-                page += QStringLiteral("<img src=\"") + partsFolder + QLatin1Char('/') +
-                        f.fileName + QStringLiteral("\"><br/>");
+            const bool referenced =
+                (!f.contentId.isEmpty() &&
+                 page.contains(QStringLiteral("cid:") + f.contentId, Qt::CaseInsensitive)) ||
+                (!f.location.isEmpty() && page.contains(f.location));
+            if (mixed && afterHTML && inlinePart && isType(c, "image", "*") && !referenced)
+                pieces += QStringLiteral("<img src=\"") + partsFolder + QLatin1Char('/') +
+                          f.fileName + QStringLiteral("\"><br/>");
             files.push_back(f);
         }
+    }
+    if (!pieces.isEmpty()) {
+        qsizetype at = page.lastIndexOf(QLatin1String("</body"), -1, Qt::CaseInsensitive);
+        if (at < 0)
+            at = page.lastIndexOf(QLatin1String("</html"), -1, Qt::CaseInsensitive);
+        if (at < 0)
+            page += pieces;
+        else
+            page.insert(at, pieces);
     }
 
     // The related parts.

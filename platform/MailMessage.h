@@ -107,6 +107,10 @@ public:
     // segment of Content-Location), made safe for the file system (no folder separators, no
     // control characters, never "." or ".."; "%" and "#" become "_"); parts without a name get
     // "part<N>.<extension of its type>"; clashing names get "_<N>" before the extension.
+    // When the HTML stands in a multipart/mixed with further inline HTML pieces after it (the
+    // way some mailers put pictures between paragraphs), those pieces' bodies and the inline
+    // pictures between them (as <img> elements, unless the page refers to them already) are
+    // added, in order, before the page's closing body tag.
     // The file is written in the character set that the HTML declares in a meta element; when
     // it declares none, declares one unknown here or one that cannot hold its text, it is
     // written in UTF-8 (and such a declaration is changed to name utf-8).

@@ -592,10 +592,26 @@ std::optional<QString> readTextFileDetectingEncoding(const QString &path,
         return std::nullopt;
     }
 
+    // A document in plain ASCII that declares its character set is taken at its word: the
+    // 7-bit encodings (ISO-2022-JP) need it to be read at all, and text added to it later is
+    // then written in the declared encoding, which is what the document will be read as.
+    const QByteArray declared = declaredDocumentCharset(bytes);
+    bool ascii = true;
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii && !declared.isEmpty()) {
+        const StringEncoding e = documentEncodingOfLabel(declared);
+        if (e != CFEncoding::Invalid)
+            if (std::optional<QString> s = decodeText(bytes, e))
+                return done(*s, e);
+    }
+
     if (isValidUTF8(bytes))
         return done(QString::fromUtf8(bytes), Encoding::UTF8);
 
-    const QByteArray declared = declaredDocumentCharset(bytes);
     if (!declared.isEmpty()) {
         const StringEncoding e = documentEncodingOfLabel(declared);
         if (e != CFEncoding::Invalid && e != Encoding::UTF8)

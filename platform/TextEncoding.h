@@ -108,9 +108,12 @@ bool isValidUTF8(const QByteArray &bytes);
 std::optional<QString> readTextFile(const QString &path, StringEncoding encoding);
 
 // Reads a whole text file and tells which encoding was used. Order of the attempts:
-// a byte order mark (UTF-8, UTF-16 or UTF-32), valid UTF-8 (so plain ASCII reads as UTF-8),
-// a character-set declaration of an HTML or XML document within its first 1024 bytes that
-// decodes the bytes, and last the encoding that uchardet detects when it decodes the bytes.
+// a byte order mark (UTF-8, UTF-16 or UTF-32); for a file of plain ASCII, the character set
+// that it declares as an HTML or XML document within its first 1024 bytes; valid UTF-8 (so
+// other plain ASCII reads as UTF-8); that declaration again for other files; and last the
+// encoding that uchardet detects. Each only when it decodes the bytes. Declared labels are
+// read the way browsers read them: iso-8859-1 and us-ascii as Windows Latin 1 (12), a UTF-16
+// label as UTF-8.
 // None when the file cannot be read or no attempt decodes it; *usedEncoding is set only
 // on success.
 std::optional<QString> readTextFileDetectingEncoding(const QString &path,

@@ -273,8 +273,9 @@ public:
     // Whether a direct entry of the folder (hidden ones included) reports a size of 0.
     bool checkForZeroLengthFiles(const QString &folder) const;
 
-    // Fills the empty files of the attachment folder from the message's part files; a single
-    // leftover part goes into the only attachment, other leftovers into "Unknown <k>" files.
+    // Fills the empty files of the attachment folder from the message's part files. A single
+    // leftover part goes into the only attachment while that one's file is still empty; other
+    // leftovers become "Unknown <k>" files.
     void repairPartialEMLXAttachments(const QString &folder);
 
     // The message's part files that exist: base.i.emlxpart and base.i.j.emlxpart for i, j from

@@ -227,10 +227,9 @@ void RenderToPDF::setFileInfo()
 
     using platform::PdfInfo;
     QVariantMap attributes = document->attributes();
-    if (!emailSubject.isNull()) {
-        attributes.insert(QString::fromLatin1(PdfInfo::kSubject), emailSubject);
-        attributes.insert(QString::fromLatin1(PdfInfo::kTitle), emailSubject);
-    }
+    // The pipeline always sets the subject before this step; an empty one gives empty texts.
+    attributes.insert(QString::fromLatin1(PdfInfo::kSubject), emailSubject);
+    attributes.insert(QString::fromLatin1(PdfInfo::kTitle), emailSubject);
     attributes.insert(QString::fromLatin1(PdfInfo::kCreationDate), date);
     if (!name.isEmpty() && !address.isEmpty())
         attributes.insert(QString::fromLatin1(PdfInfo::kAuthor), name + QStringLiteral(" <%1>").arg(address));

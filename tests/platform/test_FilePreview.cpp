@@ -153,7 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
     Files, NoPreviewTest,
     ::testing::Values(NoPreviewFile{"notes.txt", "Some plain text.\n"},
                       NoPreviewFile{"data.bin", QByteArray("\x01\x02\x03\x04\x05\x06", 6)},
-                      NoPreviewFile{"empty.doc", QByteArray()}),
+                      NoPreviewFile{"empty.doc", QByteArray()},
+                      // A vector picture could draw a local file into the preview.
+                      NoPreviewFile{"local.svg",
+                                    "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                                    "width=\"10\" height=\"10\"><image xlink:href=\"/etc/secret.png\" width=\"10\" "
+                                    "height=\"10\"/></svg>"},
+                      NoPreviewFile{"disguised.png", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+                                                     "<rect width=\"10\" height=\"10\"/></svg>"}),
     [](const auto &info) { return testName(info.param.name); });
 
 TEST_F(FilePreviewTest, MissingFileGivesNoPreview)

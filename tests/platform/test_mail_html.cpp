@@ -85,3 +85,19 @@ TEST(MailHTML, NoHTMLBodyOrNoFolderWritesNothing)
     EXPECT_FALSE(html.writeHTMLWithParts(dir.filePath(QStringLiteral("absent")),
                                          QStringLiteral("thisEmail.html"), QStringLiteral("images")));
 }
+
+TEST(MailHTML, HTMLPiecesWithPicturesBetweenThemFormOnePage)
+{
+    QTemporaryDir dir;
+    MailMessage m;
+    ASSERT_TRUE(m.loadFromFile(fixture("html-pieces.eml")));
+    ASSERT_TRUE(m.writeHTMLWithParts(dir.path(), QStringLiteral("thisEmail.html"),
+                                     QStringLiteral("images")));
+    EXPECT_EQ(contents(dir.filePath(QStringLiteral("thisEmail.html"))).toStdString(),
+              "<html><body><p>Before.</p><img src=\"images/shot.png\"><br/><p>After.</p>"
+              "</body></html>");
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("images/shot.png"))));
+    // The picture has a name of its own, so it is an attachment too; the second piece is not.
+    ASSERT_EQ(m.attachmentCount(), 1);
+    EXPECT_EQ(m.attachmentFileName(0), QStringLiteral("shot.png"));
+}

@@ -1,6 +1,7 @@
 // The message reader: header values, recipients, dates, bodies and the MIME tree.
 #include "MailMessage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -153,6 +154,11 @@ struct PlainTextCase
     std::optional<const char *> body;
 };
 
+void PrintTo(const PlainTextCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
+
 class PlainTextBody : public ::testing::TestWithParam<PlainTextCase>
 {
 };
@@ -185,7 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
         PlainTextCase{"mixed.eml", "One."},
         PlainTextCase{"related.eml", "Plain version."},
         // HTML only.
-        PlainTextCase{"html-utf8.eml", std::nullopt}));
+        PlainTextCase{"html-utf8.eml", std::nullopt}),
+    [](const ::testing::TestParamInfo<PlainTextCase> &info) {
+        std::string name = info.param.file;
+        for (char &c : name)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 TEST(MailMessage, MimeTreeOfAMixedMessage)
 {
@@ -234,4 +247,55 @@ TEST(MailMessage, HTMLBodyAndCharsetName)
     EXPECT_EQ(load("related.eml")->charsetName(), QStringLiteral("iso-8859-1"));
     // None anywhere.
     EXPECT_EQ(load("names.eml")->charsetName(), QString());
+}
+
+TEST(MailMessage, HostileMessagesLoadWithoutHarm)
+{
+    QByteArray deep = "Subject: deep\nContent-Type: multipart/mixed; boundary=\"b0\"\n\n";
+    for (int i = 1; i < 3000; ++i)
+        deep += "--b" + QByteArray::number(i - 1) + "\nContent-Type: multipart/mixed; boundary=\"b" +
+                QByteArray::number(i) + "\"\n\n";
+    deep += "--b2999\nContent-Type: text/plain\n\nleaf\n";
+    QByteArray nested;
+    for (int i = 0; i < 2000; ++i)
+        nested += "Subject: nested\nContent-Type: message/rfc822\n\n";
+    nested += "\nbody\n";
+
+    const QByteArray cases[] = {
+        deep,
+        nested,
+        QByteArray("Subject: a\0b\nFrom: x\0@y\n\nbody\0more\n", 33),
+        "Subject: " + QByteArray(200000, 'x') + "\n\nbody\n",
+        "Subject: cut\nContent-Type: multipart/mixed; boundary=q\n\n--q\nContent-Type: image/png\n"
+        "Content-Transfer-Encoding: base64\n\niVBORw0KGgo",
+        "123\n",
+        "Subject: empty boundary\nContent-Type: multipart/mixed; boundary=\"\"\n\n--\n\nx\n",
+        "Subject: bad base64\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n!!!*** ^^^\n",
+        "Subject: =?utf-8?q?unterminated\nFrom: \"unbalanced <a@b\nTo: ,,,;;;<<>>\n\nx\n",
+        "Subject: =?x-no-such-charset?B?AAAA?=\nContent-Type: text/plain; charset=x-no-such\n\n\xff\xfe\n",
+    };
+    QTemporaryDir dir;
+    int n = 0;
+    for (const QByteArray &bytes : cases) {
+        SCOPED_TRACE(n);
+        const QString path = dir.filePath(QStringLiteral("hostile%1.eml").arg(n++));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        MailMessage m;
+        m.loadFromFile(path);
+        (void)m.subjectText();
+        (void)m.senderText();
+        (void)m.toRecipientAt(0);
+        (void)m.plainTextBody();
+        EXPECT_TRUE(m.readerDate().isValid());
+        if (std::optional<MimePart> tree = m.mimeTree())
+            for (int i = 0; i < tree->partCount(); ++i)
+                (void)tree->partAt(i)->decodedBody();
+        const QString out = dir.filePath(QStringLiteral("out%1").arg(n));
+        ASSERT_TRUE(QDir().mkpath(out));
+        m.writeHTMLWithParts(out, QStringLiteral("thisEmail.html"), QStringLiteral("images"));
+        m.saveAttachments(out);
+    }
 }

@@ -150,6 +150,12 @@ TEST(TextEncoding, ReadingAFileDetectsItsEncoding)
         {"bom16.txt", QByteArray("\xff\xfeh\0i\0", 6), Encoding::Unicode, "hi"},
         {"meta.html", "<html><head><meta charset=\"windows-1251\"></head><body>\xcf\xf0\xe8</body></html>",
          Encoding::WindowsCP1251, "<html><head><meta charset=\"windows-1251\"></head><body>При</body></html>"},
+        // Plain ASCII that declares its character set.
+        {"ascii.html", "<html><head><meta charset=\"iso-8859-1\"></head>&eacute;</html>",
+         Encoding::WindowsCP1252, "<html><head><meta charset=\"iso-8859-1\"></head>&eacute;</html>"},
+        {"jis.html", "<meta charset=\"iso-2022-jp\">\x1b$BEl5~\x1b(B", Encoding::ISO2022JP,
+         "<meta charset=\"iso-2022-jp\">東京"},
+        {"ascii.txt", "plain", Encoding::UTF8, "plain"},
         // A Latin 1 declaration reads as the code page browsers use for it.
         {"latin.html", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">\x93x\x94",
          Encoding::WindowsCP1252, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">“x”"},

@@ -127,17 +127,12 @@ TEST_F(PdfMetadata, SenderWithoutNameGivesNoAuthor)
     EXPECT_FALSE(metadataAttribute("kMDItemRecipientEmailAddresses").has_value());
 }
 
-TEST_F(PdfMetadata, EmptySubjectStillSetsTitleButNeverSetOneDoesNot)
+TEST_F(PdfMetadata, AMessageWithoutSubjectGetsAnEmptyTitle)
 {
     load(kSender + kDate);
-    op.emailSubject = QStringLiteral("");
     op.setFileInfo();
     EXPECT_EQ(pdfinfo(QStringLiteral("Title")), QString());
-
-    ASSERT_TRUE(testsupport::writeTestPdf(pdf));
-    op.emailSubject = QString();
-    op.setFileInfo();
-    EXPECT_EQ(pdfinfo(QStringLiteral("Title")), QStringLiteral("Original"));
+    EXPECT_EQ(pdfinfo(QStringLiteral("Subject")), QString());
 }
 
 TEST_F(PdfMetadata, KeywordsComeFromTheSourceItemTagsFirst)
