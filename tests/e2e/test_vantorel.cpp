@@ -6,9 +6,11 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -55,6 +57,24 @@ void writeAll(const QString &path, const QByteArray &bytes)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
 }
+
+QString tool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString pdfInfoField(const QString &pdf, const QString &field)
+{
+    for (const QString &line : tool("pdfinfo", {"-enc", "UTF-8", pdf}).split('\n'))
+        if (line.startsWith(field + ":"))
+            return line.mid(field.size() + 1).trimmed();
+    return {};
+}
+
+QString pdfText(const QString &pdf) { return tool("pdftotext", {"-enc", "UTF-8", pdf, "-"}); }
 
 struct Outcome
 {
@@ -305,6 +325,152 @@ TEST_F(Vantorel, TerminationSignalEndsWith29)
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 29);
+}
+
+const QByteArray kWorkedExample = "From: Ada Lindqvist <ada@example.org>\n"
+                                  "To: Ben Okafor <ben@example.net>, team@example.net\n"
+                                  "Subject: Re: Plan/Budget: Q3\n"
+                                  "Date: Thu, 04 Jul 2013 09:05:03 +0000\n"
+                                  "MIME-Version: 1.0\n"
+                                  "Content-Type: text/plain; charset=utf-8\n"
+                                  "\n"
+                                  "The budget for the third quarter is approved.\n";
+
+TEST_F(Vantorel, WorkedExampleLandsAtItsArchivedPathWithItsMetadata)
+{
+    const QString msg = root.filePath("home/Library/Mail/V2/IMAP-user/INBOX.mbox/0A1B2C3D/Data/1/Messages/123.emlx");
+    writeAll(msg, QByteArray::number(kWorkedExample.size()) + "\n" + kWorkedExample
+                      + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                        "\t<key>flags</key>\n\t<integer>8590195713</integer>\n</dict>\n</plist>\n");
+    const Outcome r = run({QString::fromLatin1(base64Plist(job({msg})))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+
+    const QString pdf = destination() + "/Mail/V2/IMAP-user/INBOX.mbox/2013/7/2013-07-04 09.05.03Z  Re  Plan Budget  Q3.pdf";
+    ASSERT_TRUE(QFileInfo::exists(pdf)) << pdfsUnder(destination()).join('\n').toStdString();
+    EXPECT_EQ(pdfsUnder(destination()).size(), 1);
+
+    EXPECT_EQ(pdfInfoField(pdf, "Title"), "Re: Plan/Budget: Q3");
+    EXPECT_EQ(pdfInfoField(pdf, "Subject"), "Re: Plan/Budget: Q3");
+    EXPECT_EQ(pdfInfoField(pdf, "Author"), "Ada Lindqvist <ada@example.org>");
+    EXPECT_TRUE(pdfInfoField(pdf, "CreationDate").contains("2013")) << pdfInfoField(pdf, "CreationDate").toStdString();
+
+    // The header block shows the sender and recipients with their addresses.
+    const QString text = pdfText(pdf);
+    for (const char *expected : {"The budget for the third quarter is approved.", "Ada Lindqvist", "<ada@example.org>",
+                                 "<ben@example.net>", "Re: Plan/Budget: Q3"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+
+    EXPECT_TRUE(readAll(fileList()).startsWith((pdf + ",\t\t,").toUtf8()));
+    EXPECT_EQ(readAll(fileList()).count('\n'), 1);
+
+    // Sender and recipients as binary property lists in extended attributes; the file's
+    // modification time carries the message date.
+    const QString attrs = tool("getfattr", {"-d", "-e", "hex", pdf});
+    for (const char *name : {"kMDItemAuthors", "kMDItemAuthorEmailAddresses", "kMDItemRecipients",
+                             "kMDItemRecipientEmailAddresses"})
+        EXPECT_TRUE(attrs.contains(QString("user.com.apple.metadata:%1=0x62706c6973743030").arg(name)))
+            << name << "\n" << attrs.toStdString();
+    EXPECT_EQ(QFileInfo(pdf).lastModified().toUTC(), QDateTime(QDate(2013, 7, 4), QTime(9, 5, 3), Qt::UTC));
+
+    // The work folder is gone from the cache.
+    QDirIterator work(root.filePath("cache"), {"thisEmail.html"}, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(work.hasNext());
+}
+
+TEST_F(Vantorel, SampleFolderRendersEveryMessageWithItsAttachments)
+{
+    QStringList files;
+    QDirIterator it(QStringLiteral(QUILLMOOR_FIXTURES "/../../samples"), {"*.eml", "*.emlx"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QFileInfo(it.next()).canonicalFilePath();
+    files.sort();
+    ASSERT_EQ(files.size(), 6);
+
+    const Outcome r = run({QString::fromLatin1(base64Plist(job(files, "<key>useDestinationAsIs</key><true/>")))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+
+    // Every PDF lies directly in the destination; the attachment folder holds one more.
+    QStringList pdfs;
+    for (const QString &name : QDir(destination()).entryList({"*.pdf"}, QDir::Files))
+        pdfs << destination() + "/" + name;
+    ASSERT_EQ(pdfs.size(), 6) << pdfsUnder(destination()).join('\n').toStdString();
+    EXPECT_EQ(pdfsUnder(destination()).size(), 7);
+
+    auto pdfNamed = [&](const QString &part) {
+        for (const QString &pdf : pdfs)
+            if (QFileInfo(pdf).fileName().contains(part))
+                return pdf;
+        return QString();
+    };
+    struct Expect
+    {
+        const char *namePart;
+        const char *text;
+    };
+    const Expect expectations[] = {
+        {"Harbour Notes", "Ferries leave every 40 minutes."},
+        {"Grüße aus Köln", "Nächster Termin: 22. Januar."},
+        {"Quarterly figures", "the figures are attached."},
+        {"Café menu for Friday", "Crème brûlée"},
+        {"会議の議事録", "本日の会議の議事録を送ります。"},
+        {"<no subject>", "A message without a subject or a date header."},
+    };
+    for (const Expect &e : expectations) {
+        const QString pdf = pdfNamed(QString::fromUtf8(e.namePart));
+        ASSERT_FALSE(pdf.isEmpty()) << e.namePart;
+        const QString text = pdfText(pdf);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(e.text))) << e.namePart << "\n" << text.toStdString();
+    }
+    // The message without a Date header is dated from its Received header.
+    EXPECT_TRUE(QFileInfo(pdfNamed("<no subject>")).fileName().startsWith("2019-04-09 08.15.00Z "));
+
+    // The attachments sit beside their PDF, each recorded in the file list after the PDF.
+    const QString withAttachments = pdfNamed("Quarterly figures");
+    const QString folder = withAttachments.chopped(4) + " (attachments)";
+    QStringList saved;
+    QDirIterator files2(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files2.hasNext())
+        saved << files2.next();
+    EXPECT_EQ(saved.size(), 5) << saved.join(", ").toStdString();
+    for (const char *name : {"chart.png", "report.pdf", "totals.csv", "notes.txt"})
+        EXPECT_TRUE(saved.contains(folder + "/" + name)) << name << ": " << saved.join(", ").toStdString();
+
+    const QString list = QString::fromUtf8(readAll(fileList()));
+    const qsizetype pdfLine = list.indexOf(withAttachments + ",\t\t,");
+    ASSERT_GE(pdfLine, 0) << list.toStdString();
+    for (const QString &file : saved)
+        EXPECT_GT(list.indexOf(file + ",\t\t,"), pdfLine) << file.toStdString();
+    EXPECT_TRUE(pdfText(withAttachments).contains("Attached: totals.csv"));
+}
+
+TEST_F(Vantorel, MissingMessageFileBecomesAnEmptyMessage)
+{
+    const Outcome r = run({QString::fromLatin1(base64Plist(job({root.filePath("mail/missing.eml")})))});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 1);
+    EXPECT_TRUE(pdfs.first().endsWith("   <no subject>.pdf")) << pdfs.first().toStdString();
+}
+
+TEST_F(Vantorel, TimeBudgetSpentEndsWith17)
+{
+    // A picture on a server that accepts the connection and never answers keeps the page
+    // loading; one message has a budget of 50 s, so the tick after that ends the run.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QString msg = root.filePath("mail/slow.eml");
+    writeAll(msg, "From: a@example.org\nSubject: slow\nDate: Thu, 04 Jul 2013 09:05:03 +0000\n"
+                  "MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n"
+                  "<html><body><p>waiting</p><img src=\"http://127.0.0.1:"
+                      + QByteArray::number(silent.serverPort()) + "/never.png\"></body></html>\n");
+    QElapsedTimer t;
+    t.start();
+    const Outcome r = run({QString::fromLatin1(base64Plist(job({msg})))}, 150000);
+    EXPECT_EQ(r.status, 17) << r.err.toStdString();
+    EXPECT_GE(t.elapsed(), 50000);
+    EXPECT_TRUE(r.err.contains("Unable to render 1 files, terminating. last one is: " + msg.toUtf8()))
+        << r.err.toStdString();
 }
 
 } // namespace
