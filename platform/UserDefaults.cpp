@@ -173,9 +173,8 @@ QVariant UserDefaults::objectForKey(const QString &key) const
     return m_values.value(key);
 }
 
-bool UserDefaults::boolForKey(const QString &key) const
+bool truthValue(const QVariant &v)
 {
-    const QVariant v = objectForKey(key);
     if (v.typeId() == QMetaType::Bool)
         return v.toBool();
     if (isNumber(v))
@@ -183,6 +182,11 @@ bool UserDefaults::boolForKey(const QString &key) const
     if (v.typeId() == QMetaType::QString)
         return textReadsAsTrue(v.toString());
     return false;
+}
+
+bool UserDefaults::boolForKey(const QString &key) const
+{
+    return truthValue(objectForKey(key));
 }
 
 std::optional<QString> UserDefaults::stringForKey(const QString &key) const

@@ -17,6 +17,11 @@
 
 namespace platform {
 
+// The truth value of a stored object: a boolean; a number other than 0; a text whose first
+// character after white space, an optional sign and zeros is "Y", "y", "T", "t" or 1-9.
+// Anything else is false.
+bool truthValue(const QVariant &value);
+
 class UserDefaults
 {
 public:

@@ -1,5 +1,7 @@
 #include "RenderAppDelegate.h"
 
+#include "UserDefaults.h"
+
 #include "MoreUtils.h"
 #include "RenderToPDF.h"
 #include "SystemLog.h"
@@ -64,36 +66,7 @@ double RenderAppDelegate::secondsSinceReferenceDate()
 
 bool RenderAppDelegate::jobBool(const QVariant &value, bool whenMissing)
 {
-    if (!value.isValid())
-        return whenMissing;
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return value.toLongLong() != 0;
-    case QMetaType::Double:
-        return value.toDouble() != 0.0;
-    case QMetaType::QString: {
-        const QString s = value.toString();
-        qsizetype i = 0;
-        while (i < s.size() && s.at(i).isSpace())
-            ++i;
-        if (i < s.size() && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-')))
-            ++i;
-        while (i < s.size() && s.at(i) == QLatin1Char('0'))
-            ++i;
-        if (i >= s.size())
-            return false;
-        const QChar c = s.at(i);
-        return c == QLatin1Char('Y') || c == QLatin1Char('y') || c == QLatin1Char('T') || c == QLatin1Char('t')
-            || (c >= QLatin1Char('1') && c <= QLatin1Char('9'));
-    }
-    default:
-        return false;
-    }
+    return value.isValid() ? platform::truthValue(value) : whenMissing;
 }
 
 double RenderAppDelegate::timeBudget(const QVariantMap &job)
