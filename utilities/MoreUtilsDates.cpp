@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -49,12 +50,17 @@ public:
         m_format->setBooleanAttribute(UDAT_PARSE_PARTIAL_LITERAL_MATCH, lenient, status);
         m_format->setBooleanAttribute(UDAT_PARSE_MULTIPLE_PATTERNS_FOR_MATCH, lenient, status);
         // A proleptic Gregorian calendar, so that a year read as two digits keeps its month and
-        // day when it is moved into its century below.
-        if (auto *gregorian = dynamic_cast<icu::GregorianCalendar *>(m_format->getCalendar()->clone())) {
-            UErrorCode changeStatus = U_ZERO_ERROR;
-            gregorian->setGregorianChange(-8.64e15, changeStatus);
-            m_format->adoptCalendar(gregorian);
+        // day when it is moved into its century below. Texts are read into a calendar of our
+        // own, which also tells the year as the text wrote it.
+        UErrorCode calendarStatus = U_ZERO_ERROR;
+        m_calendar = std::make_unique<WrittenYearCalendar>(m_format->getTimeZone(), calendarStatus);
+        if (U_FAILURE(calendarStatus)) {
+            m_format.reset();
+            return;
         }
+        m_calendar->setGregorianChange(-8.64e15, calendarStatus);
+        m_calendar->setLenient(lenient);
+        m_zone.reset(m_format->getTimeZone().clone());
     }
 
     QDateTime readLeading(const QString &text) override
@@ -62,28 +68,55 @@ public:
         if (!m_format || text.isEmpty())
             return {};
         const icu::UnicodeString u(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+        // A zone name in the text changes the calendar's zone: start from ours every time.
+        m_calendar->clear();
+        m_calendar->setTimeZone(*m_zone);
         icu::ParsePosition position(0);
-        const UDate date = m_format->parse(u, position);
+        m_format->parse(u, *m_calendar, position);
         if (position.getIndex() == 0 || position.getErrorIndex() >= 0)
             return {};
-        return withCenturyForTwoDigitYear(fromUDate(date));
+        const std::optional<int32_t> written = m_calendar->writtenYear();
+        UErrorCode status = U_ZERO_ERROR;
+        const UDate date = m_calendar->getTime(status);
+        if (U_FAILURE(status))
+            return {};
+        return withCenturyForTwoDigitYear(fromUDate(date), written);
     }
 
     // The patterns read the year literally, so the obsolete two-digit years of old mail
     // ("Thu, 04 Jul 13 09:05:03 +0000") would land in the first century. They are read as
-    // mail has always meant them: 00-49 as 20xx, 50-99 as 19xx.
-    static QDateTime withCenturyForTwoDigitYear(const QDateTime &date)
+    // mail has always meant them: 00-49 as 20xx, 50-99 as 19xx. The century follows the year
+    // as written, which may differ from the year in UTC around New Year.
+    static QDateTime withCenturyForTwoDigitYear(const QDateTime &date, std::optional<int32_t> writtenYear)
     {
-        if (!date.isValid())
+        if (!date.isValid() || !writtenYear || *writtenYear < 0 || *writtenYear > 99)
             return date;
-        const int year = date.toUTC().date().year();
-        if (year < 0 || year > 99)
-            return date;
-        return date.addYears(year < 50 ? 2000 : 1900);
+        // QDate counts no year 0, so moving from before the common era to after it lands
+        // exactly the given number of astronomical years later.
+        return date.addYears(*writtenYear < 50 ? 2000 : 1900);
     }
 
 private:
+    // A Gregorian calendar that tells the year field a parse has put into it, before that is
+    // turned into a moment (and so into the calendar's own zone).
+    class WrittenYearCalendar final : public icu::GregorianCalendar
+    {
+    public:
+        WrittenYearCalendar(const icu::TimeZone &zone, UErrorCode &status)
+            : icu::GregorianCalendar(zone, icu::Locale("en_US_POSIX"), status)
+        {
+        }
+        std::optional<int32_t> writtenYear() const
+        {
+            if (!isSet(UCAL_YEAR))
+                return std::nullopt;
+            return internalGet(UCAL_YEAR);
+        }
+    };
+
     std::unique_ptr<icu::SimpleDateFormat> m_format;
+    std::unique_ptr<WrittenYearCalendar> m_calendar;
+    std::unique_ptr<icu::TimeZone> m_zone;
 };
 
 // The free-form reader. After optional blanks and an optional English weekday name (full or

@@ -56,6 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"trailing_comment_offset", "Thu, 04 Jul 2013 09:05:03 +0200 (CEST)", utc(2013, 7, 4, 7, 5, 3)},
         HeaderCase{"two_digit_year", "Thu, 04 Jul 13 09:05:03 +0000", kDate},
         HeaderCase{"two_digit_year_last_century", "Mon, 29 Feb 96 23:59:59 -0100", utc(1996, 3, 1, 0, 59, 59)},
+        // The century follows the year as written, also where the year in UTC is another one.
+        HeaderCase{"two_digit_year_00", "Sat, 01 Jan 00 12:00:00 +0000", utc(2000, 1, 1, 12)},
+        HeaderCase{"two_digit_year_00_before_utc", "Sat, 01 Jan 00 00:30:00 +0100", utc(1999, 12, 31, 23, 30)},
+        HeaderCase{"two_digit_year_50_before_utc", "Sun, 01 Jan 50 00:30:00 +0100", utc(1949, 12, 31, 23, 30)},
+        HeaderCase{"two_digit_year_49_after_utc", "Fri, 31 Dec 49 23:30:00 -0100", utc(2050, 1, 1, 0, 30)},
+        HeaderCase{"two_digit_year_zone_name", "Sat, 01 Jan 00 00:30:00 GMT", utc(2000, 1, 1, 0, 30)},
         HeaderCase{"lenient_one_digit_day", "Thu, 4 Jul 2013 9:05:03 -0700", utc(2013, 7, 4, 16, 5, 3)},
         HeaderCase{"free_form_no_seconds", "Thu, 04 Jul 2013 09:05 +0000", utc(2013, 7, 4, 9, 5)},
         HeaderCase{"free_form_month_first", "Jul 4 2013", utc(2013, 7, 4)},
