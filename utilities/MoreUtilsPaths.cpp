@@ -100,8 +100,10 @@ QString MoreUtils::dateTimeForEmail(const QDateTime &date)
 
 bool MoreUtils::excludedPath(const QString &path, const QStringList &excludeFolders)
 {
+    // An empty entry is no folder: it would otherwise be a prefix of every path and keep the
+    // whole archive from being written.
     for (const QString &folder : excludeFolders)
-        if (path.startsWith(folder, Qt::CaseSensitive))
+        if (!folder.isEmpty() && path.startsWith(folder, Qt::CaseSensitive))
             return true;
     return false;
 }

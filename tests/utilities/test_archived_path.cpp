@@ -126,6 +126,15 @@ TEST_F(ArchivedPath, ExcludedFolderIsACharacterPrefix)
     EXPECT_FALSE(MoreUtils::excludedPath(QStringLiteral("/A/b"), {QStringLiteral("/a")}));
 }
 
+TEST_F(ArchivedPath, EmptyExcludedFolderExcludesNothing)
+{
+    // An empty entry among the excluded folders (a cleared setting) is a prefix of no path.
+    const QStringList exclude{QString(), QStringLiteral(""), QStringLiteral("/Users/user/Library/Mail/V2/Junk")};
+    EXPECT_FALSE(MoreUtils::excludedPath(QStringLiteral("/Users/user/Desktop/mail/5.eml"), exclude));
+    EXPECT_TRUE(archived(QStringLiteral("/Users/user/Desktop/mail/5.eml"), "Hi", exclude).has_value());
+    EXPECT_TRUE(MoreUtils::excludedPath(QStringLiteral("/Users/user/Library/Mail/V2/Junk/1.emlx"), exclude));
+}
+
 TEST_F(ArchivedPath, NestedMailboxesAreBothKept)
 {
     EXPECT_EQ(archived(QStringLiteral("/Users/user/Library/Mail/V2/Mailboxes/Work.mbox/Clients.mbox/5E6F/Data/Messages/9.emlx"), "Hi"),
