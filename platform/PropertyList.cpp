@@ -708,8 +708,10 @@ std::optional<QVariant> plistFromData(const QByteArray &data, PlistFormat *forma
     const bool looksLikeXml = head.startsWith("<?xml") || head.startsWith("<!DOCTYPE")
         || head.startsWith("<plist") || head.startsWith("<!--") || head.startsWith("\xEF\xBB\xBF<?xml");
     if (looksLikeXml) {
+        // The XML reader takes no byte-order mark; the text is UTF-8 either way.
+        const qsizetype bom = head.startsWith("\xEF\xBB\xBF") ? data.indexOf("\xEF\xBB\xBF") + 3 : 0;
         plist_t root = nullptr;
-        plist_from_xml(data.constData(), length, &root);
+        plist_from_xml(data.constData() + bom, length - uint32_t(bom), &root);
         PlistPtr owner(root);
         if (!root)
             return std::nullopt;

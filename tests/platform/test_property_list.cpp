@@ -210,6 +210,17 @@ TEST(PropertyList, ReadsOldStyleStringsFile)
     EXPECT_EQ(v->toMap(), (QVariantMap{{"Start", "Beginnen"}, {"Stop", "Halt"}}));
 }
 
+TEST(PropertyList, XmlWithAByteOrderMarkIsRead)
+{
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                           "<key>destinationFolder</key><string>/d</string></dict></plist>";
+    PlistFormat format = PlistFormat::OpenStep;
+    const std::optional<QVariant> v = platform::plistFromData("\xEF\xBB\xBF" + xml, &format);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(format, PlistFormat::Xml);
+    EXPECT_EQ(v->toMap(), (QVariantMap{{"destinationFolder", "/d"}}));
+}
+
 TEST(PropertyList, RefusesTooDeepNesting)
 {
     const QByteArray deep = QByteArray(2000, '(') + QByteArray(2000, ')');
