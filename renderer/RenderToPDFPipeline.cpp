@@ -64,7 +64,11 @@ bool RenderToPDF::needToBuildPDF(const QString &path)
 
 QString RenderToPDF::findUnusedPath(const QString &path)
 {
-    const QString q = path.normalized(QString::NormalizationForm_D);
+    // The PDF's name in decomposed form. The folders keep the form they have: this file system
+    // tells the two forms apart, so a decomposed folder path would name another folder than the
+    // destination and mailbox folders that exist.
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const QString q = path.left(nameStart) + path.mid(nameStart).normalized(QString::NormalizationForm_D);
     if (!somethingExistsAt(q))
         return q;
 
