@@ -192,6 +192,24 @@ TEST(DestinationRules, FindUnusedPathLeavesTheFoldersAsTheyAre)
     EXPECT_EQ(RenderToPDF::findUnusedPath(composed), folder + "/" + decomposedName + " 1.pdf");
 }
 
+TEST(DestinationRules, APdfNameIsTakenInEitherUnicodeForm)
+{
+    // A run that skips duplicates writes the name as given (composed here), one that does not
+    // writes it decomposed: either PDF keeps the other run from writing a look-alike beside it.
+    QTemporaryDir dir;
+    const QString composed = dir.filePath(QString::fromUtf8("Caf\xC3\xA9.pdf"));
+    const QString decomposed = dir.filePath(QString::fromUtf8("Cafe\xCC\x81.pdf"));
+
+    writeFile(decomposed, "x");
+    EXPECT_FALSE(RenderToPDF::needToBuildPDF(composed));
+    QFile::remove(decomposed);
+    EXPECT_TRUE(RenderToPDF::needToBuildPDF(composed));
+
+    writeFile(composed, "x");
+    EXPECT_FALSE(RenderToPDF::needToBuildPDF(composed));
+    EXPECT_EQ(RenderToPDF::findUnusedPath(composed), dir.filePath(QString::fromUtf8("Cafe\xCC\x81 1.pdf")));
+}
+
 TEST(AttachmentLines, EveryFileAndFolderBelowTheAttachmentFolderGetsALine)
 {
     QTemporaryDir dir;
