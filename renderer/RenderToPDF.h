@@ -81,10 +81,12 @@ public:
     // Removes folderPath with everything in it, but only when its real path lies inside the
     // renderer's cache folder; anything else is left alone. Errors are ignored.
     static void removeAllFilesUnder(const QString &folderPath);
-    // True when nothing (file, folder or link) exists at path.
+    // True when nothing (file, folder or link) exists at path, under its file name as given or
+    // in decomposed form (NFD).
     static bool needToBuildPDF(const QString &path);
-    // path in decomposed form (NFD) when nothing exists there; else the first free
-    // "<base> N.<ext>" for N from 1 to 1000; else the decomposed path, which is taken.
+    // path with its file name in decomposed form (NFD) when nothing exists there nor at path
+    // itself; else the first free "<base> N.<ext>" for N from 1 to 1000; else the decomposed
+    // path, which is taken. The folders of path are kept as they are.
     static QString findUnusedPath(const QString &path);
     // One file-list line for every file and folder below the attachment folder.
     void writeAttachmentInfoToRecordingFile();

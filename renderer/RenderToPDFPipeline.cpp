@@ -49,6 +49,13 @@ bool somethingExistsAt(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+// The path with its file name in decomposed form (NFD); the folders keep the form they have.
+QString withDecomposedName(const QString &path)
+{
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    return path.left(nameStart) + path.mid(nameStart).normalized(QString::NormalizationForm_D);
+}
+
 } // namespace
 
 std::recursive_mutex &RenderToPDF::classLock()
@@ -59,13 +66,22 @@ std::recursive_mutex &RenderToPDF::classLock()
 
 bool RenderToPDF::needToBuildPDF(const QString &path)
 {
-    return !somethingExistsAt(path);
+    // A PDF of a run that did not skip duplicates carries the decomposed form of the same name;
+    // this file system tells the two forms apart, so both are looked for.
+    if (somethingExistsAt(path))
+        return false;
+    const QString decomposed = withDecomposedName(path);
+    return decomposed == path || !somethingExistsAt(decomposed);
 }
 
 QString RenderToPDF::findUnusedPath(const QString &path)
 {
-    const QString q = path.normalized(QString::NormalizationForm_D);
-    if (!somethingExistsAt(q))
+    // The PDF's name in decomposed form. The folders keep the form they have: this file system
+    // tells the two forms apart, so a decomposed folder path would name another folder than the
+    // destination and mailbox folders that exist.
+    // The name as given is taken too when a file has it (a PDF of a run that skipped duplicates).
+    const QString q = withDecomposedName(path);
+    if (!somethingExistsAt(q) && (q == path || !somethingExistsAt(path)))
         return q;
 
     const qsizetype slash = q.lastIndexOf(QLatin1Char('/'));

@@ -178,6 +178,38 @@ TEST(DestinationRules, FindUnusedPathGivesTheDecomposedForm)
               dir.filePath(QString::fromUtf8("Cafe\xCC\x81 1.pdf")));
 }
 
+TEST(DestinationRules, FindUnusedPathLeavesTheFoldersAsTheyAre)
+{
+    // Folders that exist under composed names (a destination the user chose, mailbox folders
+    // made before) stay the same folders; only the PDF's own name is decomposed.
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QString::fromUtf8("Archiv f\xC3\xBCr Ren\xC3\xA9" "e/2021/3"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString composed = folder + QString::fromUtf8("/Caf\xC3\xA9.pdf");
+    const QString decomposedName = QString::fromUtf8("Cafe\xCC\x81");
+    EXPECT_EQ(RenderToPDF::findUnusedPath(composed), folder + "/" + decomposedName + ".pdf");
+    writeFile(folder + "/" + decomposedName + ".pdf", "x");
+    EXPECT_EQ(RenderToPDF::findUnusedPath(composed), folder + "/" + decomposedName + " 1.pdf");
+}
+
+TEST(DestinationRules, APdfNameIsTakenInEitherUnicodeForm)
+{
+    // A run that skips duplicates writes the name as given (composed here), one that does not
+    // writes it decomposed: either PDF keeps the other run from writing a look-alike beside it.
+    QTemporaryDir dir;
+    const QString composed = dir.filePath(QString::fromUtf8("Caf\xC3\xA9.pdf"));
+    const QString decomposed = dir.filePath(QString::fromUtf8("Cafe\xCC\x81.pdf"));
+
+    writeFile(decomposed, "x");
+    EXPECT_FALSE(RenderToPDF::needToBuildPDF(composed));
+    QFile::remove(decomposed);
+    EXPECT_TRUE(RenderToPDF::needToBuildPDF(composed));
+
+    writeFile(composed, "x");
+    EXPECT_FALSE(RenderToPDF::needToBuildPDF(composed));
+    EXPECT_EQ(RenderToPDF::findUnusedPath(composed), dir.filePath(QString::fromUtf8("Cafe\xCC\x81 1.pdf")));
+}
+
 TEST(AttachmentLines, EveryFileAndFolderBelowTheAttachmentFolderGetsALine)
 {
     QTemporaryDir dir;

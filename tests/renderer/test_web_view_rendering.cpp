@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using platform::WebFrame;
 using platform::WebPageLayout;
@@ -130,6 +131,25 @@ TEST_F(WebViewRendering, FramesetPrintsTheFrameNamedMainContent)
     EXPECT_TRUE(readFile(list).startsWith((pdf + ",\t\t,").toUtf8()));
 }
 
+TEST_F(WebViewRendering, AFrameNamedMainOutsideThePageFolderIsNotPrinted)
+{
+    // The message names a private file of the user as its main frame: the engine keeps it out
+    // of the page, and the printed page must not bring it in either.
+    QTemporaryDir other;
+    writeFile(other.filePath("notes.html"), "<html><body><p>Private notes of the user</p></body></html>");
+    const QString top = page("frame-outside.html",
+                             "<html><body><p>The message around the frame</p><iframe name=\"main\" src=\""
+                                 + QUrl::fromLocalFile(other.filePath("notes.html")).toEncoded()
+                                 + "\"></iframe></body></html>");
+    RenderToPDF op;
+    const QString pdf = dir.filePath("frame-outside.pdf");
+    ASSERT_TRUE(render(op, top, pdf));
+    const auto facts = inspectPdf(pdf);
+    ASSERT_TRUE(facts.ok);
+    EXPECT_FALSE(facts.text.contains("Private notes")) << facts.text.toStdString();
+    EXPECT_TRUE(facts.text.contains("The message around the frame")) << facts.text.toStdString();
+}
+
 TEST_F(WebViewRendering, WideShortDocumentBecomesOnePageOfItsOwnSize)
 {
     const QString html = page("wide.html", "<html><body style=\"margin:0\"><div style=\"width:1600px;height:1200px\">"
@@ -232,6 +252,107 @@ TEST_F(WebViewRendering, AuthenticationChallengeIsCancelledAndThePageFinishes)
     EXPECT_GE(server.requests(), 1);
     const auto facts = inspectPdf(pdf);
     EXPECT_TRUE(facts.text.contains("Picture below"));
+}
+
+// A server on the loopback address that answers every request with "not found" after a delay,
+// or never when the delay is negative.
+class SlowServer
+{
+public:
+    explicit SlowServer(int delayMs) : delayMs_(delayMs)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowServer()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int c : held_)
+            ::close(c);
+        ::close(fd_);
+    }
+    QByteArray url(const char *name) const
+    {
+        return "http://127.0.0.1:" + QByteArray::number(port_) + "/" + name;
+    }
+    int answered() const { return answered_.load(); }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            if (delayMs_ < 0) {
+                held_.push_back(c);
+                continue;
+            }
+            for (int waited = 0; waited < delayMs_ && !stop_; waited += 20)
+                ::poll(nullptr, 0, 20);
+            const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            [[maybe_unused]] auto n = ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            ::close(c);
+            ++answered_;
+        }
+    }
+    int delayMs_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> held_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
+{
+    // The first page never finishes: its picture is never answered. The operation gives it up
+    // (as the pipeline does after its time limit) and prints it.
+    SlowServer never(-1);
+    const QString first = page("first.html", "<html><body><p>First message</p><img src=\""
+                                                 + never.url("never.png") + "\"></body></html>");
+    RenderToPDF one;
+    one.destinationPDF = dir.filePath("first.pdf");
+    one.startLoadingURL(QUrl::fromLocalFile(first));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(one.loadingDone.load()) << "the first page must still be loading";
+    one.loadingDone.store(true);
+    one.turnWebViewToPDF();
+    EXPECT_TRUE(inspectPdf(one.destinationPDF).text.contains("First message"));
+
+    // The next message's load ends only when its own page has finished: not before its
+    // picture has been answered.
+    SlowServer slow(1000);
+    const QString second = page("second.html", "<html><body><p>Second message</p><img src=\""
+                                                   + slow.url("slow.png") + "\"></body></html>");
+    RenderToPDF two;
+    two.destinationPDF = dir.filePath("second.pdf");
+    two.startLoadingURL(QUrl::fromLocalFile(second));
+    t.restart();
+    while (!two.loadingDone.load() && t.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(two.loadingDone.load());
+    EXPECT_GE(slow.answered(), 1) << "the load was taken as done before the page had finished";
+    two.turnWebViewToPDF();
+    const auto facts = inspectPdf(two.destinationPDF);
+    EXPECT_TRUE(facts.text.contains("Second message")) << facts.text.toStdString();
+    EXPECT_FALSE(facts.text.contains("First message"));
 }
 
 TEST(SharedWebView, IsMadeOnceAt960By500)
