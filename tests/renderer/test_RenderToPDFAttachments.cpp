@@ -151,4 +151,26 @@ TEST(AttachmentLinesWithout, AttachmentsChangeNothing)
     EXPECT_TRUE(QDir(work.path()).isEmpty());
 }
 
+// Sizes are decimal megabytes with three decimals, rounded.
+TEST(AttachmentLinesSizes, AreDecimalMegabytesRounded)
+{
+    QTemporaryDir dir;
+    QByteArray message = "From: a@example.com\nTo: b@example.com\nSubject: Sizes\nMIME-Version: 1.0\n"
+                         "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nSee.\n";
+    for (const auto &[name, size] : {std::pair{"big.bin", 1234567}, std::pair{"almost.bin", 999999}, std::pair{"empty.bin", 0}})
+        message += QByteArray("--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=")
+                   + name + "\nContent-Transfer-Encoding: base64\n\n" + QByteArray(size, 'x').toBase64() + "\n";
+    message += "--b--\n";
+    RenderToPDF op;
+    op.itemPath = dir.filePath(QStringLiteral("sizes.eml"));
+    rendertest::writeFile(op.itemPath, message);
+    op.email = std::make_shared<MailMessage>();
+    op.email->loadFromFile(op.itemPath);
+
+    QString page;
+    op.addAttachmentLines(page);
+    EXPECT_EQ(page, QStringLiteral("<ul>\n<li>Attached: big.bin, 1.235 MB</li>\n<li>Attached: almost.bin, 1.000 MB</li>\n"
+                                   "<li>Attached: empty.bin, 0.000 MB</li>\n</ul>\n"));
+}
+
 } // namespace

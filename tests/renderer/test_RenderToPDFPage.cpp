@@ -1,17 +1,22 @@
 // The page of a whole message, as createHTML writes it into its work folder, checked on the
 // written files.
 #include "MailMessage.h"
+#include "MoreUtils.h"
+#include "PdfInspect.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
 #include "TextEncoding.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -293,6 +298,45 @@ TEST_F(MessagePage, AttachmentPicturesAndList)
                   // The text/plain parts of a multipart/mixed message, joined, are longer than its body.
                   + "<div>Here are the files.first versionsecond, longer versionampersand</div>\n" + pictures + list
                   + end);
+}
+
+// The header block keeps its own look inside a message whose style sheet restyles every div and
+// span: the extracted text shows neither the message's upper case nor its text in the labels.
+TEST_F(MessagePage, HeaderBlockIsNotRestyledByTheMessage)
+{
+    QTemporaryDir dir;
+    op.itemPath = dir.filePath(QStringLiteral("styled.eml"));
+    rendertest::writeFile(op.itemPath,
+                          "From: \"Nina Dark\" <nina@example.com>\nTo: omar@example.com\nSubject: Quiet news\n"
+                          "Date: Tue, 05 Mar 2024 14:03:00 +0100\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n"
+                          "<html><head><style>body { background: #111; }\n"
+                          "div, span { text-transform: uppercase; display: inline; }</style></head>"
+                          "<body><div>Body text</div></body></html>\n");
+    op.email = std::make_shared<MailMessage>();
+    op.email->loadFromFile(op.itemPath);
+    const QString html = op.createHTML();
+
+    const QString list = dir.filePath(QStringLiteral("list.txt"));
+    RenderToPDF::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
+    op.destinationPDF = dir.filePath(QStringLiteral("styled.pdf"));
+    op.startLoadingURL(QUrl::fromLocalFile(html));
+    QElapsedTimer t;
+    t.start();
+    while (!op.loadingDone.load() && t.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(op.loadingDone.load());
+    op.turnWebViewToPDF();
+    RenderToPDF::setFileListHandle(nullptr);
+
+    const auto facts = testsupport::inspectPdf(op.destinationPDF);
+    ASSERT_TRUE(facts.ok);
+    EXPECT_TRUE(facts.text.contains(QStringLiteral("BODY TEXT"))) << facts.text.toStdString();
+    EXPECT_TRUE(facts.text.contains(QStringLiteral("From:"))) << facts.text.toStdString();
+    EXPECT_TRUE(facts.text.contains(QStringLiteral("Quiet news"))) << facts.text.toStdString();
+    EXPECT_FALSE(facts.text.contains(QStringLiteral("QUIET NEWS")));
+    // Each header field stands on a line of its own.
+    EXPECT_TRUE(facts.text.contains(QRegularExpression(QStringLiteral("Subject:\\s*Quiet news\\s*\\n"))))
+        << facts.text.toStdString();
 }
 
 } // namespace
