@@ -712,11 +712,24 @@ bool MailMessage::loadFromFile(const QString &path)
             start = nl + 1;
     }
 
+    // A text without any header line (the parser finds no message in it) is a message whose
+    // body is that text: parsed again behind an empty header block. Bytes holding a NUL are
+    // not text and stay no message.
+    const bool text = len > start && !memchr(data + start, '\0', size_t(len - start));
     Ref<GMimeStream> stream = Ref<GMimeStream>::adopt(g_mime_stream_mem_new_with_byte_array(bytes));
     g_mime_stream_set_bounds(stream.get(), start, -1);
     Ref<GMimeParser> parser = Ref<GMimeParser>::adopt(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     GMimeMessage *message = g_mime_parser_construct_message(parser.get(), parserOptions());
+    if (!message && text) {
+        Ref<GMimeStream> body = Ref<GMimeStream>::adopt(g_mime_stream_mem_new());
+        g_mime_stream_write(body.get(), "\n", 1);
+        g_mime_stream_write(body.get(), data + start, size_t(len - start));
+        g_mime_stream_reset(body.get());
+        parser = Ref<GMimeParser>::adopt(g_mime_parser_new_with_stream(body.get()));
+        g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+        message = g_mime_parser_construct_message(parser.get(), parserOptions());
+    }
     if (!message)
         return false;
     d->message = Ref<GMimeMessage>::adopt(message);

@@ -32,8 +32,10 @@ public:
     // message form (.eml) and the mail store's form (.emlx): when the first line holds only a
     // decimal byte count, that line is skipped and the rest is parsed; the property-list
     // trailer that follows the message stays where it is (in the body of a single-part message,
-    // in the epilogue of a multipart one). Returns false when the file cannot be read or is
-    // not a message; the object then holds an empty message. Resets the replace setting to on.
+    // in the epilogue of a multipart one). A text without header lines loads as a message
+    // without header fields whose untyped body is that text. Returns false when the file
+    // cannot be read, is empty or is not a message (bytes holding a NUL and no header lines);
+    // the object then holds an empty message. Resets the replace setting to on.
     bool loadFromFile(const QString &path);
 
     // ---- Header values ----

@@ -60,6 +60,13 @@ bool entryExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+// Whether the path names a folder itself, not a symbolic link to one.
+bool isRealFolder(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The direct entries of a folder, hidden ones included, in the file system's order.
 QStringList directEntries(const QString &folder)
 {
@@ -328,9 +335,13 @@ void RenderToPDF::attemptLastDitchRepairForZeroLengthFiles(const QString &folder
     }
     if (!metEmptyFile || items.isEmpty())
         return;
+    // Copies go only into a real folder: a symbolic link named "recovered" (copied in from the
+    // store folder by the step above) would lead them out of the attachment folder.
     const QString recovered = folder + QStringLiteral("/recovered");
     for (const QString &item : std::as_const(items)) {
         QDir().mkpath(recovered);
+        if (!isRealFolder(recovered))
+            return;
         copyItem(store + u'/' + item, recovered + u'/' + lastPathComponent(item));
     }
 }

@@ -113,6 +113,45 @@ TEST(MailMessage, UnreadableOrUnparsableFilesLoadAsEmptyMessages)
     }
 }
 
+TEST(MailMessage, TextWithoutHeaderLinesIsTheBody)
+{
+    struct Case
+    {
+        QByteArray bytes;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"Dear Ann,\nsee you at eight.\n", "Dear Ann,\nsee you at eight.\n"},
+        {"Dear Ann,\r\nsee you.\r\n", "Dear Ann,\r\nsee you.\r\n"},
+        // The mail store's form: the byte count line is skipped first.
+        {"10\nJust text\n", "Just text\n"},
+        {"From ann@example.com Mon Jan  1 00:00:00 2024\nA note.\n", "A note.\n"},
+    };
+    QTemporaryDir dir;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        const QString path = dir.filePath(QStringLiteral("text%1.eml").arg(n++));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        MailMessage m;
+        EXPECT_TRUE(m.loadFromFile(path));
+        EXPECT_EQ(m.plainTextBody(), QString::fromUtf8(c.body));
+        EXPECT_EQ(m.subjectText(), QString());
+        EXPECT_EQ(m.senderText(), QString());
+        EXPECT_EQ(m.headerFieldValue(QStringLiteral("Subject")), std::nullopt);
+        EXPECT_FALSE(m.hasHTMLPart());
+        EXPECT_EQ(m.attachmentCount(), 0);
+        EXPECT_TRUE(m.readerDate().isValid());
+        const std::optional<MimePart> tree = m.mimeTree();
+        ASSERT_TRUE(tree);
+        EXPECT_TRUE(tree->isTextPlain());
+        EXPECT_EQ(tree->decodedBody(), QString::fromUtf8(c.body));
+    }
+}
+
 TEST(MailMessage, LoadingAgainReplacesTheMessage)
 {
     MailMessage m;

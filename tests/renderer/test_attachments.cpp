@@ -296,6 +296,24 @@ TEST_F(Attachments, StoreIsLeftAloneWithoutEmptyFiles)
     EXPECT_EQ(readFile(f + "/a.txt"), QByteArray("full"));
 }
 
+// A store folder beside a dropped message is not the mail store's: a link named "recovered"
+// there may replace an empty file of that name, but nothing is copied through it.
+TEST_F(Attachments, RecoveredCopiesNeverLeaveTheAttachmentFolder)
+{
+    op.itemPath = path(QStringLiteral("Downloads/evil.eml"));
+    const QString store = path(QStringLiteral("Downloads/evil"));
+    const QString outside = path(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    writeFile(store + "/payload.txt", "payload");
+    ASSERT_TRUE(QFile::link(outside, store + "/recovered"));
+    const QString f = path(QStringLiteral("F"));
+    writeFile(f + "/recovered", "");
+
+    op.attemptLastDitchRepairForZeroLengthFiles(f);
+
+    EXPECT_EQ(tree(outside), QStringList());
+}
+
 // ---- The whole step on messages ----
 
 TEST_F(Attachments, AMailStoreMessageWithItsPartFileBesideIt)
