@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "GateOperation.h"
+
 #include <future>
 #include <vector>
 
@@ -31,18 +33,7 @@ private:
     int id_;
 };
 
-// Holds the queue's worker until released.
-class Gate : public platform::Operation
-{
-public:
-    void main() override
-    {
-        entered.set_value();
-        release.get_future().wait();
-    }
-    std::promise<void> entered;
-    std::promise<void> release;
-};
+using testsupport::Gate;
 
 TEST(OperationQueue, RunsOperationsOneAtATimeInOrderOnItsWorker)
 {

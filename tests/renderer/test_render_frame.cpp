@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "GateOperation.h"
+
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -46,17 +48,7 @@ private:
     bool hadOld_;
 };
 
-class Gate : public platform::Operation
-{
-public:
-    void main() override
-    {
-        entered.set_value();
-        release.get_future().wait();
-    }
-    std::promise<void> entered;
-    std::promise<void> release;
-};
+using testsupport::Gate;
 
 TEST(RenderQueue, RenderConfiguresAndQueuesOneOperation)
 {
