@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -186,11 +187,12 @@ TEST_F(WebViewRendering, FailedPrintStillGetsItsFileListLine)
     EXPECT_TRUE(readFile(list).startsWith((pdf + ",\t\t,").toUtf8()));
 }
 
-// A server on the loopback address that asks every request for a password.
-class AuthenticatingServer
+// A server on the loopback address that answers every request with one fixed reply after a
+// delay, or never when the delay is negative. Bounded: it stops when the test is done with it.
+class LoopbackServer
 {
 public:
-    AuthenticatingServer()
+    LoopbackServer(const char *reply, int delayMs) : reply_(reply), delayMs_(delayMs)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -203,76 +205,7 @@ public:
         ::listen(fd_, 8);
         thread_ = std::thread([this] { serve(); });
     }
-    ~AuthenticatingServer()
-    {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-    int requests() const { return requests_.load(); }
-
-private:
-    void serve()
-    {
-        // Bounded: at most 20 connections, and it stops when asked.
-        for (int served = 0; served < 20 && !stop_;) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0)
-                continue;
-            ++served;
-            char buffer[4096];
-            pollfd q{c, POLLIN, 0};
-            if (::poll(&q, 1, 2000) > 0 && ::read(c, buffer, sizeof buffer) > 0)
-                ++requests_;
-            const char reply[] = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"mail\"\r\n"
-                                 "Content-Length: 0\r\nConnection: close\r\n\r\n";
-            [[maybe_unused]] auto n = ::write(c, reply, sizeof reply - 1);
-            ::close(c);
-        }
-    }
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::thread thread_;
-};
-
-TEST_F(WebViewRendering, AuthenticationChallengeIsCancelledAndThePageFinishes)
-{
-    AuthenticatingServer server;
-    const QByteArray img = "<img src=\"http://127.0.0.1:" + QByteArray::number(server.port()) + "/secret.png\">";
-    const QString html = page("auth.html", "<html><body><p>Picture below</p>" + img + "</body></html>");
-    RenderToPDF op;
-    const QString pdf = dir.filePath("auth.pdf");
-    ASSERT_TRUE(render(op, html, pdf));
-    EXPECT_GE(server.requests(), 1);
-    const auto facts = inspectPdf(pdf);
-    EXPECT_TRUE(facts.text.contains("Picture below"));
-}
-
-// A server on the loopback address that answers every request with "not found" after a delay,
-// or never when the delay is negative.
-class SlowServer
-{
-public:
-    explicit SlowServer(int delayMs) : delayMs_(delayMs)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        ::listen(fd_, 8);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~SlowServer()
+    ~LoopbackServer()
     {
         stop_ = true;
         thread_.join();
@@ -284,6 +217,7 @@ public:
     {
         return "http://127.0.0.1:" + QByteArray::number(port_) + "/" + name;
     }
+    int requests() const { return requests_.load(); }
     int answered() const { return answered_.load(); }
 
 private:
@@ -296,32 +230,54 @@ private:
             const int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0)
                 continue;
+            char buffer[4096];
+            pollfd q{c, POLLIN, 0};
+            if (::poll(&q, 1, 2000) > 0 && ::read(c, buffer, sizeof buffer) > 0)
+                ++requests_;
             if (delayMs_ < 0) {
                 held_.push_back(c);
                 continue;
             }
             for (int waited = 0; waited < delayMs_ && !stop_; waited += 20)
                 ::poll(nullptr, 0, 20);
-            const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            [[maybe_unused]] auto n = ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            [[maybe_unused]] auto n = ::send(c, reply_, std::strlen(reply_), MSG_NOSIGNAL);
             ::close(c);
             ++answered_;
         }
     }
+    const char *reply_;
     int delayMs_;
     int fd_ = -1;
     int port_ = 0;
     std::vector<int> held_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
     std::atomic<int> answered_{0};
     std::thread thread_;
 };
+
+const char kAskForPassword[] = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"mail\"\r\n"
+                               "Content-Length: 0\r\nConnection: close\r\n\r\n";
+const char kNotFound[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+TEST_F(WebViewRendering, AuthenticationChallengeIsCancelledAndThePageFinishes)
+{
+    LoopbackServer server(kAskForPassword, 0);
+    const QByteArray img = "<img src=\"" + server.url("secret.png") + "\">";
+    const QString html = page("auth.html", "<html><body><p>Picture below</p>" + img + "</body></html>");
+    RenderToPDF op;
+    const QString pdf = dir.filePath("auth.pdf");
+    ASSERT_TRUE(render(op, html, pdf));
+    EXPECT_GE(server.requests(), 1);
+    const auto facts = inspectPdf(pdf);
+    EXPECT_TRUE(facts.text.contains("Picture below"));
+}
 
 TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
 {
     // The first page never finishes: its picture is never answered. The operation gives it up
     // (as the pipeline does after its time limit) and prints it.
-    SlowServer never(-1);
+    LoopbackServer never(kNotFound, -1);
     const QString first = page("first.html", "<html><body><p>First message</p><img src=\""
                                                  + never.url("never.png") + "\"></body></html>");
     RenderToPDF one;
@@ -338,7 +294,7 @@ TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
 
     // The next message's load ends only when its own page has finished: not before its
     // picture has been answered.
-    SlowServer slow(1000);
+    LoopbackServer slow(kNotFound, 1000);
     const QString second = page("second.html", "<html><body><p>Second message</p><img src=\""
                                                    + slow.url("slow.png") + "\"></body></html>");
     RenderToPDF two;
