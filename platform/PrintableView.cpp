@@ -28,24 +28,11 @@ bool openWriter(QPdfWriter &writer, const QPageLayout &layout)
 
 bool WidgetPrinter::printSinglePage(const QString &path)
 {
-    if (widget_ == nullptr || path.isEmpty())
+    if (widget_ == nullptr)
         return false;
-    const QSize size = widget_->size();
-    if (size.isEmpty())
-        return false;
-    QFile::remove(path);
-    {
-        QPdfWriter writer(path);
-        const QPageSize pageSize(QSizeF(size), QPageSize::Point, QString(), QPageSize::ExactMatch);
-        if (!openWriter(writer, QPageLayout(pageSize, QPageLayout::Portrait, QMarginsF())))
-            return false;
-        QPainter painter;
-        if (!painter.begin(&writer))
-            return false;
-        widget_->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-        painter.end();
-    }
-    return QFile::exists(path);
+    // One page exactly the widget's size: the paginated drawing at scale 1 gives one page.
+    const QPageSize pageSize(QSizeF(widget_->size()), QPageSize::Point, QString(), QPageSize::ExactMatch);
+    return printPaginated(path, QPageLayout(pageSize, QPageLayout::Portrait, QMarginsF()));
 }
 
 bool WidgetPrinter::printPaginated(const QString &path, const QPageLayout &layout)
