@@ -33,17 +33,13 @@ private:
     int id_;
 };
 
-using testsupport::Gate;
 
 TEST(OperationQueue, RunsOperationsOneAtATimeInOrderOnItsWorker)
 {
     platform::OperationQueue queue;
     std::vector<int> log;
     std::mutex lock;
-    auto gate = std::make_shared<Gate>();
-    auto entered = gate->entered.get_future();
-    queue.addOperation(gate);
-    entered.wait();
+    auto gate = testsupport::holdWorker(queue);
 
     std::vector<std::shared_ptr<Recording>> ops;
     for (int i = 0; i < 5; ++i) {
@@ -68,10 +64,7 @@ TEST(OperationQueue, CancelledOperationDoesNotRunItsWork)
     platform::OperationQueue queue;
     std::vector<int> log;
     std::mutex lock;
-    auto gate = std::make_shared<Gate>();
-    auto entered = gate->entered.get_future();
-    queue.addOperation(gate);
-    entered.wait();
+    auto gate = testsupport::holdWorker(queue);
     auto first = std::make_shared<Recording>(log, lock, 1);
     auto second = std::make_shared<Recording>(log, lock, 2);
     queue.addOperation(first);

@@ -48,14 +48,10 @@ private:
     bool hadOld_;
 };
 
-using testsupport::Gate;
 
 TEST(RenderQueue, RenderConfiguresAndQueuesOneOperation)
 {
-    auto gate = std::make_shared<Gate>();
-    auto entered = gate->entered.get_future();
-    RenderToPDF::opQ().addOperation(gate);
-    entered.wait();
+    auto gate = testsupport::holdWorker(RenderToPDF::opQ());
 
     const auto op = RenderToPDF::render(QStringLiteral("/mail/a.eml"), {QStringLiteral("/mail/Junk")},
                                         QStringLiteral("/archive"), true, false, false);
