@@ -1,4 +1,4 @@
-// The e-mail corpus of Python's own test suite (Debian package libpython3.11-testsuite): every
+// The e-mail corpus of Python's own test suite (Debian's libpython3.x-testsuite): every
 // message loads without a crash, and its subject agrees with what Python's e-mail library
 // reads from it.
 #include "MailMessage.h"
@@ -13,7 +13,18 @@
 
 namespace {
 
-const char *kCorpusDir = "/usr/lib/python3.11/test/test_email/data";
+// The corpus lies in the standard library of whichever python3 the machine has.
+QString corpusDir()
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sysconfig; print(sysconfig.get_path('stdlib'))")});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return {};
+    const QString stdlib = QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+    return stdlib + QStringLiteral("/test/test_email/data");
+}
 
 const char *kSubjectsScript = R"py(
 import email, email.policy, glob, json, os, sys
@@ -39,11 +50,12 @@ QString normalised(const QString &s)
 
 TEST(MailCorpus, LoadsEveryMessageWithPythonsSubject)
 {
-    const QDir dir(QString::fromLatin1(kCorpusDir));
+    const QString corpus = corpusDir();
+    const QDir dir(corpus);
     const QStringList files = dir.entryList({QStringLiteral("msg_*.txt")}, QDir::Files, QDir::Name);
     ASSERT_FALSE(files.isEmpty())
-        << "The Python e-mail corpus is missing at " << kCorpusDir
-        << "; install the Debian package libpython3.11-testsuite (scripts/install-deps.sh).";
+        << "The Python e-mail corpus is missing at " << corpus.toStdString()
+        << "; install Debian's Python test suite package (scripts/install-deps.sh).";
 
     QProcess python;
     python.start(QStringLiteral("python3"),
