@@ -1,6 +1,7 @@
 // The e-mail message reader over GMime 3.
 #include "MailMessage.h"
 
+#include "EncodedWords.h"
 #include "GMimeSupport.h"
 #include "TextEncoding.h"
 
@@ -15,6 +16,7 @@
 #include <QTimeZone>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +66,28 @@ void flattenAddresses(InternetAddressList *list, std::vector<Mailbox> &out, int 
     }
 }
 
+// The mailboxes of every header field of that name, in field order. The raw values are parsed
+// here, with their runs of encoded words joined first (GMime's own joining loses the display
+// name after a padded base64 word).
+void addressesOfFields(GMimeObject *o, const char *field, std::vector<Mailbox> &out)
+{
+    GMimeHeaderList *list = o ? g_mime_object_get_header_list(o) : nullptr;
+    const int n = list ? g_mime_header_list_get_count(list) : 0;
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader *h = g_mime_header_list_get_header_at(list, i);
+        const char *name = h ? g_mime_header_get_name(h) : nullptr;
+        const char *raw = h ? g_mime_header_get_raw_value(h) : nullptr;
+        if (!name || !raw || g_ascii_strcasecmp(name, field) != 0)
+            continue;
+        const QByteArray value = platform::joinEncodedWords(QByteArray(raw));
+        InternetAddressList *parsed = internet_address_list_parse(parserOptions(), value.constData());
+        if (!parsed)
+            continue;
+        flattenAddresses(parsed, out);
+        g_object_unref(parsed);
+    }
+}
+
 // Unfolds a raw header value and decodes its encoded words and raw 8-bit text.
 QString decodeHeaderValue(const char *raw)
 {
@@ -71,6 +95,9 @@ QString decodeHeaderValue(const char *raw)
         return QString();
     QByteArray unfolded(raw);
     unfolded.replace('\r', QByteArray()).replace('\n', QByteArray());
+    // Runs of encoded words are decoded here (GMime's own joining loses everything after a
+    // padded base64 word); GMime decodes the single word of each run and any raw 8-bit text.
+    unfolded = platform::joinEncodedWords(unfolded);
     QString value = takeUtf8(g_mime_utils_header_decode_text(parserOptions(), unfolded.constData()));
     return value.trimmed();
 }
@@ -138,6 +165,44 @@ QString parameterText(const char *value)
     return decodeRawISO2022JP(s).trimmed();
 }
 
+// A parameter of the part's Content-Disposition or Content-Type field as text. A field that
+// holds encoded words is parsed again from its raw value with its runs of encoded words joined
+// (GMime's own joining loses the text after a padded base64 word).
+template <class Parsed>
+QString fieldParameterText(GMimeObject *o, const char *field, const char *parameter,
+                           Parsed *(*parse)(GMimeParserOptions *, const char *),
+                           const char *(*get)(Parsed *, const char *), const char *fromObject)
+{
+    GMimeHeaderList *list = o ? g_mime_object_get_header_list(o) : nullptr;
+    GMimeHeader *h = list ? g_mime_header_list_get_header(list, field) : nullptr;
+    const char *raw = h ? g_mime_header_get_raw_value(h) : nullptr;
+    if (raw && std::strstr(raw, "=?")) {
+        const QByteArray joined = platform::joinEncodedWords(QByteArray(raw));
+        if (Parsed *parsed = parse(parserOptions(), joined.constData())) {
+            const QString text = parameterText(get(parsed, parameter));
+            g_object_unref(parsed);
+            if (!text.isEmpty())
+                return text;
+        }
+    }
+    return parameterText(fromObject);
+}
+
+QString dispositionParameterText(GMimeObject *o, const char *parameter)
+{
+    return fieldParameterText<GMimeContentDisposition>(
+        o, "Content-Disposition", parameter, g_mime_content_disposition_parse,
+        g_mime_content_disposition_get_parameter,
+        o ? g_mime_object_get_content_disposition_parameter(o, parameter) : nullptr);
+}
+
+QString typeParameterText(GMimeObject *o, const char *parameter)
+{
+    return fieldParameterText<GMimeContentType>(
+        o, "Content-Type", parameter, g_mime_content_type_parse, g_mime_content_type_get_parameter,
+        o ? g_mime_object_get_content_type_parameter(o, parameter) : nullptr);
+}
+
 QString extensionForType(const QString &mimeType)
 {
     if (mimeType == QLatin1String("message/rfc822"))
@@ -174,9 +239,9 @@ QString contentIdOf(GMimeObject *o)
 // The name of an attachment as the message gives it.
 QString givenName(GMimeObject *o)
 {
-    QString name = parameterText(g_mime_object_get_content_disposition_parameter(o, "filename"));
+    QString name = dispositionParameterText(o, "filename");
     if (name.isEmpty())
-        name = parameterText(g_mime_object_get_content_type_parameter(o, "name"));
+        name = typeParameterText(o, "name");
     if (name.isEmpty()) {
         const QString loc = contentLocationOf(o);
         if (loc.contains(QLatin1Char('.')))
@@ -242,7 +307,7 @@ QString safeAttachmentName(const QString &given, GMimeObject *o)
     QString name = given;
     if (name.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
         name.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
-        const QString typeName = parameterText(g_mime_object_get_content_type_parameter(o, "name"));
+        const QString typeName = typeParameterText(o, "name");
         name = typeName.isEmpty() ? withRandomPart(QStringLiteral("attachment.dat")) : typeName;
     }
     name.replace(QLatin1Char('|'), QLatin1Char('_'));
@@ -329,9 +394,9 @@ QString bodyInnerHTML(const QString &html)
 // the file system, or part<N>.<extension>.
 QString relatedPartName(GMimeObject *o, int number)
 {
-    QString name = parameterText(g_mime_object_get_content_disposition_parameter(o, "filename"));
+    QString name = dispositionParameterText(o, "filename");
     if (name.isEmpty())
-        name = parameterText(g_mime_object_get_content_type_parameter(o, "name"));
+        name = typeParameterText(o, "name");
     if (name.isEmpty()) {
         QString loc = contentLocationOf(o);
         const qsizetype cut = loc.indexOf(QRegularExpression(QStringLiteral("[?#]")));
@@ -526,10 +591,11 @@ void MailMessage::Impl::findAddresses()
     addressesKnown = true;
     if (!message)
         return;
-    flattenAddresses(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_FROM), from);
-    flattenAddresses(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_TO), to);
-    flattenAddresses(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_CC), cc);
-    flattenAddresses(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_BCC), bcc);
+    GMimeObject *o = GMIME_OBJECT(message.get());
+    addressesOfFields(o, "From", from);
+    addressesOfFields(o, "To", to);
+    addressesOfFields(o, "Cc", cc);
+    addressesOfFields(o, "Bcc", bcc);
 }
 
 namespace {
