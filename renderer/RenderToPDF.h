@@ -141,8 +141,8 @@ public:
 
     // A header template with its placeholders replaced, in this order: XXXX_From_XXXX,
     // XXXX_Date_XXXX (long date and time in the user's locale), XXXX_Bcc_XXXX, XXXX_Cc_XXXX,
-    // XXXX_To_XXXX, XXXX_Subject_XXXX, XXXX_CSSPath_XXXX. The values go in verbatim, not escaped:
-    // the page is rendered with JavaScript off. None for no template.
+    // XXXX_To_XXXX, XXXX_Subject_XXXX, XXXX_CSSPath_XXXX. The header values are text, escaped
+    // as XML entities (the style sheet's path goes in as it is). None for no template.
     std::optional<QString> fillInPreambleFields(const std::optional<QString> &templateText) const;
 
     // The text with & < > " ' replaced by their XML entities (the ampersand first).
@@ -150,9 +150,19 @@ public:
 
     // The tiny headers of a message file: its raw header lines (first 4096 bytes, at most 77
     // lines, up to and including the first short line after the second), escaped, in a
-    // small-print paragraph. The skipped marker instead when the no-tiny-headers flag is set or
-    // the renderer's settings hold "DontAddTinyHeaders" (any value). Never empty.
+    // small-print paragraph (tinyHeadersOpening ... "</p>"). The skipped marker instead when the
+    // no-tiny-headers flag is set or the renderer's settings hold "DontAddTinyHeaders" (any
+    // value). Never empty.
     static QString htmlFragmentForEmailHeader(const QString &messagePath);
+
+    // The opening tag of the tiny headers' paragraph: one absolute small size on every route,
+    // left to right, wrapping within the page, untouched by the message's styles.
+    static QString tinyHeadersOpening();
+
+    // End tags that close what a message's HTML left open (links, font and other formatting
+    // elements, spans, divisions, lists, tables), so that what follows stands at the level of
+    // the body. End tags of elements that are not open are ignored by the HTML parser.
+    static QString closingTagsForOpenElements();
 
     // The process-wide no-tiny-headers flag, false at start; set at launch from the job's
     // DontAddTinyHeaders.
@@ -228,8 +238,8 @@ public:
     // appends an img element per written picture to the page.
     void addAttachmentImages(QString &page, const QString &folder);
 
-    // Puts the list of attachments ("Attached: <name>, <size> MB", decimal megabytes) before
-    // the page's first "</html>" (else "</HTML>", else at the end).
+    // Puts the list of attachments ("Attached: <name>, <size> MB", decimal megabytes, the name
+    // escaped as text) before the page's first "</html>" (else "</HTML>", else at the end).
     void addAttachmentLines(QString &page) const;
 
     // A picture of a file at most size: its preview (drawn as an icon below 400 pixels wide),
@@ -247,8 +257,9 @@ public:
     // ---- Plain-text route ----
 
     // Writes the plain-text page of the message to pagePath in UTF-8: the filled start
-    // template, one div per line of the plain text (without the mail store's property-list
-    // trailer), the attachment pictures and list, and the end template with the tiny headers.
+    // template, one div per line of the plain text (escaped as text, each line with its own
+    // direction: dir="auto"; without the mail store's property-list trailer), the attachment
+    // pictures and list, and the end template with the tiny headers.
     void createTextHTML(const QString &pagePath);
 
     // The plain text of a message: the reader's plain-text body, or the text/plain parts of a

@@ -66,12 +66,12 @@ void RenderToPDF::addAttachmentLines(QString &page) const
     if (count <= 0)
         return;
 
-    // Names go in as they are: the page is rendered with JavaScript off.
+    // Names are text, escaped: "a<b>.txt" or "R&amp;D.pdf" show as they are named.
     QString list = QStringLiteral("<ul>\n");
     for (int i = 0; i < count; ++i) {
         const QString name = email->attachmentFileName(i).value_or(QString());
         const double megabytes = double(email->attachmentSize(i)) / 1000000.0;
-        list += QStringLiteral("<li>") + QStringLiteral("Attached: ") + name + QStringLiteral(", ")
+        list += QStringLiteral("<li>") + QStringLiteral("Attached: ") + convertToXMLEntities(name) + QStringLiteral(", ")
                 + QString::asprintf("%3.3f", megabytes) + QStringLiteral(" MB") + QStringLiteral("</li>\n");
     }
     list += QStringLiteral("</ul>\n");

@@ -64,6 +64,21 @@ qsizetype endOfTag(const QString &lower, const QString &upper, const QString &ht
 
 // ---- Message date ----
 
+QString RenderToPDF::tinyHeadersOpening()
+{
+    // One absolute size on both routes (a relative size would follow whatever the message or
+    // the page around it sets). The paragraph resets every property the message's style sheets
+    // or open elements could hand down, keeps left-to-right direction in a right-to-left
+    // message, and wraps any line, however long, within the page, so that it never widens it.
+    return QStringLiteral(
+        "<p dir=\"ltr\" class=\"wq-tiny-headers\" style=\"all: initial !important; display: block !important; "
+        "box-sizing: border-box !important; max-width: 100% !important; margin: 12px 0 0 0 !important; "
+        "font-family: sans-serif !important; font-size: 2pt !important; line-height: 1.25 !important; "
+        "color: #8a8a8a !important; direction: ltr !important; unicode-bidi: isolate !important; "
+        "text-align: left !important; white-space: normal !important; overflow-wrap: anywhere !important; "
+        "word-break: break-all !important\">");
+}
+
 QDateTime RenderToPDF::getDate() const
 {
     std::optional<QString> text;
@@ -129,13 +144,12 @@ std::optional<QString> RenderToPDF::fillInPreambleFields(const std::optional<QSt
     QString text = *templateText;
 
     // Without a message object the reader gives no text at all.
-    // Sender and recipients come in the display form "Name" <address>: as markup the address
-    // would read as an unknown tag and vanish from the page, so these four are escaped. The
-    // subject goes in as it stands.
+    // Every value is text, never markup: escaped, so that an address in angle brackets, a
+    // subject such as "a <b> c" or an "&amp;" shows as written.
     const QString sender = email ? convertToXMLEntities(email->senderText()) : QStringLiteral("?");
     const QString date = QLocale::system().toString(getDate().toLocalTime(), QLocale::LongFormat);
     const QString to = convertToXMLEntities(getTo());
-    const QString subject = email ? email->subjectText() : QStringLiteral("<no subject>");
+    const QString subject = convertToXMLEntities(email ? email->subjectText() : QStringLiteral("<no subject>"));
 
     text.replace(QStringLiteral("XXXX_From_XXXX"), sender);
     text.replace(QStringLiteral("XXXX_Date_XXXX"), date);
@@ -179,7 +193,7 @@ QString RenderToPDF::htmlFragmentForEmailHeader(const QString &messagePath)
     if (platform::UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("DontAddTinyHeaders")).isValid())
         return skipped;
 
-    QString fragment = QStringLiteral("<p style=\"font-size:5% !important\">");
+    QString fragment = tinyHeadersOpening();
     if (const std::optional<QStringList> lines = MoreUtils::headerLinesOfFile(messagePath, 4096)) {
         for (qsizetype i = 0; i < lines->size(); ++i) {
             const QString &line = lines->at(i);

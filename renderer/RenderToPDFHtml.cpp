@@ -103,9 +103,11 @@ void RenderToPDF::modifyUnpackedHTMLForRendering(const QString &path)
     // 7. Attachment list.
     addAttachmentLines(html);
 
-    // 8. Tiny headers at the end; whatever followed the first closing html tag is hidden.
+    // 8. Tiny headers at the end, outside whatever the message left open; whatever followed
+    // the first closing html tag is hidden.
     if (QFileInfo(itemPath).suffix().startsWith(QStringLiteral("eml"), Qt::CaseSensitive)) {
-        const QString fragment = htmlFragmentForEmailHeader(itemPath) + QStringLiteral("</html>")
+        const QString fragment = closingTagsForOpenElements() + htmlFragmentForEmailHeader(itemPath)
+                                 + QStringLiteral("</html>")
                                  + QStringLiteral("<div style=\"display: none\">");
         qsizetype end = html.indexOf(QStringLiteral("</html>"), 0, Qt::CaseSensitive);
         if (end < 0)
@@ -125,6 +127,25 @@ void RenderToPDF::modifyUnpackedHTMLForRendering(const QString &path)
         setHTMLCharacterSetToUTF8(html);
         writeTextFile(path, html, Encoding::UTF8, true);
     }
+}
+
+QString RenderToPDF::closingTagsForOpenElements()
+{
+    static const QString closers = [] {
+        // Raw-text elements first: inside one of them only its own end tag counts, and the
+        // ones whose text would show come first.
+        QString s = QStringLiteral("</textarea></xmp></title></style></script></iframe></noembed></noframes></select>");
+        // Each round closes one more level of each kind. A link or formatting element closed
+        // here also leaves the parser's list of formatting elements, so it is not opened again
+        // around what follows.
+        static const char round[] = "</a></font></b></i></u></s></strike></em></strong></small></big></code></tt>"
+                                    "</nobr></span></h1></h2></h3></h4></h5></h6></pre></li></ul></ol></dl>"
+                                    "</blockquote></center></td></th></tr></tbody></thead></tfoot></table></div>";
+        for (int i = 0; i < 8; ++i)
+            s += QLatin1String(round);
+        return s;
+    }();
+    return closers;
 }
 
 void RenderToPDF::removeBaseRefXMSGTag(QString &html)

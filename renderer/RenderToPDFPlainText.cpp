@@ -71,8 +71,9 @@ void RenderToPDF::createTextHTML(const QString &pagePath)
                        .value_or(kFallbackStart);
 
     if (text) {
-        // Lines end at line feeds; a carriage return before one stays in its line. Lines go in
-        // verbatim (the page is rendered with JavaScript off).
+        // Lines end at line feeds; a carriage return before one stays in its line. A line is
+        // text, escaped; each takes its own direction, so right-to-left lines read as they
+        // should among left-to-right ones.
         int trailerLines = 0;
         for (const QString &line : text->split(QLatin1Char('\n'), Qt::KeepEmptyParts)) {
             if (line.startsWith(QStringLiteral("<?xml")) || line.startsWith(QStringLiteral("<!DOCTYPE plist"))) {
@@ -84,7 +85,7 @@ void RenderToPDF::createTextHTML(const QString &pagePath)
             if (line.isEmpty() || line == QStringLiteral("\r"))
                 page += QStringLiteral("<div></div><div><br/></div>\n");
             else
-                page += QStringLiteral("<div>") + line + QStringLiteral("</div>\n");
+                page += QStringLiteral("<div dir=\"auto\">") + convertToXMLEntities(line) + QStringLiteral("</div>\n");
         }
     }
 

@@ -111,7 +111,7 @@ TEST_P(AttachmentLines, ArePlacedBeforeTheClosingHtmlTag)
     op.itemPath = rendertest::fixture(QStringLiteral("attachments.eml"));
     op.email = std::make_shared<MailMessage>();
     op.email->loadFromFile(op.itemPath);
-    // Before any save the names are those of the message, markup and all.
+    // Before any save the names are those of the message; they show as text.
     const QString list = QStringLiteral("<ul>\n"
                                         "<li>Attached: red.png, 0.000 MB</li>\n"
                                         "<li>Attached: notes.bin, 0.001 MB</li>\n"
@@ -119,7 +119,7 @@ TEST_P(AttachmentLines, ArePlacedBeforeTheClosingHtmlTag)
                                         "<li>Attached: doc.pdf, 0.000 MB</li>\n"
                                         "<li>Attached: same.txt, 0.000 MB</li>\n"
                                         "<li>Attached: same.txt, 0.000 MB</li>\n"
-                                        "<li>Attached: a&b <x>.txt, 0.000 MB</li>\n"
+                                        "<li>Attached: a&amp;b &lt;x&gt;.txt, 0.000 MB</li>\n"
                                         "</ul>\n");
     QString page = GetParam().page;
     op.addAttachmentLines(page);

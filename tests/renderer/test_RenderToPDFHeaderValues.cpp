@@ -91,7 +91,7 @@ TEST_F(HeaderValues, RecipientListsStopAtTheirLimits)
     EXPECT_EQ(op.getCc(), QString());
 }
 
-TEST_F(HeaderValues, PreambleEscapesSenderAndRecipientsAndKeepsTheSubjectAsItStands)
+TEST_F(HeaderValues, PreambleEscapesEveryHeaderValue)
 {
     load("From: \"Ann <b>Lee</b>\" <ann@example.com>\nTo: bob@example.com\nCc: c@example.com, d@example.com\n"
          "Subject: <b>Bold</b> & more\nDate: Tue, 05 Mar 2024 14:03:00 +0100\n");
@@ -101,7 +101,7 @@ TEST_F(HeaderValues, PreambleEscapesSenderAndRecipientsAndKeepsTheSubjectAsItSta
     const QString date = QLocale::system().toString(utc(2024, 3, 5, 13, 3, 0).toLocalTime(), QLocale::LongFormat);
     EXPECT_EQ(filled, QStringLiteral("F[&quot;Ann &lt;b&gt;Lee&lt;/b&gt;&quot; &lt;ann@example.com&gt;] D[") + date
                           + QStringLiteral("] T[bob@example.com] C[c@example.com, d@example.com] B[] "
-                                           "S[<b>Bold</b> & more] P[")
+                                           "S[&lt;b&gt;Bold&lt;/b&gt; &amp; more] P[")
                           + rendertest::sourceResourceFolder() + QStringLiteral("/wqmailstyle.css] "
                                                                                 "H[XXXX_EmailHeaderTiny_XXXX] bob@example.com"));
 }

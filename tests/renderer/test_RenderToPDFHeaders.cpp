@@ -10,7 +10,7 @@ using rendertest::writeFile;
 
 namespace {
 
-const QString kOpening = QStringLiteral("<p style=\"font-size:5% !important\">");
+const QString kOpening = RenderToPDF::tinyHeadersOpening();
 const QString kSkipped = QStringLiteral("<div class='rawheadersskippedinprefs'></div>");
 
 // ---- Escaping ----

@@ -84,11 +84,12 @@ protected:
 
     QString tinyHeaders() const { return RenderToPDF::htmlFragmentForEmailHeader(op.itemPath); }
 
-    // The end of every adapted page: the tiny headers before the first closing html tag, and
-    // whatever followed that tag hidden.
+    // The end of every adapted page: the tiny headers before the first closing html tag, after
+    // the end tags that close what the message left open, and whatever followed that tag hidden.
     void expectTinyHeadersAtTheEnd(const QString &page, const QString &beforeTinyHeaders)
     {
-        const QString hiddenStart = tinyHeaders() + QStringLiteral("</html><div style=\"display: none\">");
+        const QString hiddenStart = RenderToPDF::closingTagsForOpenElements() + tinyHeaders()
+                                    + QStringLiteral("</html><div style=\"display: none\">");
         const qsizetype at = page.indexOf(hiddenStart);
         ASSERT_GE(at, 0);
         EXPECT_TRUE(page.left(at).endsWith(beforeTinyHeaders)) << page.toStdString();
@@ -160,7 +161,7 @@ TEST_F(MessagePage, AppleAttachmentObjectsAndBaseTags)
                          + preamble("emailpreambleBcc") + "\nHere it is:<br><br><img " + type
                          + " src=\"images/my trip .png\"></img><br>And the plan:<br><img " + type
                          + " src=\"images/plan.txt\"></img></body>";
-    const QString list = QStringLiteral("<ul>\n<li>Attached: my\"trip\".png, 0.000 MB</li>\n"
+    const QString list = QStringLiteral("<ul>\n<li>Attached: my&quot;trip&quot;.png, 0.000 MB</li>\n"
                                         "<li>Attached: plan.txt, 0.000 MB</li>\n</ul>\n");
     const QString page = utf8(readFile(html));
     EXPECT_TRUE(page.startsWith(body + list)) << page.toStdString();
@@ -207,15 +208,15 @@ TEST_F(MessagePage, PlainTextWithCarriageReturns)
     QString end = *RenderToPDF::resourceText("emailtemplateend", "txt");
     end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders());
     const QString expected = preamble("emailtemplatestart")
-                             + QStringLiteral("<div>Hello Ida,\r</div>\n"
+                             + QStringLiteral("<div dir=\"auto\">Hello Ida,\r</div>\n"
                                               "<div></div><div><br/></div>\n"
-                                              "<div>this line has <b>bold</b> markup & an ampersand.\r</div>\n"
-                                              "<div>Zürich, 8 March\r</div>\n"
+                                              "<div dir=\"auto\">this line has &lt;b&gt;bold&lt;/b&gt; markup &amp; an ampersand.\r</div>\n"
+                                              "<div dir=\"auto\">Zürich, 8 March\r</div>\n"
                                               "<div></div><div><br/></div>\n")
                              + end;
     EXPECT_EQ(utf8(readFile(html)), expected);
-    // The subject stands verbatim, the raw header line escaped.
-    EXPECT_TRUE(expected.contains(QStringLiteral("<span class=\"wq-value\">Plain & simple <notes></span>")));
+    // The subject and the raw header line show as text.
+    EXPECT_TRUE(expected.contains(QStringLiteral("<span class=\"wq-value\">Plain &amp; simple &lt;notes&gt;</span>")));
     EXPECT_TRUE(expected.contains(QStringLiteral("Subject: Plain &amp; simple &lt;notes&gt;\r</br>")));
 }
 
@@ -226,12 +227,12 @@ TEST_F(MessagePage, MailStoreTrailerIsLeftOut)
     QString end = *RenderToPDF::resourceText("emailtemplateend", "txt");
     end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders());
     EXPECT_EQ(utf8(readFile(html)), preamble("emailtemplatestart")
-                                         + QStringLiteral("<div>First line.</div>\n"
+                                         + QStringLiteral("<div dir=\"auto\">First line.</div>\n"
                                                           "<div></div><div><br/></div>\n"
-                                                          "<div>Third line.</div>\n")
+                                                          "<div dir=\"auto\">Third line.</div>\n")
                                          + end);
     // The tiny headers begin with the byte count of the mail store's file.
-    EXPECT_TRUE(tinyHeaders().startsWith(QStringLiteral("<p style=\"font-size:5% !important\">225</br>From: Lea")));
+    EXPECT_TRUE(tinyHeaders().startsWith(RenderToPDF::tinyHeadersOpening() + QStringLiteral("225</br>From: Lea")));
 }
 
 TEST_F(MessagePage, TrailerCutOffThroughFixedEml)
@@ -289,14 +290,14 @@ TEST_F(MessagePage, AttachmentPicturesAndList)
                                         "<li>Attached: doc.pdf, 0.000 MB</li>\n"
                                         "<li>Attached: same.txt, 0.000 MB</li>\n"
                                         "<li>Attached: same.txt, 0.000 MB</li>\n"
-                                        "<li>Attached: a&b x.txt, 0.000 MB</li>\n"
+                                        "<li>Attached: a&amp;b x.txt, 0.000 MB</li>\n"
                                         "</ul>\n");
     QString end = *RenderToPDF::resourceText("emailtemplateend", "txt");
     end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders());
     EXPECT_EQ(utf8(readFile(html)),
               preamble("emailtemplatestart")
                   // The text/plain parts of a multipart/mixed message, joined, are longer than its body.
-                  + "<div>Here are the files.first versionsecond, longer versionampersand</div>\n" + pictures + list
+                  + "<div dir=\"auto\">Here are the files.first versionsecond, longer versionampersand</div>\n" + pictures + list
                   + end);
 }
 

@@ -81,7 +81,7 @@ TEST(PlainTextPage, QuotedXmlIsDroppedFromTheSecondDeclarationOn)
     op.createTextHTML(page);
     const QString text = QString::fromUtf8(readFile(page));
     const QString start = *op.fillInPreambleFields(RenderToPDF::resourceText("emailtemplatestart", "txt"));
-    EXPECT_TRUE(text.startsWith(start + QStringLiteral("<div>Before</div>\n<div><root a=\"1\"/></div>\n</div>\n")))
+    EXPECT_TRUE(text.startsWith(start + QStringLiteral("<div dir=\"auto\">Before</div>\n<div dir=\"auto\">&lt;root a=&quot;1&quot;/&gt;</div>\n</div>\n")))
         << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("After")));
 }

@@ -73,7 +73,9 @@ TEST_P(UnpackedHtml, PlacesLinkHeaderBlockAndTinyHeaders)
     expected.replace(QStringLiteral("LINK"), QStringLiteral("<link href=\"") + rendertest::sourceResourceFolder()
                                                  + QStringLiteral("/wqmailstyle.css\" rel=\"stylesheet\" type=\"text/css\" media=\"all\"/>"));
     expected.replace(QStringLiteral("PRE"), *op.fillInPreambleFields(RenderToPDF::resourceText("emailpreamble", "txt")));
-    expected.replace(QStringLiteral("TINY"), RenderToPDF::htmlFragmentForEmailHeader(op.itemPath));
+    // The tiny headers follow the end tags that close what the message left open.
+    expected.replace(QStringLiteral("TINY"), RenderToPDF::closingTagsForOpenElements()
+                                                 + RenderToPDF::htmlFragmentForEmailHeader(op.itemPath));
     EXPECT_EQ(page, expected);
 }
 
