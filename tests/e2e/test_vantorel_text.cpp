@@ -1,0 +1,199 @@
+// The real vantorel program on the text of ordinary mail: split encoded subjects, text in angle
+// brackets, right-to-left lines and the tiny headers, read back from the PDFs it writes.
+
+#include "PdfInspect.h"
+#include "PropertyList.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <poppler-qt6.h>
+#include <sys/stat.h>
+
+namespace {
+
+QString vantorelProgram()
+{
+    const QByteArray build = qgetenv("QUILLMOOR_BUILD_DIR");
+    return QString::fromLocal8Bit(build.isEmpty() ? QByteArray(QUILLMOOR_BUILD_DIR) : build) + "/renderer/vantorel";
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QString pdfTitle(const QString &pdf)
+{
+    QProcess p;
+    p.start("pdfinfo", {"-enc", "UTF-8", pdf});
+    p.waitForFinished(60000);
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
+        if (line.startsWith("Title:"))
+            return line.mid(6).trimmed();
+    return {};
+}
+
+// What a PDF shows of one word: the height of its text box (its font size, near enough) and
+// whether a link of the page covers it.
+struct WordFacts
+{
+    bool found = false;
+    double height = 0;
+    bool insideLink = false;
+};
+
+WordFacts wordFacts(const QString &pdf, const QString &word)
+{
+    WordFacts facts;
+    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(pdf);
+    if (!doc)
+        return facts;
+    for (int i = 0; i < doc->numPages() && !facts.found; ++i) {
+        std::unique_ptr<Poppler::Page> page = doc->page(i);
+        for (const std::unique_ptr<Poppler::TextBox> &box : page->textList()) {
+            if (box->text() != word)
+                continue;
+            facts.found = true;
+            facts.height = box->boundingBox().height();
+            // Link areas are normalised to the page (0 to 1); text boxes are in points.
+            const QSizeF size = page->pageSizeF();
+            const QPointF centre(box->boundingBox().center().x() / size.width(),
+                                 box->boundingBox().center().y() / size.height());
+            for (const std::unique_ptr<Poppler::Link> &link : page->links())
+                if (link->linkArea().normalized().contains(centre))
+                    facts.insideLink = true;
+            break;
+        }
+    }
+    return facts;
+}
+
+class VantorelText : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(vantorelProgram()).isExecutable());
+        for (const char *sub : {"home", "cache", "config", "data", "runtime"})
+            QDir(root.path()).mkpath(sub);
+        ::chmod(QFile::encodeName(root.filePath("runtime")).constData(), 0700);
+    }
+
+    // Renders the message files in one job; the PDFs made, sorted.
+    QStringList render(const QStringList &messages)
+    {
+        QVariantList files;
+        for (const QString &m : messages)
+            files << m;
+        const QByteArray job = platform::plistToBinary(
+            QVariantMap{{"destinationFolder", destination()}, {"emlFiles", files}, {"useDestinationAsIs", true}});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", root.filePath("home"));
+        env.insert("XDG_CACHE_HOME", root.filePath("cache"));
+        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
+        env.insert("XDG_DATA_HOME", root.filePath("data"));
+        env.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(vantorelProgram(), {QString::fromLatin1(job.toBase64())});
+        EXPECT_TRUE(p.waitForFinished(180000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        QStringList pdfs;
+        QDirIterator it(destination(), {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            pdfs << it.next();
+        pdfs.sort();
+        return pdfs;
+    }
+
+    QString message(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = root.filePath("mail/" + name);
+        writeBytes(path, bytes);
+        return path;
+    }
+
+    QString destination() const { return root.filePath("archive"); }
+
+    QTemporaryDir root;
+};
+
+// A raw header line of 991 characters, one word: it must wrap, not widen the page.
+const QByteArray kLongHeader = "X-Long-Trace: " + QByteArray(977, 'q') + "\r\n";
+
+} // namespace
+
+TEST_F(VantorelText, PlainTextMessageKeepsItsSubjectAndEveryCharacterOfItsLines)
+{
+    const QString eml = message(
+        "plain.eml",
+        "From: =?UTF-8?B?SsO2cmc=?= =?UTF-8?B?IE3DvGxsZXI=?= <joerg@example.de>\r\n"
+        "To: marcus@example.net\r\n"
+        "Subject: Hello =?UTF-8?B?SGVsbG8=?= =?UTF-8?B?V29ybGQ=?=\r\n"
+        "Date: Thu, 04 Jul 2013 09:05:03 +0000\r\n" + kLongHeader
+            + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+              "Marcus Lee <marcus@example.net> wrote:\r\n"
+              "a <b> c\r\n"
+              "Fish &amp; chips\r\n"
+              "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D\r\n"); // Hebrew line
+    const QStringList pdfs = render({eml});
+    ASSERT_EQ(pdfs.size(), 1);
+    const QString pdf = pdfs.first();
+    EXPECT_TRUE(pdf.endsWith("Hello HelloWorld.pdf")) << pdf.toStdString();
+    EXPECT_EQ(pdfTitle(pdf), "Hello HelloWorld");
+
+    const testsupport::PdfFacts facts = testsupport::inspectPdf(pdf);
+    ASSERT_TRUE(facts.ok);
+    for (const char *expected : {"Jörg Müller", "<marcus@example.net> wrote:", "a <b> c", "Fish &amp; chips",
+                                 "Hello HelloWorld"})
+        EXPECT_TRUE(facts.text.contains(QString::fromUtf8(expected))) << expected << "\n" << facts.text.toStdString();
+    // The long header line wraps: every page is an ordinary page.
+    for (const QSizeF &size : facts.pageSizes)
+        EXPECT_LT(size.width(), 700) << size.width() << " x " << size.height();
+}
+
+TEST_F(VantorelText, TinyHeadersAreOneSizeOnBothRoutesAndStayOutOfWhatTheMessageLeftOpen)
+{
+    const QByteArray head = "From: Ann Lee <ann@example.com>\r\nTo: bob@example.com\r\n"
+                            "Date: Thu, 04 Jul 2013 09:05:03 +0000\r\nX-Marker: tinymarkerword\r\n"
+        + kLongHeader + "MIME-Version: 1.0\r\n";
+    const QString plain = message("plain.eml", head + "Subject: plain route\r\n"
+                                                      "Content-Type: text/plain; charset=utf-8\r\n\r\nJust text.\r\n");
+    // Right to left, with a link and a large font left open.
+    const QString html = message(
+        "html.eml", head + "Subject: html route\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                           "<html dir=\"rtl\"><body><div style=\"font-size:40px\"><p>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D "
+                           "<a href=\"https://example.com/\">open link\r\n</body></html>\r\n");
+    const QStringList pdfs = render({plain, html});
+    ASSERT_EQ(pdfs.size(), 2);
+    const QString htmlPdf = pdfs.filter("html route").value(0);
+    const QString plainPdf = pdfs.filter("plain route").value(0);
+    ASSERT_FALSE(htmlPdf.isEmpty());
+    ASSERT_FALSE(plainPdf.isEmpty());
+
+    const WordFacts onPlain = wordFacts(plainPdf, "tinymarkerword");
+    const WordFacts onHtml = wordFacts(htmlPdf, "tinymarkerword");
+    ASSERT_TRUE(onPlain.found);
+    ASSERT_TRUE(onHtml.found);
+    EXPECT_NEAR(onPlain.height, onHtml.height, 0.5);
+    EXPECT_LT(onHtml.height, 4.0);
+    EXPECT_FALSE(onHtml.insideLink);
+    // Left to right inside the right-to-left page: the field name comes before its value.
+    const QString text = testsupport::inspectPdf(htmlPdf).text;
+    EXPECT_TRUE(text.contains("X-Marker: tinymarkerword")) << text.toStdString();
+
+    for (const QString &pdf : pdfs)
+        for (const QSizeF &size : testsupport::inspectPdf(pdf).pageSizes)
+            EXPECT_LT(size.width(), 700) << pdf.toStdString() << ": " << size.width() << " x " << size.height();
+}
