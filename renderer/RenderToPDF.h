@@ -296,7 +296,8 @@ public:
     QStringList emlxparts() const;
 
     // Fills one empty file with the part that fits its attachment's announced size
-    // ("X-Apple-Content-Length"); the attachment is the one whose saved name is the file's.
+    // ("X-Apple-Content-Length"); the attachment is the one whose saved name is the file's
+    // (compared in composed form, NFC).
     void repairAttachmentFromPartial(const QString &path, QStringList &partsLeft);
 
     // Decodes the best-fitting part of partsLeft into path and takes it off the list: the first
@@ -308,7 +309,8 @@ public:
     void extractData(const QString &partPath, const QString &toPath);
 
     // Fills empty files with same-named files found below the mail store's attachments folder
-    // of the message, and copies everything found there into folder/"recovered".
+    // of the message (names compared in composed form, NFC), and copies everything found there
+    // into folder/"recovered".
     void attemptLastDitchRepairForZeroLengthFiles(const QString &folder);
 
     // The mail store's attachments folder of the message: itemPath with every "/Messages/"

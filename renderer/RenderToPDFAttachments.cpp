@@ -33,6 +33,13 @@ QString lastPathComponent(const QString &path)
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
+// Whether two file names are the same name: compared in composed form (NFC), so that a
+// decomposed name (as a store copied from a Mac keeps them) matches the reader's composed one.
+bool sameFileName(const QString &a, const QString &b)
+{
+    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
 // The path without the extension of its last component (nothing changes when that component
 // has no "." after its first character).
 QString deletingPathExtension(const QString &path)
@@ -260,7 +267,7 @@ void RenderToPDF::repairAttachmentFromPartial(const QString &path, QStringList &
         const auto n = email->attachmentFileName(i);
         if (!n)
             return;
-        if (*n != name)
+        if (!sameFileName(*n, name))
             continue;
         const auto announced = email->attachmentHeader(i, QStringLiteral("X-Apple-Content-Length"));
         const qint64 size = announced ? leadingInteger(*announced) : 0;
@@ -327,7 +334,7 @@ void RenderToPDF::attemptLastDitchRepairForZeroLengthFiles(const QString &folder
             metEmptyFile = true;
         }
         for (const QString &item : std::as_const(items)) {
-            if (lastPathComponent(item) != entry)
+            if (!sameFileName(lastPathComponent(item), entry))
                 continue;
             QFile::remove(path);
             copyItem(store + u'/' + item, path);

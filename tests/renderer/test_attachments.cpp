@@ -285,6 +285,22 @@ TEST_F(Attachments, StoreFilesFillEmptyFilesAndAreRecovered)
     EXPECT_EQ(readFile(f + "/recovered/b.txt"), QByteArray("b"));
 }
 
+// A store copied from a Mac keeps decomposed (NFD) names; the reader saves composed ones.
+TEST_F(Attachments, StoreFilesMatchInEitherNormalisationForm)
+{
+    op.itemPath = path(QStringLiteral("Mail/Messages/78.partial.emlx"));
+    const QString composed = QStringLiteral("T\u00fcbingen.pdf");
+    const QString decomposed = composed.normalized(QString::NormalizationForm_D);
+    ASSERT_NE(composed, decomposed);
+    writeFile(path(QStringLiteral("Mail/Attachments/78/2/")) + decomposed, "the report");
+    const QString f = path(QStringLiteral("F"));
+    writeFile(f + "/" + composed, "");
+
+    op.attemptLastDitchRepairForZeroLengthFiles(f);
+
+    EXPECT_EQ(readFile(f + "/" + composed), QByteArray("the report"));
+}
+
 TEST_F(Attachments, StoreIsLeftAloneWithoutEmptyFiles)
 {
     op.itemPath = path(QStringLiteral("Mail/Messages/77.emlx"));
