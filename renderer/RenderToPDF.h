@@ -46,6 +46,10 @@ public:
     bool skipDuplicates = true;
     std::shared_ptr<MailMessage> email; // the loaded message
     std::atomic<bool> loadingDone{false};
+    // The file of each attachment in the attachment folder once writeAttachments has saved and
+    // repaired them (by attachment index; empty for one that was not saved). The page shows
+    // these files.
+    QStringList savedAttachmentFiles;
 
     // ---- Start-up, queue and error lines ----
 
@@ -233,13 +237,16 @@ public:
 
     // ---- Attachment pictures and list ----
 
-    // Saves the attachments into <folder>/wqAttachments, writes a PNG picture of each into
-    // <folder>/wqImages ("Image<k>.png", k the 1-based position in the folder listing) and
-    // appends an img element per written picture to the page.
+    // Saves the attachments into <folder>/wqAttachments (replacing same-named files), writes a
+    // PNG picture of each into <folder>/wqImages ("Image<k>.png", k the 1-based position in the
+    // folder listing) and appends an img element per written picture to the page. A file that
+    // comes out empty there takes the content of its repaired file in the attachment folder.
     void addAttachmentImages(QString &page, const QString &folder);
 
     // Puts the list of attachments ("Attached: <name>, <size> MB", decimal megabytes, the name
-    // escaped as text) before the page's first "</html>" (else "</HTML>", else at the end).
+    // escaped as text) before the page's first "</html>" (else "</HTML>", else at the end). The
+    // size is that of the attachment's file in the attachment folder when it has been saved
+    // there, else the reader's.
     void addAttachmentLines(QString &page) const;
 
     // A picture of a file at most size: its preview (drawn as an icon below 400 pixels wide),
@@ -277,7 +284,9 @@ public:
     // Saves the message's attachments into the attachment folder (made only when there is at
     // least one), fills files that come out empty from the part files beside a partial message
     // and from the mail store's attachments folder, and writes "Could be missing/corrupt
-    // attachments for : <PDF path>" to standard output when files stay empty.
+    // attachments for : <PDF path>" to standard output when files stay empty. Records the
+    // saved files in savedAttachmentFiles. Runs before the page is made, so that the page shows
+    // the repaired files.
     void writeAttachments();
 
     // The PDF path without its extension, followed by " (attachments)".

@@ -9,10 +9,13 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
 #include <QSizeF>
+
+#include <optional>
 
 namespace {
 
@@ -27,6 +30,17 @@ QStringList folderListing(const QString &folder)
                                   QDir::Unsorted);
 }
 
+// The regular file at path (a symbolic link is not followed), or none.
+std::optional<QFileInfo> regularFile(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return std::nullopt;
+    return info;
+}
+
 } // namespace
 
 void RenderToPDF::addAttachmentImages(QString &page, const QString &folder)
@@ -38,7 +52,24 @@ void RenderToPDF::addAttachmentImages(QString &page, const QString &folder)
     QDir().mkpath(attachments);
     QDir().mkpath(images);
 
+    // One file per name here, the later attachment replacing the earlier.
+    email->setReplaceExisting(true);
     email->saveAttachments(attachments);
+
+    // A partial message's attachments come out empty; their repaired files in the attachment
+    // folder stand in, so the pictures show what lies beside the PDF.
+    for (int i = 0; i < email->attachmentCount() && i < savedAttachmentFiles.size(); ++i) {
+        const std::optional<QString> name = email->attachmentFileName(i);
+        const std::optional<QFileInfo> repaired = regularFile(savedAttachmentFiles.at(i));
+        if (!name || name->contains(QLatin1Char('/')) || !repaired || repaired->size() == 0)
+            continue;
+        const QString copy = attachments + QLatin1Char('/') + *name;
+        const std::optional<QFileInfo> saved = regularFile(copy);
+        if (!saved || saved->size() != 0)
+            continue;
+        QFile::remove(copy);
+        QFile::copy(repaired->filePath(), copy);
+    }
 
     int k = 0;
     for (const QString &name : folderListing(attachments)) {
@@ -70,7 +101,13 @@ void RenderToPDF::addAttachmentLines(QString &page) const
     QString list = QStringLiteral("<ul>\n");
     for (int i = 0; i < count; ++i) {
         const QString name = email->attachmentFileName(i).value_or(QString());
-        const double megabytes = double(email->attachmentSize(i)) / 1000000.0;
+        // The file beside the PDF when it is there (a repaired partial attachment has its full
+        // size only there), else the size the reader decodes.
+        qint64 bytes = email->attachmentSize(i);
+        if (i < savedAttachmentFiles.size())
+            if (const std::optional<QFileInfo> saved = regularFile(savedAttachmentFiles.at(i)))
+                bytes = saved->size();
+        const double megabytes = double(bytes) / 1000000.0;
         list += QStringLiteral("<li>") + QStringLiteral("Attached: ") + convertToXMLEntities(name) + QStringLiteral(", ")
                 + QString::asprintf("%3.3f", megabytes) + QStringLiteral(" MB") + QStringLiteral("</li>\n");
     }

@@ -206,6 +206,12 @@ void RenderToPDF::writeAttachments()
     attemptLastDitchRepairForZeroLengthFiles(folder);
     if (checkForZeroLengthFiles(folder))
         writeToErrorFile(QStringLiteral("Could be missing/corrupt attachments for : %1").arg(destinationPDF));
+
+    savedAttachmentFiles.clear();
+    for (int i = 0; i < email->attachmentCount(); ++i) {
+        const auto name = safeFileName(email->attachmentFileName(i));
+        savedAttachmentFiles.append(name ? folder + u'/' + *name : QString());
+    }
 }
 
 bool RenderToPDF::checkForZeroLengthFiles(const QString &folder) const

@@ -167,12 +167,13 @@ void RenderToPDF::main()
     if (!QFileInfo(pdfFolder).isDir())
         return;
 
+    // The attachments are in place, repaired, before the page is made: the page shows the
+    // files that lie beside the PDF.
+    writeAttachments();
+
     const QString html = createHTML();
     const QString workFolder = QFileInfo(html).path();
     const QUrl url = QUrl::fromLocalFile(html);
-
-    // The attachments are in place before the PDF exists.
-    writeAttachments();
 
     {
         const std::lock_guard<std::recursive_mutex> guard(classLock());

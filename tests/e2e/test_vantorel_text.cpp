@@ -197,3 +197,28 @@ TEST_F(VantorelText, TinyHeadersAreOneSizeOnBothRoutesAndStayOutOfWhatTheMessage
         for (const QSizeF &size : testsupport::inspectPdf(pdf).pageSizes)
             EXPECT_LT(size.width(), 700) << pdf.toStdString() << ": " << size.width() << " x " << size.height();
 }
+
+// A partly downloaded message of the mail store whose attachment body lies in a part file
+// beside it: the page lists the repaired file with its size.
+TEST_F(VantorelText, ThePageShowsTheRepairedAttachmentOfAPartialMessage)
+{
+    const QByteArray body = QByteArray(25000, 'z') + "\n";
+    const QByteArray mime = "From: ann@example.com\r\nTo: bob@example.com\r\nSubject: Partial\r\n"
+                            "Date: Tue, 02 Mar 2021 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                            "--b\r\nContent-Type: text/plain\r\n\r\nThe log.\r\n"
+                            "--b\r\nContent-Type: application/octet-stream; name=\"big.log\"\r\n"
+                            "Content-Disposition: attachment; filename=\"big.log\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\nX-Apple-Content-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n--b--\r\n";
+    const QString eml = message("Messages/9.partial.emlx", QByteArray::number(mime.size()) + "\n" + mime);
+    writeBytes(root.filePath("mail/Messages/9.2.emlxpart"), body.toBase64());
+
+    const QStringList pdfs = render({eml});
+    ASSERT_EQ(pdfs.size(), 1);
+    QFile saved(pdfs.first().chopped(4) + " (attachments)/big.log");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), body);
+    const QString text = testsupport::inspectPdf(pdfs.first()).text;
+    EXPECT_TRUE(text.contains("Attached: big.log, 0.025 MB")) << text.toStdString();
+}

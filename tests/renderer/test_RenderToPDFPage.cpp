@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QBuffer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -341,3 +343,58 @@ TEST_F(MessagePage, HeaderBlockIsNotRestyledByTheMessage)
 }
 
 } // namespace
+
+// A picture of noise: a PNG file of some tens of kilobytes.
+static QByteArray noisePng(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, random.generate() | 0xff000000u);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// A partly downloaded message of the mail store: its attachment's body lies in a part file
+// beside it. The page shows the repaired file, its size and its picture.
+TEST_F(MessagePage, APartialMessageShowsItsRepairedAttachment)
+{
+    QTemporaryDir mail;
+    const QByteArray png = noisePng(120, 80);
+    ASSERT_GT(png.size(), 10000);
+    const QByteArray message = "From: ann@example.com\r\nTo: bob@example.com\r\nSubject: Chart\r\n"
+                               "Date: Tue, 02 Mar 2021 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                               "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                               "--b\r\nContent-Type: text/plain\r\n\r\nThe chart.\r\n"
+                               "--b\r\nContent-Type: image/png; name=\"chart.png\"\r\n"
+                               "Content-Disposition: attachment; filename=\"chart.png\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\nX-Apple-Content-Length: "
+        + QByteArray::number(png.size()) + "\r\n\r\n--b--\r\n";
+    op.itemPath = mail.filePath(QStringLiteral("Messages/9.partial.emlx"));
+    rendertest::writeFile(op.itemPath, QByteArray::number(message.size()) + "\n" + message);
+    rendertest::writeFile(mail.filePath(QStringLiteral("Messages/9.2.emlxpart")), png.toBase64());
+    op.destinationPDF = mail.filePath(QStringLiteral("Archive/Chart.pdf"));
+    QDir().mkpath(mail.filePath(QStringLiteral("Archive")));
+    op.email = std::make_shared<MailMessage>();
+    op.email->loadFromFile(op.itemPath);
+    ASSERT_EQ(op.email->attachmentSize(0), 0);
+
+    op.writeAttachments();
+    ASSERT_EQ(readFile(op.attachmentFolder() + QStringLiteral("/chart.png")), png);
+
+    const QString html = op.createHTML();
+    const QString page = utf8(readFile(html));
+    const QString size = QString::asprintf("%3.3f", png.size() / 1000000.0);
+    EXPECT_TRUE(page.contains(QStringLiteral("<li>Attached: chart.png, ") + size + QStringLiteral(" MB</li>")))
+        << page.toStdString();
+    // The picture is the preview of the repaired file, not the icon of an empty one.
+    const QString folder = QFileInfo(html).absolutePath();
+    EXPECT_EQ(readFile(folder + QStringLiteral("/wqAttachments/chart.png")), png);
+    const QImage picture(folder + QStringLiteral("/wqImages/Image1.png"));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_LT(picture.width(), 200);
+}
