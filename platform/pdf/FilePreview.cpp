@@ -224,8 +224,9 @@ const QList<ThemeDirectory> &allThemeDirectories()
     return dirs;
 }
 
-// The best file for an icon name at `wanted` pixels: the smallest fixed size at least as large,
-// else a scalable picture, else the largest fixed size. Empty when no theme holds the name.
+// The best file for an icon name at `wanted` pixels: a scalable picture, drawn at the size used;
+// else the smallest fixed size at least as large; else the largest fixed size. Empty when no
+// theme holds the name.
 QString themeIconFile(const QString &name, int wanted)
 {
     static std::mutex lock;
@@ -236,12 +237,16 @@ QString themeIconFile(const QString &name, int wanted)
         return *it;
 
     QString best, scalable, largest;
-    int bestSize = 0, largestSize = 0;
+    int bestSize = 0, largestSize = 0, scalableSize = 0;
     for (const ThemeDirectory &dir : allThemeDirectories()) {
         if (dir.scalable) {
+            // Of a theme's scalable pictures, the one designed for the largest size has the
+            // detail that a large drawing shows.
             const QString svg = dir.path + QLatin1Char('/') + name + QStringLiteral(".svg");
-            if (scalable.isEmpty() && QFileInfo::exists(svg))
+            if ((scalable.isEmpty() || dir.size > scalableSize) && QFileInfo::exists(svg)) {
                 scalable = svg;
+                scalableSize = dir.size;
+            }
             continue;
         }
         const QString png = dir.path + QLatin1Char('/') + name + QStringLiteral(".png");
@@ -256,7 +261,7 @@ QString themeIconFile(const QString &name, int wanted)
             largestSize = dir.size;
         }
     }
-    QString chosen = !best.isEmpty() ? best : !scalable.isEmpty() ? scalable : largest;
+    QString chosen = !scalable.isEmpty() ? scalable : !best.isEmpty() ? best : largest;
     cache.insert(key, chosen);
     return chosen;
 }

@@ -26,8 +26,10 @@ struct FilePreview
 FilePreview filePreview(const QString &path, const QSize &maxSize, bool iconMode);
 
 // The icon of the file's type at exactly `size` (transparent around the icon): the icon theme's
-// picture for the file's MIME type when the machine has an icon theme that holds one, otherwise
-// a plain document drawn with the file's extension on it. Never null for a valid size.
+// picture for the file's MIME type when the machine has an icon theme that holds one (its
+// scalable picture drawn at that size where the theme has one, else its bitmap of the nearest
+// size), otherwise a plain document drawn with the file's extension on it. Never null for a
+// valid size.
 QImage fileTypeIcon(const QString &path, const QSize &size);
 
 // The plain document icon of fileTypeIcon's last resort: a sheet with a folded corner and

@@ -1,6 +1,7 @@
 #include "FilePreview.h"
 
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
@@ -179,6 +180,24 @@ TEST_F(FilePreviewTest, EveryFileGetsAnIconOfTheAskedSize)
         ASSERT_EQ(icon.size(), QSize(350, 350)) << file.toStdString();
         EXPECT_TRUE(hasOpaquePixel(icon)) << file.toStdString();
     }
+}
+
+// A type whose icon the themes hold both as a large bitmap and as a scalable picture: the
+// scalable one, drawn at the size asked for.
+TEST_F(FilePreviewTest, TypeIconIsTheScalablePictureDrawnAtTheAskedSize)
+{
+    const QString svg = QStringLiteral("/usr/share/icons/breeze/mimetypes/64/text-html.svg");
+    if (!QFile::exists(svg))
+        GTEST_SKIP() << "no scalable icon theme (breeze-icon-theme) installed";
+    QImageReader reader(svg);
+    reader.setScaledSize(QSize(350, 350));
+    const QImage drawn = reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(drawn.size(), QSize(350, 350));
+
+    const QImage icon = platform::fileTypeIcon(writeBytes("page.html", "<html><body>x</body></html>\n"),
+                                               QSize(350, 350));
+    ASSERT_EQ(icon.size(), QSize(350, 350));
+    EXPECT_TRUE(icon.convertToFormat(QImage::Format_ARGB32_Premultiplied) == drawn);
 }
 
 TEST(DrawnDocumentIcon, IsDrawnWithAndWithoutExtension)
