@@ -12,38 +12,39 @@ namespace {
 
 struct EncodedCase
 {
+    const char *name;
     const char *raw;
     const char *decoded; // UTF-8
 };
 
 const EncodedCase kCases[] = {
     // Padded base64 in the first word: the second word is not lost.
-    {"Hello =?UTF-8?B?SGVsbG8=?= =?UTF-8?B?V29ybGQ=?=", "Hello HelloWorld"},
-    {"=?UTF-8?B?SsO2cmc=?= =?UTF-8?B?IE3DvGxsZXI=?=", "Jörg Müller"},
+    {"PaddedFirstWord", "Hello =?UTF-8?B?SGVsbG8=?= =?UTF-8?B?V29ybGQ=?=", "Hello HelloWorld"},
+    {"SplitNamePadded", "=?UTF-8?B?SsO2cmc=?= =?UTF-8?B?IE3DvGxsZXI=?=", "Jörg Müller"},
     // Unpadded base64.
-    {"=?UTF-8?B?SsO2cmc?= =?UTF-8?B?IE3DvGxsZXI?=", "Jörg Müller"},
+    {"SplitNameUnpadded", "=?UTF-8?B?SsO2cmc?= =?UTF-8?B?IE3DvGxsZXI?=", "Jörg Müller"},
     // Each word in its own character set.
-    {"=?ISO-8859-1?Q?J=F6rg?= =?UTF-8?B?IE3DvGxsZXI=?=", "Jörg Müller"},
-    {"=?koi8-r?B?8NLJ18XU?= =?UTF-8?Q?_=E4=B8=96=E7=95=8C?=", "Привет 世界"},
+    {"OwnCharsetEach", "=?ISO-8859-1?Q?J=F6rg?= =?UTF-8?B?IE3DvGxsZXI=?=", "Jörg Müller"},
+    {"KoiAndQ", "=?koi8-r?B?8NLJ18XU?= =?UTF-8?Q?_=E4=B8=96=E7=95=8C?=", "Привет 世界"},
     // Q with underscores; text around encoded words keeps its blanks.
-    {"a =?utf-8?q?b_c?= d", "a b c d"},
+    {"QUnderscores", "a =?utf-8?q?b_c?= d", "a b c d"},
     // White space of every kind between adjacent words goes; other text between words stays.
-    {"=?UTF-8?Q?a?=  \t =?UTF-8?Q?b?= x =?UTF-8?Q?c?=", "ab x c"},
+    {"WhiteSpaceBetweenWords", "=?UTF-8?Q?a?=  \t =?UTF-8?Q?b?= x =?UTF-8?Q?c?=", "ab x c"},
     // Words written without a blank between them.
-    {"=?UTF-8?B?5pel5pys?==?UTF-8?B?6Kqe?=", "日本語"},
+    {"NoBlankBetweenWords", "=?UTF-8?B?5pel5pys?==?UTF-8?B?6Kqe?=", "日本語"},
     // A character split between two words of one character set comes out whole.
-    {"=?UTF-8?B?5pc=?= =?UTF-8?B?pQ==?=", "日"},
+    {"CharacterSplitBetweenWords", "=?UTF-8?B?5pc=?= =?UTF-8?B?pQ==?=", "日"},
     // Japanese, Arabic and Hebrew subjects split into several padded words.
-    {"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?= =?ISO-2022-JP?B?GyRCJE4bKEI=?= "
+    {"Japanese", "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?= =?ISO-2022-JP?B?GyRCJE4bKEI=?= "
      "=?ISO-2022-JP?B?GyRCN29MPhsoQg==?=",
      "日本語の件名"},
-    {"=?UTF-8?B?2YXYsdit2KjYpw==?= =?UTF-8?B?INio2KfZhNi52KfZhNmF?=", "مرحبا بالعالم"},
-    {"=?windows-1255?B?6eXp?= =?windows-1255?B?IODn4w==?=", "יוי אחד"},
+    {"Arabic", "=?UTF-8?B?2YXYsdit2KjYpw==?= =?UTF-8?B?INio2KfZhNi52KfZhNmF?=", "مرحبا بالعالم"},
+    {"Hebrew", "=?windows-1255?B?6eXp?= =?windows-1255?B?IODn4w==?=", "יוי אחד"},
     // A language suffix on the character set (RFC 2231).
-    {"=?UTF-8*en?Q?Hi_there?=", "Hi there"},
+    {"LanguageSuffix", "=?UTF-8*en?Q?Hi_there?=", "Hi there"},
     // Not encoded words: left alone.
-    {"50% =? off ?=", "50% =? off ?="},
-    {"plain text", "plain text"},
+    {"NotEncodedWords", "50% =? off ?=", "50% =? off ?="},
+    {"PlainText", "plain text", "plain text"},
 };
 
 QString decodedOf(const char *utf8)
@@ -97,7 +98,8 @@ TEST_P(EncodedWordsTable, SubjectSenderAndAttachmentNameOfAMessage)
     EXPECT_EQ(m.attachmentFileName(0), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EncodedWordsTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Cases, EncodedWordsTable, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EncodedWords, JoinedRunsKeepTheStructureOfAField)
 {
