@@ -308,9 +308,14 @@ void RenderEmailFolders::runSingleJob()
     // The process is not followed further; it is only waited for when it ends, so that it does
     // not stay behind as a zombie.
     QMutexLocker lock(&tasksMutex_);
-    for (Task &t : runningTasks_)
+    for (Task &t : runningTasks_) {
         if (!t.ended && ::waitpid(t.pid, &t.status, 0) == t.pid)
             t.ended = true;
+        if (t.pidfd >= 0) {
+            ::close(t.pidfd);
+            t.pidfd = -1;
+        }
+    }
 }
 
 void RenderEmailFolders::runFolders()
@@ -331,7 +336,7 @@ void RenderEmailFolders::runFolders()
             updateRunningTasks();
             if (runningTaskCount() == 0)
                 break;
-            sleepSeconds(1.0);
+            waitForTaskEnd(1.0);
         }
     }
 
@@ -420,7 +425,7 @@ void RenderEmailFolders::walkUnArchivedEmailsIn(const QString &folder)
             while (runningTaskCount() > maxTasks()) {
                 if (isCancelled())
                     return false;
-                sleepSeconds(0.2);
+                waitForTaskEnd(0.2);
                 updateRunningTasks();
             }
             updateRunningTasks();
