@@ -119,9 +119,10 @@ void RenderEmailFolders::launchJobTask(const QVariantMap &job)
     const pid_t parent = ::getpid();
 
     QMutexLocker lock(&tasksMutex_);
-    const pid_t pid = ::fork();
+    // vfork: no copy of this process's page tables for every job (the walk starts thousands).
+    // The child shares our memory until exec: it only makes system calls and writes nothing.
+    const pid_t pid = ::vfork();
     if (pid == 0) {
-        // The child: only async-signal-safe calls until exec.
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
