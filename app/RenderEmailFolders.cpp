@@ -322,6 +322,13 @@ void RenderEmailFolders::runFolders()
 {
     const QStringList sources = folders();
     const QString dest = destination();
+    if (dest.isEmpty()) {
+        // Started while no destination is set (the destination chooser is open then): there is
+        // no folder for the log file, the file list or the PDFs, so nothing is archived.
+        reportProgress(QStringLiteral("No destination folder: nothing archived"));
+        reportProgress(QStringLiteral("updateButtonStatus"));
+        return;
+    }
     setupErrorFile();
     setupRecordingFile();
     reportProgress(QStringLiteral("Starting email archive creation"));
