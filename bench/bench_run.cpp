@@ -14,6 +14,7 @@
 
 #include "QuillmoorSettings.h"
 #include "RenderEmailFolders.h"
+#include "RunProgressSink.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -163,6 +164,24 @@ long peakKiB()
     return u.ru_maxrss;
 }
 
+// Notes when the count ended (the first report with every file counted and none scanned).
+class PhaseSink : public RunProgressSink
+{
+public:
+    explicit PhaseSink(int64_t files) : files_(files) { clock.start(); }
+    void progressFromEmailRendering(const QString &) override {}
+    void progressAmountFromEmailRendering(const QVariantMap &a) override
+    {
+        if (countEnded < 0 && a.value("numberToDo").toLongLong() == files_ && a.value("numberScanned").toLongLong() == 0)
+            countEnded = clock.elapsed() / 1000.0;
+    }
+    QElapsedTimer clock;
+    double countEnded = -1;
+
+private:
+    int64_t files_;
+};
+
 int walk(int files)
 {
     QTemporaryDir root;
@@ -171,8 +190,12 @@ int walk(int files)
     generate(mail, files, 1000);
     const long before = peakKiB();
     RenderEmailFolders::setDefaultRendererPath(standinPath());
+    PhaseSink sink(files);
+    RenderEmailFolders::setProgressSink(&sink);
     const double seconds = folderRun({mail}, root.filePath("run/WQ2"));
-    std::printf("count and walk of %d message files (stand-in renderer): %.2f s\n", files, seconds);
+    RenderEmailFolders::setProgressSink(nullptr);
+    std::printf("count and walk of %d message files (renderer: /bin/true, %d jobs): %.2f s, of which the count %.2f s\n",
+                files, (files + 99) / 100, seconds, sink.countEnded);
     std::printf("peak memory of this process: %.1f MB (%.1f MB before the run)\n", peakKiB() / 1024.0,
                 before / 1024.0);
     return 0;
