@@ -28,6 +28,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -93,6 +94,19 @@ QStringList pdfsUnder(const QString &folder)
     return found;
 }
 
+double cpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 bool runQueueEmptyAfterServing(int timeoutMs)
 {
     QElapsedTimer t;
@@ -153,7 +167,8 @@ int throughput(int messages)
                 messages / runSeconds);
     std::printf("by hand (8 vantorel side by side): %d PDFs in %.1f s: %.2f messages/s\n", handPdfs, handSeconds,
                 messages / handSeconds);
-    std::printf("run / by hand: %.1f %% of the time\n", 100.0 * runSeconds / handSeconds);
+    std::printf("run / by hand: %.1f %% of the time; load average %.1f\n", 100.0 * runSeconds / handSeconds,
+                loadAverage());
     return 0;
 }
 
@@ -192,10 +207,13 @@ int walk(int files)
     RenderEmailFolders::setDefaultRendererPath(standinPath());
     PhaseSink sink(files);
     RenderEmailFolders::setProgressSink(&sink);
+    const double cpuBefore = cpuSeconds();
     const double seconds = folderRun({mail}, root.filePath("run/WQ2"));
+    const double cpu = cpuSeconds() - cpuBefore;
     RenderEmailFolders::setProgressSink(nullptr);
     std::printf("count and walk of %d message files (renderer: /bin/true, %d jobs): %.2f s, of which the count %.2f s\n",
                 files, (files + 99) / 100, seconds, sink.countEnded);
+    std::printf("processor time of this process during the run: %.2f s; load average %.1f\n", cpu, loadAverage());
     std::printf("peak memory of this process: %.1f MB (%.1f MB before the run)\n", peakKiB() / 1024.0,
                 before / 1024.0);
     return 0;
@@ -278,6 +296,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     if (mode == "--child-run")
