@@ -50,6 +50,16 @@ public:
     MappedFile(const MappedFile &) = delete;
     MappedFile &operator=(const MappedFile &) = delete;
 
+    // Gives the pages before `offset` back to the system: the mapping stays readable (a later
+    // read brings a page in again), but what was read no longer counts as the process's memory.
+    void release(qsizetype offset)
+    {
+        static const qsizetype page = qsizetype(::sysconf(_SC_PAGESIZE));
+        const qsizetype end = offset / page * page;
+        if (base != nullptr && end > 0)
+            ::madvise(const_cast<char *>(base), size_t(end), MADV_DONTNEED);
+    }
+
     QByteArrayView data() const
     {
         return base != nullptr ? QByteArrayView(base, qsizetype(size)) : QByteArrayView();
@@ -121,8 +131,10 @@ QByteArray MboxSplitter::fromStringForFileData(QByteArrayView data)
 }
 
 QList<qsizetype> MboxSplitter::messageStarts(QByteArrayView data, QByteArrayView endOfLine,
-                                             QByteArrayView fromText)
+                                             QByteArrayView fromText,
+                                             const std::function<void(qsizetype)> &passedBytes)
 {
+    qsizetype reported = 0;
     QList<qsizetype> starts{0};
     const QByteArray separator = endOfLine.toByteArray() + fromText.toByteArray();
     const qsizetype length = separator.size();
@@ -136,6 +148,10 @@ QList<qsizetype> MboxSplitter::messageStarts(QByteArrayView data, QByteArrayView
         if (hit == nullptr)
             break;
         const qsizetype position = static_cast<const char *>(hit) - data.data();
+        if (passedBytes && position - reported >= kReleaseStep) {
+            passedBytes(position);
+            reported = position;
+        }
         if (n - position < length)
             break;
         if (std::memcmp(data.data() + position, separator.constData(), size_t(length)) == 0) {
@@ -151,7 +167,7 @@ QList<qsizetype> MboxSplitter::messageStarts(QByteArrayView data, QByteArrayView
 
 QStringList MboxSplitter::createEmlFiles(const QString &mboxPath, const QString &into)
 {
-    const MappedFile file(mboxPath);
+    MappedFile file(mboxPath);
     if (file.size >= kMaximumSize) {
         platform::systemLog(QStringLiteral("mbox file of 4 GiB or more is not split: %1").arg(mboxPath));
         return {};
@@ -165,7 +181,9 @@ QStringList MboxSplitter::createEmlFiles(const QString &mboxPath, const QString 
         platform::systemLog(QStringLiteral("could not determine eol for file: %1").arg(mboxPath));
         endOfLine = QByteArray("\n");
     }
-    const QList<qsizetype> starts = messageStarts(data, *endOfLine, fromStringForFileData(data));
+    const QList<qsizetype> starts = messageStarts(data, *endOfLine, fromStringForFileData(data),
+                                                  [&file](qsizetype passed) { file.release(passed); });
+    file.release(data.size());
 
     QDir().mkpath(into);
     const QString stem = stemOfNow();
@@ -178,6 +196,7 @@ QStringList MboxSplitter::createEmlFiles(const QString &mboxPath, const QString 
     written.reserve(starts.size());
     std::vector<QByteArray> pending;
     pending.reserve(size_t(starts.size()));
+    qsizetype released = 0;
     for (qsizetype i = 0; i < starts.size(); ++i) {
         const qsizetype begin = starts[i];
         const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : data.size();
@@ -187,6 +206,10 @@ QStringList MboxSplitter::createEmlFiles(const QString &mboxPath, const QString 
         pending.push_back(encoded);
         if (folder < 0 || !writeHidden(folder, encoded, data.sliced(begin, end - begin)))
             pending.back().clear();
+        if (end - released >= kReleaseStep) {
+            file.release(end);
+            released = end;
+        }
     }
     if (folder >= 0) {
         ::syncfs(folder);
