@@ -174,7 +174,9 @@ TEST_F(RetryAndCancel, ACancelDuringRetriesStartsNoFurtherRetry)
     recordJobs(false);
     qputenv("STANDIN_FAIL_BATCH", "1");
     auto run = queueRun(inbox(), archive());
-    ASSERT_TRUE(serveMainThreadUntil([&] { return recordedJobs() >= 3; }, 60000)); // the batch and two retries
+    // The failed batch is reaped before its retries start, so two processes of the run are two
+    // retries already launched.
+    ASSERT_TRUE(serveMainThreadUntil([&] { return run->runningTaskCount() >= 2; }, 60000));
 
     RenderEmailFolders::cancelAllWait();
     ASSERT_TRUE(waitForRunQueue());
