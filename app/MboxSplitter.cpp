@@ -5,9 +5,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -49,6 +50,16 @@ public:
     MappedFile(const MappedFile &) = delete;
     MappedFile &operator=(const MappedFile &) = delete;
 
+    // Gives the pages before `offset` back to the system: the mapping stays readable (a later
+    // read brings a page in again), but what was read no longer counts as the process's memory.
+    void release(qsizetype offset)
+    {
+        static const qsizetype page = qsizetype(::sysconf(_SC_PAGESIZE));
+        const qsizetype end = offset / page * page;
+        if (base != nullptr && end > 0)
+            ::madvise(const_cast<char *>(base), size_t(end), MADV_DONTNEED);
+    }
+
     QByteArrayView data() const
     {
         return base != nullptr ? QByteArrayView(base, qsizetype(size)) : QByteArrayView();
@@ -67,6 +78,35 @@ QString stemOfNow()
         QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
     const double seconds = double(QDateTime::currentMSecsSinceEpoch() - reference) / 1000.0;
     return QString::number(seconds, 'g', 16);
+}
+
+QByteArray hiddenName(const QByteArray &name)
+{
+    return '.' + name + ".part";
+}
+
+// Writes the bytes into the hidden file of `name` in the folder; false (and no file) on failure.
+bool writeHidden(int folder, const QByteArray &name, QByteArrayView bytes)
+{
+    const QByteArray hidden = hiddenName(name);
+    const int fd = ::openat(folder, hidden.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const char *p = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p += n;
+        left -= n;
+    }
+    const bool ok = ::close(fd) == 0 && left == 0;
+    if (!ok)
+        ::unlinkat(folder, hidden.constData(), 0);
+    return ok;
 }
 
 } // namespace
@@ -91,8 +131,10 @@ QByteArray MboxSplitter::fromStringForFileData(QByteArrayView data)
 }
 
 QList<qsizetype> MboxSplitter::messageStarts(QByteArrayView data, QByteArrayView endOfLine,
-                                             QByteArrayView fromText)
+                                             QByteArrayView fromText,
+                                             const std::function<void(qsizetype)> &passedBytes)
 {
+    qsizetype reported = 0;
     QList<qsizetype> starts{0};
     const QByteArray separator = endOfLine.toByteArray() + fromText.toByteArray();
     const qsizetype length = separator.size();
@@ -106,6 +148,10 @@ QList<qsizetype> MboxSplitter::messageStarts(QByteArrayView data, QByteArrayView
         if (hit == nullptr)
             break;
         const qsizetype position = static_cast<const char *>(hit) - data.data();
+        if (passedBytes && position - reported >= kReleaseStep) {
+            passedBytes(position);
+            reported = position;
+        }
         if (n - position < length)
             break;
         if (std::memcmp(data.data() + position, separator.constData(), size_t(length)) == 0) {
@@ -121,7 +167,7 @@ QList<qsizetype> MboxSplitter::messageStarts(QByteArrayView data, QByteArrayView
 
 QStringList MboxSplitter::createEmlFiles(const QString &mboxPath, const QString &into)
 {
-    const MappedFile file(mboxPath);
+    MappedFile file(mboxPath);
     if (file.size >= kMaximumSize) {
         platform::systemLog(QStringLiteral("mbox file of 4 GiB or more is not split: %1").arg(mboxPath));
         return {};
@@ -135,24 +181,42 @@ QStringList MboxSplitter::createEmlFiles(const QString &mboxPath, const QString 
         platform::systemLog(QStringLiteral("could not determine eol for file: %1").arg(mboxPath));
         endOfLine = QByteArray("\n");
     }
-    const QList<qsizetype> starts = messageStarts(data, *endOfLine, fromStringForFileData(data));
+    const QList<qsizetype> starts = messageStarts(data, *endOfLine, fromStringForFileData(data),
+                                                  [&file](qsizetype passed) { file.release(passed); });
+    file.release(data.size());
 
     QDir().mkpath(into);
     const QString stem = stemOfNow();
+    const int folder = ::open(QFile::encodeName(into).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    // Every slice goes into a hidden file beside its final name first (a walk of the folder passes
+    // hidden files over); once all are written they reach the disk together and are renamed into
+    // place, so that a split file never shows half written.
     QStringList written;
     written.reserve(starts.size());
+    std::vector<QByteArray> pending;
+    pending.reserve(size_t(starts.size()));
+    qsizetype released = 0;
     for (qsizetype i = 0; i < starts.size(); ++i) {
         const qsizetype begin = starts[i];
         const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : data.size();
-        const QString path = QDir(into).filePath(stem + QStringLiteral("_%1.eml").arg(i));
-        QSaveFile out(path);
-        if (out.open(QIODevice::WriteOnly)) {
-            if (out.write(data.data() + begin, end - begin) == end - begin)
-                out.commit();
-            else
-                out.cancelWriting();
+        const QString name = stem + QStringLiteral("_%1.eml").arg(i);
+        written.append(QDir(into).filePath(name));
+        const QByteArray encoded = QFile::encodeName(name);
+        pending.push_back(encoded);
+        if (folder < 0 || !writeHidden(folder, encoded, data.sliced(begin, end - begin)))
+            pending.back().clear();
+        if (end - released >= kReleaseStep) {
+            file.release(end);
+            released = end;
         }
-        written.append(path);
+    }
+    if (folder >= 0) {
+        ::syncfs(folder);
+        for (const QByteArray &name : pending)
+            if (!name.isEmpty() && ::renameat(folder, hiddenName(name).constData(), folder, name.constData()) != 0)
+                ::unlinkat(folder, hiddenName(name).constData(), 0);
+        ::close(folder);
     }
     return written;
 }

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class MboxSplitter
@@ -37,11 +38,15 @@ public:
     // The offsets at which the messages of the data begin: 0, then the first byte of every
     // "From " line that follows the separator (line end plus From text). A search resumes the
     // separator's length after a message start.
+    // passedBytes, when given, hears now and then how far the search has come.
     static QList<qsizetype> messageStarts(QByteArrayView data, QByteArrayView endOfLine,
-                                          QByteArrayView fromText);
+                                          QByteArrayView fromText,
+                                          const std::function<void(qsizetype)> &passedBytes = {});
 
     // Files of this size and above are not split.
     static constexpr uint64_t kMaximumSize = uint64_t(1) << 32;
     // Bytes at the head of a file in which its line end is looked for.
     static constexpr qsizetype kEndOfLineWindow = 1000;
+    // The bytes of the mapping read since its pages were last given back to the system.
+    static constexpr qsizetype kReleaseStep = qsizetype(64) << 20;
 };
