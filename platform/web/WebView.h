@@ -55,6 +55,12 @@ public:
     // folders given here (the program's own style sheets); no other local file.
     static void allowLocalFolder(const QString &folder);
 
+    // Requests to this machine and its local network (loopback, private, link-local and the
+    // like, also through a name that resolves there) are refused unless allowed here; public
+    // addresses load.
+    static void setLocalNetworkAllowed(bool allowed);
+    static bool isLocalNetworkHost(const QString &host);
+
     // Starts loading `url` as the page. Navigations of the main frame to any other address
     // (a refresh header, a link) are refused. loadFinished() tells when it is done.
     void startLoading(const QUrl &url);
@@ -67,8 +73,13 @@ public:
     // measuring script does not answer within `timeoutMs`.
     std::optional<WebPageLayout> measurePage(int timeoutMs = 10000);
 
-    // How long printing may take before it is given up.
+    // How long printing may take before it is given up. A print given up takes the page with it
+    // (discardPage): nothing is printed from it afterwards.
     void setPrintTimeout(int ms) { printTimeoutMs_ = ms; }
+
+    // Replaces the page by an empty one and stops everything the old one was doing. Printing
+    // fails until the next startLoading.
+    void discardPage();
 
     // PrintableView: the page that is loaded now.
     bool printPaginated(const QString &path, const QPageLayout &layout) override;
@@ -76,8 +87,10 @@ public:
 
 private:
     bool printWithLayout(const QString &path, const QPageLayout &layout);
+    void usePage(QWebEnginePage *fresh);
 
     int printTimeoutMs_ = 120000;
+    bool pageDiscarded_ = false;
 };
 
 } // namespace platform
