@@ -49,6 +49,7 @@ RenderAppDelegate::RenderAppDelegate(const QVariantMap &job, QObject *parent)
     : QObject(parent), job_(job)
 {
     pendingOperations = [] { return RenderToPDF::operationCount(); };
+    failedOperations = [] { return RenderToPDF::failedCount(); };
     exitProcess = [](int status) {
         std::fflush(nullptr);
         // At once: the worker may be inside an operation, and nothing of the process is to be
@@ -116,7 +117,9 @@ void RenderAppDelegate::applicationDidFinishLaunching()
 void RenderAppDelegate::areWeDone()
 {
     if (pendingOperations() == 0) {
-        exitStatus_ = kStatusDone;
+        // A message that could not be rendered (its error line names it) makes the run fail,
+        // so that its messages are tried again.
+        exitStatus_ = failedOperations() > 0 ? kStatusNotAllRendered : kStatusDone;
         terminate();
         return;
     }

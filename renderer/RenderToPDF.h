@@ -46,6 +46,7 @@ public:
     bool skipDuplicates = true;
     std::shared_ptr<MailMessage> email; // the loaded message
     std::atomic<bool> loadingDone{false};
+    bool failed = false;                // the message could not be rendered
 
     // ---- Start-up, queue and error lines ----
 
@@ -93,7 +94,13 @@ public:
     // The lock held from the page load to the metadata of a message; shared by all operations.
     static std::recursive_mutex &classLock();
     // How long the pipeline waits for a page to finish loading, in seconds.
-    static constexpr double kLoadLimitSeconds = 120.0;
+    static constexpr double kLoadLimitSeconds = 30.0;
+
+    // Marks the operation as failed: the error line "Could not render <message> into <PDF>:
+    // <reason>" goes out and the process counts one more failed message (once per operation).
+    void noteFailure(const QString &reason);
+    // Operations of this process that failed; a run with failures does not end as done.
+    static int failedCount();
 
     // ---- Web view rendering ----
 
@@ -106,7 +113,9 @@ public:
     // The finish notification: the page load is done.
     void webViewProgressFinished();
     // Prints the loaded page (or its chosen child frame) into destinationPDF, writes the PDF's
-    // file-list line, unregisters the operation and lets the main event loop turn. Main thread.
+    // file-list line when the PDF was written (noteFailure otherwise, also for a page that
+    // would print into too many pages or takes too long), unregisters the operation and lets
+    // the main event loop turn. Main thread.
     bool turnWebViewToPDF();
 
     // Which document of a loaded page is printed, and on which route.
@@ -117,6 +126,7 @@ public:
     };
     // The frame: the last child whose lowercased name begins with "main" or "content"; else the
     // child with strictly the most data (more than the main frame too); else the main frame.
+    // Only children whose document is a file in the main document's folder or below take part.
     // The route: one page when the document is wider than its frame and less than 2.2 times as
     // tall as wide; paginated otherwise.
     static PrintChoice choosePrintedFrame(const platform::WebPageLayout &page);

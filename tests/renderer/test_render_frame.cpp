@@ -298,6 +298,7 @@ TEST(Tick, EndsWithZeroWhenEmptyAndSeventeenAfterTheBudget)
         int pending;
         double now;
         int expectedStatus; // -1: the run goes on
+        int failed = 0;     // messages that could not be rendered
     };
     const Case cases[] = {
         {1, 10.0, -1},
@@ -305,6 +306,9 @@ TEST(Tick, EndsWithZeroWhenEmptyAndSeventeenAfterTheBudget)
         {1, 50.001, 17},
         {0, 10.0, 0},
         {0, 1000.0, 0},     // empty queue wins over a spent budget
+        {0, 10.0, 19, 1},   // a message without its PDF: not done
+        {1, 10.0, -1, 1},
+        {1, 50.001, 17, 1},
     };
     const QVariantMap job{{"destinationFolder", "/nonexistent/d"}, {"emlFiles", QVariantList{"/m/last.eml"}}};
     for (const Case &c : cases) {
@@ -312,6 +316,7 @@ TEST(Tick, EndsWithZeroWhenEmptyAndSeventeenAfterTheBudget)
         int status = -1;
         delegate.clock = [&] { return c.now; };
         delegate.pendingOperations = [&] { return c.pending; };
+        delegate.failedOperations = [&] { return c.failed; };
         delegate.exitProcess = [&](int s) { status = s; };
         delegate.areWeDone();
         EXPECT_EQ(status, c.expectedStatus) << c.pending << " pending at " << c.now;
