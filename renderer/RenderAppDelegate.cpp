@@ -6,6 +6,7 @@
 #include "RenderToPDF.h"
 #include "SystemLog.h"
 #include "Platform.h"
+#include "UserFolders.h"
 #include "WebView.h"
 
 #include <QDateTime>
@@ -82,9 +83,12 @@ void RenderAppDelegate::applicationDidFinishLaunching()
     launchTime_ = clock();
 
     // No cache survives from one message to the next.
-    platform::WebView::configureURLCache(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+    platform::WebView::configureURLCache(platform::userCacheFolder()
                                          + QLatin1Char('/') + QLatin1String(platform::kCacheDomain)
                                          + QStringLiteral("/rendercache"));
+
+    // Work folders of runs that were cut off would stay forever.
+    RenderToPDF::removeAbandonedWorkFolders();
 
     const QStringList foldersToExclude = stringsOf(listEntry(job_, QStringLiteral("foldersToExclude")));
     const QString destinationFolder = job_.value(QStringLiteral("destinationFolder")).toString();

@@ -63,8 +63,11 @@ public:
     // "$XDG_CACHE_HOME/com.brindlewick.quillmoor/stuff.noindex/<relativePath>", created with its
     // intermediate folders (a failure is ignored).
     static QString cacheFolder(const QString &relativePath);
-    // The renderer's cache folder "stuff.noindex" itself (not created here).
+    // The renderer's cache folder "stuff.noindex" itself (not created here). "$XDG_CACHE_HOME"
+    // counts only when it is an absolute path, else "~/.cache" is used.
     static QString cacheRoot();
+    // Removes the work folders that processes which no longer run left in the cache folder.
+    static void removeAbandonedWorkFolders();
     // The renderer's error lines: message and a line feed, UTF-8, to standard output in one write.
     void writeToErrorFile(const QString &message) const;
 
