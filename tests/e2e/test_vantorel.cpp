@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -523,6 +524,52 @@ TEST_F(Vantorel, AMessageNeitherCallsThisMachineNorBecomesARemotePage)
     const QStringList pdfs = pdfsUnder(destination());
     ASSERT_EQ(pdfs.size(), 1);
     EXPECT_TRUE(pdfText(pdfs.first()).contains("Words of the message"));
+}
+
+TEST_F(Vantorel, DeepNestingRelativeCacheHomeAndRerunsStillGiveWholePdfs)
+{
+    // A body 100 multiparts deep, run with a relative XDG_CACHE_HOME (ignored: the rules ask
+    // for an absolute path), after a cut-off run that left its work folder and its attachment.
+    QByteArray open, close;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray b = "b" + QByteArray::number(i);
+        open += "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n\n--" + b + "\n";
+        close = "\n--" + b + "--\n" + close;
+    }
+    const QString deep = root.filePath("mail/deep.eml");
+    writeAll(deep, "From: a@example.org\nSubject: deep\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n" + open
+                       + "Content-Type: text/plain\n\nThe deep body\n" + close);
+    const QString attached = root.filePath("mail/attached.eml");
+    writeAll(attached, "From: a@example.org\nSubject: attached\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
+                       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSee the file.\n"
+                       "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=big.bin\n\n"
+                       "same bytes\n--b--\n");
+    const QString folder = destination() + root.filePath("mail") + "/2013/7/2013-07-04 09.05.03Z  attached (attachments)";
+    writeAll(folder + "/big.bin", "same bytes");
+    // The cut-off run: its process number is free (a child that has ended and been reaped).
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const QString abandoned = root.filePath("home/.cache/com.brindlewick.quillmoor/stuff.noindex/renderToPDF/1.0_0_")
+        + QString::number(child) + "_5";
+    writeAll(abandoned + "/thisEmail.html", "<html></html>");
+
+    QProcess p;
+    QProcessEnvironment env = environment();
+    env.insert("XDG_CACHE_HOME", "relative/cache");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(root.path());
+    p.start(vantorel(), {QString::fromLatin1(base64Plist(job({deep, attached})))});
+    const Outcome r = finish(p, 120000);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("relative")));
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 2);
+    EXPECT_TRUE(pdfText(pdfs.at(0)).contains("See the file.")) << pdfs.at(0).toStdString();
+    EXPECT_TRUE(pdfText(pdfs.at(1)).contains("The deep body")) << pdfs.at(1).toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"big.bin"});
 }
 
 TEST_F(Vantorel, TimeBudgetSpentEndsWith17)
