@@ -97,7 +97,7 @@ public:
     // The lock held from the page load to the metadata of a message; shared by all operations.
     static std::recursive_mutex &classLock();
     // How long the pipeline waits for a page to finish loading, in seconds.
-    static constexpr double kLoadLimitSeconds = 30.0;
+    static constexpr double kLoadLimitSeconds = 20.0;
 
     // Marks the operation as failed: the error line "Could not render <message> into <PDF>:
     // <reason>" goes out and the process counts one more failed message (once per operation).

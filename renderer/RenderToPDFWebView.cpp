@@ -174,8 +174,12 @@ bool RenderToPDF::turnWebViewToPDF()
     const platform::WebFrame *printed = nullptr;
     if (page)
         printed = choice.childFrame >= 0 ? &page->children.at(choice.childFrame) : &page->main;
-    if (printed && choice.paginate
-        && estimatedPages(*printed, platform::defaultPrintPageLayout()) > kMaxPrintedPages) {
+    if (page && !page->mainParsed) {
+        // The message's own document was still arriving when the load was given up: printing
+        // it would drop the rest of the message without a word.
+        noteFailure(QStringLiteral("the page did not finish loading"));
+    } else if (printed && choice.paginate
+               && estimatedPages(*printed, platform::defaultPrintPageLayout()) > kMaxPrintedPages) {
         noteFailure(QStringLiteral("too many pages"));
     } else {
         MoreUtils::renderNSViewToPDF(view, destinationPDF, choice.paginate);

@@ -219,6 +219,7 @@ const char kMeasureScript[] = R"JS(
     }
     var s = size(document);
     var page = { url: document.URL, width: s[0], height: s[1], frameWidth: window.innerWidth,
+                 ready: document.readyState,
                  source: source(document), children: [] };
     var frames = document.querySelectorAll("frame, iframe");
     for (var i = 0; i < frames.length; ++i) {
@@ -328,13 +329,23 @@ void WebView::usePage(QWebEnginePage *fresh)
     s->setDefaultTextEncoding(QStringLiteral("utf-8"));
 }
 
-void WebView::discardPage()
+void WebView::discardPage(const QString &pendingPrint)
 {
-    // A new page of its own; the old one goes with its document and whatever it was doing
-    // (a print that takes too long), and its renderer with it.
+    // A new page of its own takes the old one's place. The view owns its pages and would delete
+    // the old one at once; while the engine is still printing it that would bring the engine
+    // down, so the old page lives on, unseen, until its print has ended, and whatever that
+    // print writes is removed.
     QWebEnginePage *old = page();
+    old->setParent(nullptr);
+    if (pendingPrint.isEmpty()) {
+        old->deleteLater();
+    } else {
+        connect(old, &QWebEnginePage::pdfPrintingFinished, old, [old, pendingPrint](const QString &, bool) {
+            QFile::remove(pendingPrint);
+            old->deleteLater();
+        });
+    }
     usePage(new RenderPage(sharedProfile(), this));
-    delete old;
     pageDiscarded_ = true;
 }
 
@@ -384,6 +395,7 @@ std::optional<WebPageLayout> WebView::measurePage(int timeoutMs)
     WebPageLayout layout;
     layout.main.url = QUrl(m.value(QStringLiteral("url")).toString());
     layout.main.hasDocument = true;
+    layout.mainParsed = m.value(QStringLiteral("ready")).toString() != QLatin1String("loading");
     layout.main.documentWidth = m.value(QStringLiteral("width")).toDouble();
     layout.main.documentHeight = m.value(QStringLiteral("height")).toDouble();
     layout.main.frameWidth = m.value(QStringLiteral("frameWidth")).toDouble();
@@ -433,7 +445,7 @@ bool WebView::printWithLayout(const QString &path, const QPageLayout &layout)
     if (!finished) {
         // Given up: the engine must not go on printing (and write the file later, or keep the
         // next page from printing), so the page goes, and whatever it wrote.
-        discardPage();
+        discardPage(path);
         QFile::remove(path);
         return false;
     }

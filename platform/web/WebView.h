@@ -35,6 +35,7 @@ struct WebPageLayout
 {
     WebFrame main;
     QList<WebFrame> children;
+    bool mainParsed = true; // the main document has arrived whole (it may still wait for pictures)
 };
 
 class WebView : public QWebEngineView, public PrintableView
@@ -74,12 +75,12 @@ public:
     std::optional<WebPageLayout> measurePage(int timeoutMs = 10000);
 
     // How long printing may take before it is given up. A print given up takes the page with it
-    // (discardPage): nothing is printed from it afterwards.
+    // (discardPage): nothing is printed from it afterwards, and its file is removed.
     void setPrintTimeout(int ms) { printTimeoutMs_ = ms; }
 
-    // Replaces the page by an empty one and stops everything the old one was doing. Printing
-    // fails until the next startLoading.
-    void discardPage();
+    // Replaces the page by an empty one; the old page goes once its print into pendingPrint
+    // (when given) has ended, and that file with it. Printing fails until the next startLoading.
+    void discardPage(const QString &pendingPrint = QString());
 
     // PrintableView: the page that is loaded now.
     bool printPaginated(const QString &path, const QPageLayout &layout) override;

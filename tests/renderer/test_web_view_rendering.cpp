@@ -243,7 +243,9 @@ TEST_F(WebViewRendering, APrintThatTakesTooLongLeavesNothingAndTheNextMessagePri
 class LoopbackServer
 {
 public:
-    LoopbackServer(const char *reply, int delayMs) : reply_(reply), delayMs_(delayMs)
+    // holdOpen: the connection stays open after the reply (a document that never ends).
+    LoopbackServer(const char *reply, int delayMs, bool holdOpen = false)
+        : reply_(reply), delayMs_(delayMs), holdOpen_(holdOpen)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -292,12 +294,16 @@ private:
             for (int waited = 0; waited < delayMs_ && !stop_; waited += 20)
                 ::poll(nullptr, 0, 20);
             [[maybe_unused]] auto n = ::send(c, reply_, std::strlen(reply_), MSG_NOSIGNAL);
-            ::close(c);
             ++answered_;
+            if (holdOpen_)
+                held_.push_back(c);
+            else
+                ::close(c);
         }
     }
     const char *reply_;
     int delayMs_;
+    bool holdOpen_;
     int fd_ = -1;
     int port_ = 0;
     std::vector<int> held_;
@@ -391,6 +397,24 @@ TEST_F(WebViewRendering, NothingOfAMessageReachesThisMachine)
     ASSERT_TRUE(render(op, top, pdf));
     EXPECT_EQ(server.requests(), 0);
     EXPECT_TRUE(inspectPdf(pdf).text.contains("The message itself"));
+}
+
+TEST_F(WebViewRendering, ADocumentStillArrivingWhenGivenUpFailsInsteadOfPrintingHalf)
+{
+    LocalNetworkAllowed allowed;
+    LoopbackServer endless("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body><p>The first half", 0, true);
+    RenderToPDF op;
+    op.destinationPDF = dir.filePath("half.pdf");
+    op.startLoadingURL(QUrl(QString::fromLatin1(endless.url("page.html"))));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(op.loadingDone.load());
+    op.loadingDone.store(true); // given up, as the pipeline does after its limit
+    op.turnWebViewToPDF();
+    EXPECT_TRUE(op.failed);
+    EXPECT_FALSE(QFileInfo::exists(op.destinationPDF));
 }
 
 TEST(SharedWebView, IsMadeOnceAt960By500)
