@@ -6,6 +6,7 @@
 #include "RenderToPDF.h"
 #include "SystemLog.h"
 #include "Platform.h"
+#include "UserFolders.h"
 #include "WebView.h"
 
 #include <QDateTime>
@@ -49,6 +50,7 @@ RenderAppDelegate::RenderAppDelegate(const QVariantMap &job, QObject *parent)
     : QObject(parent), job_(job)
 {
     pendingOperations = [] { return RenderToPDF::operationCount(); };
+    failedOperations = [] { return RenderToPDF::failedCount(); };
     exitProcess = [](int status) {
         std::fflush(nullptr);
         // At once: the worker may be inside an operation, and nothing of the process is to be
@@ -81,9 +83,12 @@ void RenderAppDelegate::applicationDidFinishLaunching()
     launchTime_ = clock();
 
     // No cache survives from one message to the next.
-    platform::WebView::configureURLCache(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+    platform::WebView::configureURLCache(platform::userCacheFolder()
                                          + QLatin1Char('/') + QLatin1String(platform::kCacheDomain)
                                          + QStringLiteral("/rendercache"));
+
+    // Work folders of runs that were cut off would stay forever.
+    RenderToPDF::removeAbandonedWorkFolders();
 
     const QStringList foldersToExclude = stringsOf(listEntry(job_, QStringLiteral("foldersToExclude")));
     const QString destinationFolder = job_.value(QStringLiteral("destinationFolder")).toString();
@@ -116,7 +121,9 @@ void RenderAppDelegate::applicationDidFinishLaunching()
 void RenderAppDelegate::areWeDone()
 {
     if (pendingOperations() == 0) {
-        exitStatus_ = kStatusDone;
+        // A message that could not be rendered (its error line names it) makes the run fail,
+        // so that its messages are tried again.
+        exitStatus_ = failedOperations() > 0 ? kStatusNotAllRendered : kStatusDone;
         terminate();
         return;
     }

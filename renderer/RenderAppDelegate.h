@@ -1,8 +1,9 @@
 #pragma once
 // vantorel's application delegate: at launch it reads the job, makes the destination folder,
 // opens the file list and queues one rendering operation per message file; a 0.5 s tick then
-// ends the process with 0 once the render queue is empty, or with 17 once the time budget is
-// spent. Any other termination ends it with 29.
+// ends the process once the render queue is empty, with 0 when every message was rendered and
+// 19 when some could not be, or with 17 once the time budget is spent. Any other termination
+// ends it with 29.
 
 #include <QObject>
 #include <QTimer>
@@ -17,6 +18,7 @@ public:
     // Exit statuses of the renderer.
     static constexpr int kStatusDone = 0;
     static constexpr int kStatusOutOfTime = 17;
+    static constexpr int kStatusNotAllRendered = 19;
     static constexpr int kStatusOtherTermination = 29;
     static constexpr int kStatusNoArgument = 47;
     static constexpr int kStatusBadArgument = 49;
@@ -26,7 +28,8 @@ public:
     // The launch sequence: launch time, URL cache, flags, destination folder, file list, one
     // operation per entry of emlFiles, then the tick every 0.5 s.
     void applicationDidFinishLaunching();
-    // The tick: ends the process when the queue is empty (0) or the time budget is spent (17).
+    // The tick: ends the process when the queue is empty (0, or 19 when a message could not be
+    // rendered) or the time budget is spent (17).
     void areWeDone();
     // Closes the file list and ends the process with the exit status, without waiting for an
     // operation that is still executing.
@@ -48,6 +51,7 @@ public:
     // What the delegate asks of its surroundings; tests put their own in place.
     std::function<double()> clock = &RenderAppDelegate::secondsSinceReferenceDate;
     std::function<int()> pendingOperations;
+    std::function<int()> failedOperations;
     std::function<void(int)> exitProcess;
 
 private:

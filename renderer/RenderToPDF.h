@@ -50,6 +50,7 @@ public:
     // repaired them (by attachment index; empty for one that was not saved). The page shows
     // these files.
     QStringList savedAttachmentFiles;
+    bool failed = false;                // the message could not be rendered
 
     // ---- Start-up, queue and error lines ----
 
@@ -66,8 +67,11 @@ public:
     // "$XDG_CACHE_HOME/com.brindlewick.quillmoor/stuff.noindex/<relativePath>", created with its
     // intermediate folders (a failure is ignored).
     static QString cacheFolder(const QString &relativePath);
-    // The renderer's cache folder "stuff.noindex" itself (not created here).
+    // The renderer's cache folder "stuff.noindex" itself (not created here). "$XDG_CACHE_HOME"
+    // counts only when it is an absolute path, else "~/.cache" is used.
     static QString cacheRoot();
+    // Removes the work folders that processes which no longer run left in the cache folder.
+    static void removeAbandonedWorkFolders();
     // The renderer's error lines: message and a line feed, UTF-8, to standard output in one write.
     void writeToErrorFile(const QString &message) const;
 
@@ -97,7 +101,13 @@ public:
     // The lock held from the page load to the metadata of a message; shared by all operations.
     static std::recursive_mutex &classLock();
     // How long the pipeline waits for a page to finish loading, in seconds.
-    static constexpr double kLoadLimitSeconds = 120.0;
+    static constexpr double kLoadLimitSeconds = 20.0;
+
+    // Marks the operation as failed: the error line "Could not render <message> into <PDF>:
+    // <reason>" goes out and the process counts one more failed message (once per operation).
+    void noteFailure(const QString &reason);
+    // Operations of this process that failed; a run with failures does not end as done.
+    static int failedCount();
 
     // ---- Web view rendering ----
 
@@ -110,7 +120,9 @@ public:
     // The finish notification: the page load is done.
     void webViewProgressFinished();
     // Prints the loaded page (or its chosen child frame) into destinationPDF, writes the PDF's
-    // file-list line, unregisters the operation and lets the main event loop turn. Main thread.
+    // file-list line when the PDF was written (noteFailure otherwise, also for a page that
+    // would print into too many pages or takes too long), unregisters the operation and lets
+    // the main event loop turn. Main thread.
     bool turnWebViewToPDF();
 
     // Which document of a loaded page is printed, and on which route.
@@ -121,6 +133,7 @@ public:
     };
     // The frame: the last child whose lowercased name begins with "main" or "content"; else the
     // child with strictly the most data (more than the main frame too); else the main frame.
+    // Only children whose document is a file in the main document's folder or below take part.
     // The route: one page when the document is wider than its frame and less than 2.2 times as
     // tall as wide; paginated otherwise.
     static PrintChoice choosePrintedFrame(const platform::WebPageLayout &page);
@@ -247,6 +260,14 @@ public:
     // escaped as text) before the page's first "</html>" (else "</HTML>", else at the end). The
     // size is that of the attachment's file in the attachment folder when it has been saved
     // there, else the reader's.
+    // Saves the attachments into <folder>/wqAttachments, writes a PNG picture of each into
+    // <folder>/wqImages ("Image<k>.png", k the 1-based position in the folder listing) and
+    // appends an img element per written picture to the page. At most 50 pictures are made.
+    void addAttachmentImages(QString &page, const QString &folder);
+
+    // Puts the list of attachments ("Attached: <name>, <size> MB", decimal megabytes) before
+    // the page's first "</html>" (else "</HTML>", else at the end). Beyond 1000 attachments the
+    // list ends with "… and <n> more attachments in the attachment folder".
     void addAttachmentLines(QString &page) const;
 
     // A picture of a file at most size: its preview (drawn as an icon below 400 pixels wide),

@@ -16,8 +16,17 @@
 #include <QSizeF>
 
 #include <optional>
+#include <algorithm>
 
 namespace {
+
+// Pictures shown at most: each is up to 350 pixels tall, so thousands of attachments would make
+// a page of thousands of sheets that takes the engine minutes and gigabytes. The list names
+// every attachment all the same.
+constexpr int kMaxAttachmentPictures = 50;
+// Lines of the attachment list at most; beyond them one line tells how many more lie in the
+// attachment folder (tens of thousands of lines would take the engine minutes to print).
+constexpr int kMaxAttachmentLines = 1000;
 
 QSize pixelSize(const QSizeF &size)
 {
@@ -72,7 +81,10 @@ void RenderToPDF::addAttachmentImages(QString &page, const QString &folder)
     }
 
     int k = 0;
+    int pictures = 0;
     for (const QString &name : folderListing(attachments)) {
+        if (pictures >= kMaxAttachmentPictures)
+            break;
         ++k;
         const QImage picture = createImage(attachments + QLatin1Char('/') + name, QSizeF(350, 350));
         if (picture.isNull())
@@ -81,8 +93,8 @@ void RenderToPDF::addAttachmentImages(QString &page, const QString &folder)
         if (png.isEmpty())
             continue;
         QFile out(images + QStringLiteral("/Image%1.png").arg(k));
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            out.write(png);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(png) == png.size())
+            ++pictures;
     }
 
     for (const QString &name : folderListing(images))
@@ -99,7 +111,7 @@ void RenderToPDF::addAttachmentLines(QString &page) const
 
     // Names are text, escaped: "a<b>.txt" or "R&amp;D.pdf" show as they are named.
     QString list = QStringLiteral("<ul>\n");
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < std::min(count, kMaxAttachmentLines); ++i) {
         const QString name = email->attachmentFileName(i).value_or(QString());
         // The file beside the PDF when it is there (a repaired partial attachment has its full
         // size only there), else the size the reader decodes.
@@ -111,6 +123,9 @@ void RenderToPDF::addAttachmentLines(QString &page) const
         list += QStringLiteral("<li>") + QStringLiteral("Attached: ") + convertToXMLEntities(name) + QStringLiteral(", ")
                 + QString::asprintf("%3.3f", megabytes) + QStringLiteral(" MB") + QStringLiteral("</li>\n");
     }
+    if (count > kMaxAttachmentLines)
+        list += QStringLiteral("<li>… and %1 more attachments in the attachment folder</li>\n")
+                    .arg(count - kMaxAttachmentLines);
     list += QStringLiteral("</ul>\n");
 
     qsizetype end = page.indexOf(QStringLiteral("</html>"), 0, Qt::CaseSensitive);

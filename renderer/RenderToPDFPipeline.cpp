@@ -164,8 +164,10 @@ void RenderToPDF::main()
 
     const QString pdfFolder = QFileInfo(destinationPDF).path();
     QDir().mkpath(pdfFolder);
-    if (!QFileInfo(pdfFolder).isDir())
+    if (!QFileInfo(pdfFolder).isDir()) {
+        noteFailure(QStringLiteral("its folder could not be made"));
         return;
+    }
 
     // The attachments are in place, repaired, before the page is made: the page shows the
     // files that lie beside the PDF.
@@ -199,7 +201,9 @@ void RenderToPDF::main()
     for (int turn = 0; turn < 100; ++turn)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
-    writeAttachmentInfoToRecordingFile();
+    // A message whose PDF is missing is not done: its attachments are listed when it is.
+    if (!failed)
+        writeAttachmentInfoToRecordingFile();
 
     destinationPDF.clear();
     itemPath.clear();

@@ -3,11 +3,13 @@
 #include "RenderToPDF.h"
 
 #include "Platform.h"
+#include "UserFolders.h"
 
 #include <QDir>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -56,8 +58,26 @@ int RenderToPDF::operationCount()
 
 QString RenderToPDF::cacheRoot()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
+    return platform::userCacheFolder() + QLatin1Char('/')
         + QLatin1String(platform::kCacheDomain) + QStringLiteral("/stuff.noindex");
+}
+
+void RenderToPDF::removeAbandonedWorkFolders()
+{
+    // Work folders are named "<time>_<counter>_<process id>_<random>"; a folder whose process no
+    // longer runs was left by a run that was cut off (time budget, a kill).
+    const QString folder = cacheRoot() + QStringLiteral("/renderToPDF");
+    const QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QStringList parts = name.split(QLatin1Char('_'));
+        bool ok = false;
+        const qint64 pid = parts.size() == 4 ? parts.at(2).toLongLong(&ok) : 0;
+        if (!ok || pid <= 0 || pid == qint64(::getpid()))
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno == EPERM)
+            continue; // still running (or another user's process of that number)
+        removeAllFilesUnder(folder + QLatin1Char('/') + name);
+    }
 }
 
 QString RenderToPDF::cacheFolder(const QString &relativePath)

@@ -6,10 +6,16 @@
 #include "WebView.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPageLayout>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -41,6 +47,39 @@ void turnMainLoop(int ms)
 
 // How long a chosen child frame's document may take to load as the page.
 constexpr int kChildFrameLoadMs = 10000;
+// How long printing one message may take, and the most pages it may print: a message beyond
+// them (hundreds of thousands of paragraphs) is not rendered rather than holding up the job
+// for minutes.
+constexpr int kPrintLimitMs = 45000;
+constexpr double kMaxPrintedPages = 1500;
+// CSS pixels are 1/96 inch, PDF points 1/72 inch.
+constexpr double kPixelsPerPoint = 96.0 / 72.0;
+
+// Whether a frame's document belongs to the message: a file in the folder of the page's own
+// document or below it. Anything else (a remote page, a file elsewhere) is never the page.
+bool isPartOfTheMessage(const platform::WebFrame &child, const QUrl &pageUrl)
+{
+    if (!child.url.isLocalFile() || !pageUrl.isLocalFile())
+        return false;
+    const QString folder = QDir::cleanPath(QFileInfo(pageUrl.toLocalFile()).absolutePath());
+    const QString file = QDir::cleanPath(child.url.toLocalFile());
+    return !folder.isEmpty() && file.startsWith(folder + QLatin1Char('/'));
+}
+
+// About how many pages the document of a frame would print into.
+double estimatedPages(const platform::WebFrame &frame, const QPageLayout &layout)
+{
+    const QRectF paint = layout.paintRect(QPageLayout::Point);
+    if (paint.height() <= 0 || paint.width() <= 0 || !frame.hasDocument)
+        return 0;
+    // Laid out at the page's width, the document gets taller by as much as it gets narrower.
+    const double width = std::max(frame.documentWidth, frame.frameWidth);
+    const double printedWidth = paint.width() * kPixelsPerPoint;
+    const double height = frame.documentHeight * std::max(1.0, width / printedWidth);
+    return height / (paint.height() * kPixelsPerPoint);
+}
+
+std::atomic<int> failedOperations{0};
 
 } // namespace
 
@@ -52,7 +91,9 @@ platform::WebView *RenderToPDF::webViewForRenderingMainView()
     // renderer's own style sheet beside the executable.
     static platform::WebView *view = [] {
         platform::WebView::allowLocalFolder(resourceFolder());
-        return new platform::WebView(960, 500);
+        auto *made = new platform::WebView(960, 500);
+        made->setPrintTimeout(kPrintLimitMs);
+        return made;
     }();
     return view;
 }
@@ -82,6 +123,9 @@ RenderToPDF::PrintChoice RenderToPDF::choosePrintedFrame(const platform::WebPage
     int biggest = -1;
     for (int i = 0; i < page.children.size(); ++i) {
         const platform::WebFrame &child = page.children.at(i);
+        // Only a document of the message itself can take the place of the message.
+        if (!isPartOfTheMessage(child, page.main.url))
+            continue;
         if (child.hasDocument && child.dataLength > maxLength) {
             maxLength = child.dataLength;
             biggest = i;
@@ -127,11 +171,41 @@ bool RenderToPDF::turnWebViewToPDF()
         }
     }
 
-    MoreUtils::renderNSViewToPDF(view, destinationPDF, choice.paginate);
-    // The PDF's line is written whether or not the print succeeded.
-    MoreUtils::logMessage(destinationPDF, fileListHandle());
+    const platform::WebFrame *printed = nullptr;
+    if (page)
+        printed = choice.childFrame >= 0 ? &page->children.at(choice.childFrame) : &page->main;
+    if (page && !page->mainParsed) {
+        // The message's own document was still arriving when the load was given up: printing
+        // it would drop the rest of the message without a word.
+        noteFailure(QStringLiteral("the page did not finish loading"));
+    } else if (printed && choice.paginate
+               && estimatedPages(*printed, platform::defaultPrintPageLayout()) > kMaxPrintedPages) {
+        noteFailure(QStringLiteral("too many pages"));
+    } else {
+        MoreUtils::renderNSViewToPDF(view, destinationPDF, choice.paginate);
+        // Only a PDF that was written is listed; one that was not makes the message fail.
+        const QFileInfo written(destinationPDF);
+        if (written.isFile() && written.size() > 0)
+            MoreUtils::logMessage(destinationPDF, fileListHandle());
+        else
+            noteFailure(QStringLiteral("the PDF could not be written"));
+    }
     unregister(this);
     for (int turn = 0; turn < 100; ++turn)
         turnMainLoop(1);
     return true;
+}
+
+void RenderToPDF::noteFailure(const QString &reason)
+{
+    if (failed)
+        return;
+    failed = true;
+    failedOperations.fetch_add(1);
+    writeToErrorFile(QStringLiteral("Could not render %1 into %2: %3").arg(itemPath, destinationPDF, reason));
+}
+
+int RenderToPDF::failedCount()
+{
+    return failedOperations.load();
 }

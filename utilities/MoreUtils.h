@@ -41,6 +41,11 @@ public:
     // Windows-friendly when the running program's user default "MakeWindowsFriendlyFilenames"
     // is true.
     static void setWindowsFriendlyFilenames(bool on);
+    // A file or folder name that Windows can hold: control characters become blanks, "<" and
+    // ">" become "-", double quotes and "?" go, "|" and "*" become blanks, dots and blanks at
+    // the end go, and a device name ("CON", "aux", "nul.txt", any case) gets "_" after its
+    // stem ("CON_", "nul_.txt").
+    static QString windowsFriendlyName(const QString &name);
     static bool windowsFriendlyFilenames();
 
     // ---- Message date parsing ----

@@ -4,6 +4,7 @@
 #include "UserDefaults.h"
 
 #include <QDir>
+#include <QTextBoundaryFinder>
 
 #include <atomic>
 
@@ -12,6 +13,10 @@ namespace {
 std::atomic<bool> gWindowsFriendly{false};
 
 constexpr qsizetype kMaxFileNameLength = 100; // UTF-16 code units, before the extension
+// Bytes of a PDF name before its extension. A file name holds at most 255 bytes on Linux; the
+// attachment folder adds " (attachments)" to the name and a free name found for a duplicate adds
+// up to " 1000", so 236 bytes leave room for both.
+constexpr qsizetype kMaxFileNameBytes = 255 - 14 - 5;
 
 // Components of a path; an absolute path's first component is "/". Repeated separators and a
 // trailing one add no component.
@@ -58,7 +63,77 @@ bool useWindowsFriendlyNames()
         QStringLiteral("MakeWindowsFriendlyFilenames"));
 }
 
+// Whether the name fits in maxBytes of UTF-8, composed as given and decomposed (NFD): a free
+// name for a duplicate is looked for in decomposed form, which can take more bytes.
+bool fitsInBytes(const QString &name, qsizetype maxBytes)
+{
+    return name.toUtf8().size() <= maxBytes
+        && name.normalized(QString::NormalizationForm_D).toUtf8().size() <= maxBytes;
+}
+
+// The longest start of the name that fits in maxBytes, cut between two characters as the reader
+// sees them (a letter stays with its accents, a surrogate pair stays whole).
+QString cutToBytes(const QString &name, qsizetype maxBytes)
+{
+    if (fitsInBytes(name, maxBytes))
+        return name;
+    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, name);
+    qsizetype kept = 0;
+    for (qsizetype b = boundaries.toNextBoundary(); b > 0; b = boundaries.toNextBoundary()) {
+        if (!fitsInBytes(name.left(b), maxBytes))
+            break;
+        kept = b;
+    }
+    return name.left(kept);
+}
+
+// Line breaks, tabs and the other control characters would split the file list's line of the
+// name (or cut the name short, for the zero character): each becomes a blank.
+void blankControlCharacters(QString &name)
+{
+    for (QChar &c : name) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    }
+}
+
+// Names Windows keeps for devices, whatever their case and extension ("CON", "aux", "nul.txt").
+bool isWindowsDeviceName(const QString &name)
+{
+    static const QStringList devices = {
+        QStringLiteral("CON"),  QStringLiteral("PRN"),  QStringLiteral("AUX"),  QStringLiteral("NUL"),
+        QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4"),
+        QStringLiteral("COM5"), QStringLiteral("COM6"), QStringLiteral("COM7"), QStringLiteral("COM8"),
+        QStringLiteral("COM9"), QStringLiteral("LPT1"), QStringLiteral("LPT2"), QStringLiteral("LPT3"),
+        QStringLiteral("LPT4"), QStringLiteral("LPT5"), QStringLiteral("LPT6"), QStringLiteral("LPT7"),
+        QStringLiteral("LPT8"), QStringLiteral("LPT9")};
+    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed();
+    return devices.contains(stem, Qt::CaseInsensitive);
+}
+
 } // namespace
+
+QString MoreUtils::windowsFriendlyName(const QString &name)
+{
+    QString friendly = name;
+    blankControlCharacters(friendly);
+    friendly.replace(QLatin1Char('<'), QLatin1Char('-'));
+    friendly.replace(QLatin1Char('>'), QLatin1Char('-'));
+    friendly.remove(QLatin1Char('"'));
+    friendly.replace(QLatin1Char('|'), QLatin1Char(' '));
+    friendly.remove(QLatin1Char('?'));
+    friendly.replace(QLatin1Char('*'), QLatin1Char(' '));
+    // Windows drops dots and blanks at the end of a name; a device name opens the device.
+    while (friendly.endsWith(QLatin1Char('.')) || friendly.endsWith(QLatin1Char(' ')))
+        friendly.chop(1);
+    if (isWindowsDeviceName(friendly)) {
+        const qsizetype dot = friendly.indexOf(QLatin1Char('.'));
+        friendly.insert(dot < 0 ? friendly.size() : dot, QLatin1Char('_'));
+    }
+    return friendly;
+}
 
 void MoreUtils::time(const QDateTime &date, int32_t *year, int32_t *month, int32_t *day,
                      int32_t *hour, int32_t *minute, int32_t *second)
@@ -157,8 +232,7 @@ std::optional<QString> MoreUtils::archivedPath(const QString &path, const QStrin
     name.replace(QLatin1Char('/'), QLatin1Char(' '));
     name.replace(QLatin1Char('\\'), QLatin1Char(' '));
     name.replace(QLatin1Char(':'), QLatin1Char(' '));
-    // A zero character would cut the name short where the file system sees it.
-    name.replace(QChar(u'\0'), QLatin1Char(' '));
+    blankControlCharacters(name);
     if (name.size() > kMaxFileNameLength) {
         qsizetype cut = kMaxFileNameLength;
         // Never keep half of a surrogate pair.
@@ -167,13 +241,20 @@ std::optional<QString> MoreUtils::archivedPath(const QString &path, const QStrin
         name.truncate(cut);
     }
     if (useWindowsFriendlyNames()) {
-        name.replace(QLatin1Char('<'), QLatin1Char('-'));
-        name.replace(QLatin1Char('>'), QLatin1Char('-'));
-        name.remove(QLatin1Char('"'));
-        name.replace(QLatin1Char('|'), QLatin1Char(' '));
-        name.remove(QLatin1Char('?'));
-        name.replace(QLatin1Char('*'), QLatin1Char(' '));
+        // As a whole name, extension included: the extension keeps the name from ending in a
+        // dot or blank, and the date prefix keeps it from being a device name.
+        name = windowsFriendlyName(name + QLatin1String(".pdf")).chopped(4);
+        // The folders mirrored from the message's path must be valid there too.
+        const QString destination = QDir::cleanPath(destinationFolder);
+        if (folder.startsWith(destination + QLatin1Char('/'))) {
+            QStringList below = folder.mid(destination.size() + 1).split(QLatin1Char('/'));
+            for (QString &component : below)
+                component = windowsFriendlyName(component);
+            folder = destination + QLatin1Char('/') + below.join(QLatin1Char('/'));
+        }
     }
+    // Cut after the replacements: the name and its attachment folder's name must both fit.
+    name = cutToBytes(name, kMaxFileNameBytes);
     return folder + QLatin1Char('/') + name + QLatin1String(".pdf");
 }
 

@@ -51,8 +51,9 @@ struct GFreeDeleter
 };
 QString takeUtf8(char *p);
 
-// Deepest nesting of multiparts that the reader looks into.
-inline constexpr int kMaxDepth = 64;
+// Deepest nesting of multiparts that the reader looks into: far beyond what mail programs make
+// (a handful), and shallow enough for the walks over the parts to stay within a thread's stack.
+inline constexpr int kMaxDepth = 1000;
 
 bool isType(GMimeObject *o, const char *type, const char *subtype);
 bool isMultipart(GMimeObject *o);

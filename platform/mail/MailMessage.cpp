@@ -17,7 +17,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,6 +330,109 @@ QString safeAttachmentName(const QString &given, GMimeObject *o)
 
 // Writes bytes to a new file dirfd/name; false (and errno) when the name is taken or the
 // write fails. Never follows a symbolic link.
+// Whether dirfd/name is a regular file (not a link) holding exactly bytes.
+bool holdsExactly(int dirfd, const QString &name, const QByteArray &bytes)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    struct stat st {};
+    if (::fstatat(dirfd, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+        || qint64(st.st_size) != qint64(bytes.size()))
+        return false;
+    const int fd = ::openat(dirfd, encoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QByteArray buffer(qsizetype(1) << 20, Qt::Uninitialized);
+    qsizetype offset = 0;
+    bool same = true;
+    while (same) {
+        const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            same = n == 0 && offset == bytes.size();
+            break;
+        }
+        same = offset + n <= bytes.size() && std::memcmp(buffer.constData(), bytes.constData() + offset, size_t(n)) == 0;
+        offset += n;
+    }
+    ::close(fd);
+    return same;
+}
+
+// The files of an attachment folder by the name they stand for: "name_AB12.ext" (a name given
+// because "name.ext" was taken) under "name.ext", any other file under its own name.
+class SavedNames
+{
+public:
+    explicit SavedNames(int dirfd) : dirfd_(dirfd) {}
+
+    // Names in the folder that were saved for `name`: the name itself and its variants.
+    QStringList namesFor(const QString &name)
+    {
+        load();
+        return index_.value(keyOf(name));
+    }
+    void add(const QString &name)
+    {
+        if (loaded_)
+            index_[keyOf(name)].append(name);
+    }
+
+private:
+    static QString keyOf(const QString &entry)
+    {
+        static const QRegularExpression variant(QStringLiteral("^(.*)_[A-Z0-9]{4}(\\.[^.]*)$"));
+        const QRegularExpressionMatch m = variant.match(entry);
+        QString key = m.hasMatch() ? m.captured(1) + m.captured(2) : entry;
+        if (key.isEmpty())
+            key = QStringLiteral("x");
+        if (!key.contains(QLatin1Char('.')))
+            key += QStringLiteral(".tmp");
+        return key;
+    }
+    void load()
+    {
+        if (loaded_)
+            return;
+        loaded_ = true;
+        const int fd = ::openat(dirfd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        DIR *dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        while (const dirent *e = ::readdir(dir)) {
+            const QString entry = QFile::decodeName(e->d_name);
+            if (entry != QLatin1String(".") && entry != QLatin1String(".."))
+                index_[keyOf(entry)].append(entry);
+        }
+        ::closedir(dir);
+    }
+
+    int dirfd_;
+    bool loaded_ = false;
+    QHash<QString, QStringList> index_;
+};
+
+// The name of a file in the folder that already holds exactly bytes under `name` or one of its
+// variants (a run before this one saved it); none when there is no such file.
+std::optional<QString> identicalSavedFile(int dirfd, SavedNames &saved, const QString &name, const QByteArray &bytes)
+{
+    // Looked at: a bounded number of same-named files, so that many attachments of one name
+    // cost no more than a few comparisons each.
+    constexpr int kMaxCompared = 32;
+    int compared = 0;
+    for (const QString &candidate : saved.namesFor(name)) {
+        if (compared++ >= kMaxCompared)
+            break;
+        if (holdsExactly(dirfd, candidate, bytes))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
 bool writeNewFile(int dirfd, const QByteArray &name, const QByteArray &bytes)
 {
     const int fd = ::openat(dirfd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -1223,6 +1328,7 @@ bool MailMessage::saveAttachments(const QString &folder)
     if (dirFd < 0)
         return false;
     bool all = true;
+    SavedNames savedNames(dirFd);
     for (Impl::Attachment &a : d->attachments) {
         const QString name = safeAttachmentName(a.name, a.part.get());
         const QByteArray bytes = decodedBytes(a.part.get());
@@ -1240,10 +1346,19 @@ bool MailMessage::saveAttachments(const QString &folder)
         for (int draw = 0; draw <= 201; ++draw) {
             if (writeNewFile(dirFd, QFile::encodeName(candidate), bytes)) {
                 saved = true;
+                savedNames.add(candidate);
                 break;
             }
             if (errno != EEXIST)
                 break;
+            // The same attachment saved before (by a run that was cut off, say) is used as it is.
+            if (draw == 0) {
+                if (const std::optional<QString> same = identicalSavedFile(dirFd, savedNames, name, bytes)) {
+                    candidate = *same;
+                    saved = true;
+                    break;
+                }
+            }
             if (draw == 201)
                 break;
             candidate = withRandomPart(name);

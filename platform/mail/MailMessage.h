@@ -163,7 +163,9 @@ public:
     //    symbolic link is replaced by the file, never followed);
     // 5. replacing off: when the name is taken, the text before its last "." gets "_" and four
     //    random characters (A-Z, 0-9); a name without "." gets ".tmp" first, an empty one is "x";
-    //    at most 201 draws, after which the attachment is not saved;
+    //    at most 201 draws, after which the attachment is not saved; but when the taken name,
+    //    or one of its earlier "_XXXX" variants, is a file holding exactly these bytes (the same
+    //    attachment saved by an earlier run), that file is used and nothing is written;
     // 6. the name used becomes the attachment's attachmentFileName;
     // 7. the bytes are those of the body decoded from its transfer coding, in the body's own
     //    character set.

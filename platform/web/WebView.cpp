@@ -6,6 +6,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QMutex>
 #include <QWebEngineHistory>
 #include <QPointer>
@@ -16,6 +19,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
@@ -45,6 +50,72 @@ AllowedFolders &allowedFolders()
     return allowed;
 }
 
+std::atomic<bool> gLocalNetworkAllowed{false};
+
+// Addresses that lead to this machine or its local network rather than to the internet:
+// unspecified, loopback, private, shared (carrier-grade NAT), link-local, unique-local,
+// multicast and reserved ranges; IPv4 addresses inside IPv6 ones count by their IPv4 value.
+bool isLocalNetworkAddress(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4) {
+        const auto in = [v4](quint32 net, int bits) { return (v4 >> (32 - bits)) == (net >> (32 - bits)); };
+        return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8)
+            || in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0A80000, 16)
+            || in(0xC6120000, 15) || in(0xE0000000, 4) || in(0xF0000000, 4);
+    }
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return true; // no address at all
+    const Q_IPV6ADDR a = address.toIPv6Address();
+    bool allZeroUpTo10 = true;
+    for (int i = 0; i < 10; ++i)
+        allZeroUpTo10 = allZeroUpTo10 && a[i] == 0;
+    if (allZeroUpTo10 && ((a[10] == 0 && a[11] == 0) || (a[10] == 0xFF && a[11] == 0xFF))) {
+        // ::, ::1, IPv4-compatible and IPv4-mapped addresses.
+        const quint32 embedded = (quint32(a[12]) << 24) | (quint32(a[13]) << 16) | (quint32(a[14]) << 8) | a[15];
+        return embedded <= 1 || isLocalNetworkAddress(QHostAddress(embedded));
+    }
+    static const quint8 nat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (std::equal(nat64, nat64 + 12, a.c))
+        return isLocalNetworkAddress(QHostAddress((quint32(a[12]) << 24) | (quint32(a[13]) << 16)
+                                                  | (quint32(a[14]) << 8) | a[15]));
+    return (a[0] & 0xFE) == 0xFC           // fc00::/7 unique local
+        || (a[0] == 0xFE && (a[1] & 0xC0) == 0x80)  // fe80::/10 link-local
+        || (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0)  // fec0::/10 site-local
+        || a[0] == 0xFF;                   // multicast
+}
+
+// Whether a host name or address leads to this machine or its local network. Names are looked
+// up once per process; a name that does not resolve reaches nothing and passes.
+bool isLocalNetworkHost(const QString &host)
+{
+    const QString name = host.toLower();
+    if (name.isEmpty())
+        return true;
+    QHostAddress literal;
+    if (literal.setAddress(name))
+        return isLocalNetworkAddress(literal);
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost"))
+        || name == QLatin1String("localhost."))
+        return true;
+    static QMutex mutex;
+    static QHash<QString, bool> known;
+    {
+        const QMutexLocker locker(&mutex);
+        const auto it = known.constFind(name);
+        if (it != known.constEnd())
+            return it.value();
+    }
+    const QHostInfo info = QHostInfo::fromName(name);
+    bool local = false;
+    for (const QHostAddress &address : info.addresses())
+        local = local || isLocalNetworkAddress(address);
+    const QMutexLocker locker(&mutex);
+    known.insert(name, local);
+    return local;
+}
+
 bool isInside(const QString &path, const QString &folder)
 {
     if (folder.isEmpty())
@@ -55,7 +126,8 @@ bool isInside(const QString &path, const QString &folder)
 }
 
 // Local files a page may read: those in the folder of the page's own document and below it.
-// Remote resources load as usual.
+// Remote resources load as usual, except from this machine and its local network: a message
+// must not make the program call the services there.
 class LocalFileGuard : public QWebEngineUrlRequestInterceptor
 {
 public:
@@ -64,8 +136,14 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
         const QUrl url = info.requestUrl();
-        if (!url.isLocalFile())
+        if (!url.isLocalFile()) {
+            const QString scheme = url.scheme().toLower();
+            const bool network = scheme == QLatin1String("http") || scheme == QLatin1String("https")
+                || scheme == QLatin1String("ws") || scheme == QLatin1String("wss") || scheme == QLatin1String("ftp");
+            if (network && !gLocalNetworkAllowed.load() && isLocalNetworkHost(url.host()))
+                info.block(true);
             return;
+        }
         const QUrl first = info.firstPartyUrl();
         const QString root = first.isLocalFile() ? QFileInfo(first.toLocalFile()).absolutePath() : QString();
         const QString file = url.toLocalFile();
@@ -142,6 +220,7 @@ const char kMeasureScript[] = R"JS(
     }
     var s = size(document);
     var page = { url: document.URL, width: s[0], height: s[1], frameWidth: window.innerWidth,
+                 ready: document.readyState,
                  source: source(document), children: [] };
     var frames = document.querySelectorAll("frame, iframe");
     for (var i = 0; i < frames.length; ++i) {
@@ -211,9 +290,27 @@ QWebEngineProfile *WebView::sharedProfile()
     return profile;
 }
 
+void WebView::setLocalNetworkAllowed(bool allowed)
+{
+    gLocalNetworkAllowed.store(allowed);
+}
+
+bool WebView::isLocalNetworkHost(const QString &host)
+{
+    return platform::isLocalNetworkHost(host);
+}
+
 WebView::WebView(int width, int height, QWidget *parent) : QWebEngineView(parent)
 {
-    setPage(new RenderPage(sharedProfile(), this));
+    usePage(new RenderPage(sharedProfile(), this));
+    setAttribute(Qt::WA_DontShowOnScreen, true);
+    resize(width, height);
+    show();
+}
+
+void WebView::usePage(QWebEnginePage *fresh)
+{
+    setPage(fresh);
     QWebEngineSettings *s = page()->settings();
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -231,15 +328,33 @@ WebView::WebView(int width, int height, QWidget *parent) : QWebEngineView(parent
     // in a mail reader (without this a local page gets no remote resource at all).
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     s->setDefaultTextEncoding(QStringLiteral("utf-8"));
-    setAttribute(Qt::WA_DontShowOnScreen, true);
-    resize(width, height);
-    show();
+}
+
+void WebView::discardPage(const QString &pendingPrint)
+{
+    // A new page of its own takes the old one's place. The view owns its pages and would delete
+    // the old one at once; while the engine is still printing it that would bring the engine
+    // down, so the old page lives on, unseen, until its print has ended, and whatever that
+    // print writes is removed.
+    QWebEnginePage *old = page();
+    old->setParent(nullptr);
+    if (pendingPrint.isEmpty()) {
+        old->deleteLater();
+    } else {
+        connect(old, &QWebEnginePage::pdfPrintingFinished, old, [old, pendingPrint](const QString &, bool) {
+            QFile::remove(pendingPrint);
+            old->deleteLater();
+        });
+    }
+    usePage(new RenderPage(sharedProfile(), this));
+    pageDiscarded_ = true;
 }
 
 WebView::~WebView() = default;
 
 void WebView::startLoading(const QUrl &url)
 {
+    pageDiscarded_ = false;
     static_cast<RenderPage *>(page())->allowedMainFrameUrl = url;
     // No history is kept from one page to the next.
     history()->clear();
@@ -281,6 +396,7 @@ std::optional<WebPageLayout> WebView::measurePage(int timeoutMs)
     WebPageLayout layout;
     layout.main.url = QUrl(m.value(QStringLiteral("url")).toString());
     layout.main.hasDocument = true;
+    layout.mainParsed = m.value(QStringLiteral("ready")).toString() != QLatin1String("loading");
     layout.main.documentWidth = m.value(QStringLiteral("width")).toDouble();
     layout.main.documentHeight = m.value(QStringLiteral("height")).toDouble();
     layout.main.frameWidth = m.value(QStringLiteral("frameWidth")).toDouble();
@@ -333,7 +449,14 @@ bool WebView::printWithLayout(const QString &path, const QPageLayout &layout)
     page()->printToPdf(partial, layout);
     waitFor(page(), &QWebEnginePage::pdfPrintingFinished, [&finished] { return finished; }, printTimeoutMs_);
     disconnect(c);
-    if (!finished || !success || !QFileInfo(partial).isFile() || QFileInfo(partial).size() == 0) {
+    if (!finished) {
+        // Given up: the engine must not go on printing (and write the file later, or keep the
+        // next page from printing), so the page goes, and whatever it wrote.
+        discardPage(partial);
+        QFile::remove(partial);
+        return false;
+    }
+    if (!success || !QFileInfo(partial).isFile() || QFileInfo(partial).size() == 0) {
         QFile::remove(partial);
         return false;
     }
@@ -348,11 +471,15 @@ bool WebView::printWithLayout(const QString &path, const QPageLayout &layout)
 
 bool WebView::printPaginated(const QString &path, const QPageLayout &layout)
 {
+    if (pageDiscarded_)
+        return false;
     return printWithLayout(path, layout);
 }
 
 bool WebView::printSinglePage(const QString &path)
 {
+    if (pageDiscarded_)
+        return false;
     const std::optional<WebPageLayout> measured = measurePage();
     if (!measured)
         return false;

@@ -35,6 +35,7 @@ struct WebPageLayout
 {
     WebFrame main;
     QList<WebFrame> children;
+    bool mainParsed = true; // the main document has arrived whole (it may still wait for pictures)
 };
 
 class WebView : public QWebEngineView, public PrintableView
@@ -55,6 +56,12 @@ public:
     // folders given here (the program's own style sheets); no other local file.
     static void allowLocalFolder(const QString &folder);
 
+    // Requests to this machine and its local network (loopback, private, link-local and the
+    // like, also through a name that resolves there) are refused unless allowed here; public
+    // addresses load.
+    static void setLocalNetworkAllowed(bool allowed);
+    static bool isLocalNetworkHost(const QString &host);
+
     // Starts loading `url` as the page. Navigations of the main frame to any other address
     // (a refresh header, a link) are refused. loadFinished() tells when it is done.
     void startLoading(const QUrl &url);
@@ -67,8 +74,13 @@ public:
     // measuring script does not answer within `timeoutMs`.
     std::optional<WebPageLayout> measurePage(int timeoutMs = 10000);
 
-    // How long printing may take before it is given up.
+    // How long printing may take before it is given up. A print given up takes the page with it
+    // (discardPage): nothing is printed from it afterwards, and its file is removed.
     void setPrintTimeout(int ms) { printTimeoutMs_ = ms; }
+
+    // Replaces the page by an empty one; the old page goes once its print into pendingPrint
+    // (when given) has ended, and that file with it. Printing fails until the next startLoading.
+    void discardPage(const QString &pendingPrint = QString());
 
     // PrintableView: the page that is loaded now.
     bool printPaginated(const QString &path, const QPageLayout &layout) override;
@@ -76,8 +88,10 @@ public:
 
 private:
     bool printWithLayout(const QString &path, const QPageLayout &layout);
+    void usePage(QWebEnginePage *fresh);
 
     int printTimeoutMs_ = 120000;
+    bool pageDiscarded_ = false;
 };
 
 } // namespace platform

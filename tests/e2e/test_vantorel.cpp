@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -453,17 +455,130 @@ TEST_F(Vantorel, MissingMessageFileBecomesAnEmptyMessage)
     EXPECT_TRUE(pdfs.first().endsWith("   <no subject>.pdf")) << pdfs.first().toStdString();
 }
 
+// Every line of the file list: its path, when it names an existing file or folder.
+QStringList listedPaths(const QByteArray &list)
+{
+    QStringList paths;
+    for (const QByteArray &line : list.split('\n'))
+        if (!line.isEmpty())
+            paths << QString::fromUtf8(line.left(line.indexOf(",\t\t,")));
+    return paths;
+}
+
+TEST_F(Vantorel, HostileSubjectsGiveNamesThatFitAndListOnlyWhatExists)
+{
+    // 90 CJK characters take 270 bytes; a subject with line breaks and tabs would forge a line
+    // of the file list.
+    const QString cjk = message("cjk.eml", "=?UTF-8?B?" + QString(90, QChar(0x65E5)).toUtf8().toBase64() + "?=");
+    const QString forged = message("forged.eml", "=?UTF-8?B?" + QByteArray("x\nINJECTED,\t\t,2000-01-01 00:00:00 +0000\rend").toBase64() + "?=");
+    const Outcome r = run({QString::fromLatin1(base64Plist(job({cjk, forged})))});
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 2) << r.out.toStdString();
+    for (const QString &pdf : pdfs) {
+        EXPECT_LE(QFileInfo(pdf).fileName().toUtf8().size() - 4 + int(strlen(" (attachments)")), 255);
+        EXPECT_FALSE(QFileInfo(pdf).fileName().contains('\n'));
+    }
+    const QStringList listed = listedPaths(readAll(fileList()));
+    EXPECT_EQ(listed.size(), 2) << readAll(fileList()).toStdString();
+    for (const QString &path : listed)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+}
+
+TEST_F(Vantorel, AMessageThatCannotBeRenderedIsNamedAndFailsTheRun)
+{
+    // A body of tens of thousands of paragraphs would print for minutes: it is refused in
+    // seconds, with a line naming it; the other message of the job gets its PDF.
+    const QString good = message("good.eml", "Good one");
+    const QString huge = root.filePath("mail/huge.eml");
+    writeAll(huge, "From: a@example.org\nSubject: huge\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
+                   "Content-Type: text/html; charset=utf-8\n\n<html><body>" + QByteArray("<p>x</p>").repeated(60000)
+                       + "</body></html>\n");
+    const Outcome r = run({QString::fromLatin1(base64Plist(job({huge, good})))});
+    EXPECT_EQ(r.status, 19) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Could not render " + huge.toUtf8())) << r.out.toStdString();
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 1);
+    EXPECT_TRUE(pdfs.first().endsWith("Good one.pdf"));
+    QDirIterator it(destination(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_FALSE(it.next().contains(".temp")) << it.filePath().toStdString();
+    EXPECT_EQ(listedPaths(readAll(fileList())), pdfs);
+}
+
+TEST_F(Vantorel, AMessageNeitherCallsThisMachineNorBecomesARemotePage)
+{
+    QTcpServer local;
+    ASSERT_TRUE(local.listen(QHostAddress::LocalHost));
+    const QByteArray base = "http://127.0.0.1:" + QByteArray::number(local.serverPort()) + "/";
+    const QString msg = root.filePath("mail/remote.eml");
+    writeAll(msg, "From: a@example.org\nSubject: remote\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
+                  "Content-Type: text/html; charset=utf-8\n\n<html><head><link rel=\"stylesheet\" href=\"" + base
+                      + "s.css\"><link rel=\"prefetch\" href=\"" + base + "p\"></head><body><p>Words of the message</p>"
+                      "<img src=\"" + base + "a.png\"><iframe name=\"main\" src=\"" + base + "page.html\"></iframe>"
+                      "</body></html>\n");
+    const Outcome r = run({QString::fromLatin1(base64Plist(job({msg})))});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(local.hasPendingConnections());
+    EXPECT_FALSE(local.waitForNewConnection(0));
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 1);
+    EXPECT_TRUE(pdfText(pdfs.first()).contains("Words of the message"));
+}
+
+TEST_F(Vantorel, DeepNestingRelativeCacheHomeAndRerunsStillGiveWholePdfs)
+{
+    // A body 100 multiparts deep, run with a relative XDG_CACHE_HOME (ignored: the rules ask
+    // for an absolute path), after a cut-off run that left its work folder and its attachment.
+    QByteArray open, close;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray b = "b" + QByteArray::number(i);
+        open += "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n\n--" + b + "\n";
+        close = "\n--" + b + "--\n" + close;
+    }
+    const QString deep = root.filePath("mail/deep.eml");
+    writeAll(deep, "From: a@example.org\nSubject: deep\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n" + open
+                       + "Content-Type: text/plain\n\nThe deep body\n" + close);
+    const QString attached = root.filePath("mail/attached.eml");
+    writeAll(attached, "From: a@example.org\nSubject: attached\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
+                       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSee the file.\n"
+                       "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=big.bin\n\n"
+                       "same bytes\n--b--\n");
+    const QString folder = destination() + root.filePath("mail") + "/2013/7/2013-07-04 09.05.03Z  attached (attachments)";
+    writeAll(folder + "/big.bin", "same bytes");
+    // The cut-off run: its process number is free (a child that has ended and been reaped).
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const QString abandoned = root.filePath("home/.cache/com.brindlewick.quillmoor/stuff.noindex/renderToPDF/1.0_0_")
+        + QString::number(child) + "_5";
+    writeAll(abandoned + "/thisEmail.html", "<html></html>");
+
+    QProcess p;
+    QProcessEnvironment env = environment();
+    env.insert("XDG_CACHE_HOME", "relative/cache");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(root.path());
+    p.start(vantorel(), {QString::fromLatin1(base64Plist(job({deep, attached})))});
+    const Outcome r = finish(p, 120000);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("relative")));
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 2);
+    EXPECT_TRUE(pdfText(pdfs.at(0)).contains("See the file.")) << pdfs.at(0).toStdString();
+    EXPECT_TRUE(pdfText(pdfs.at(1)).contains("The deep body")) << pdfs.at(1).toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"big.bin"});
+}
+
 TEST_F(Vantorel, TimeBudgetSpentEndsWith17)
 {
-    // A picture on a server that accepts the connection and never answers keeps the page
-    // loading; one message has a budget of 50 s, so the tick after that ends the run.
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    // A message "file" that is a pipe nobody writes to keeps the operation waiting for its
+    // first byte; one message has a budget of 50 s, so the tick after that ends the run.
     const QString msg = root.filePath("mail/slow.eml");
-    writeAll(msg, "From: a@example.org\nSubject: slow\nDate: Thu, 04 Jul 2013 09:05:03 +0000\n"
-                  "MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n"
-                  "<html><body><p>waiting</p><img src=\"http://127.0.0.1:"
-                      + QByteArray::number(silent.serverPort()) + "/never.png\"></body></html>\n");
+    QDir().mkpath(root.filePath("mail"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(msg).constData(), 0600), 0);
     QElapsedTimer t;
     t.start();
     const Outcome r = run({QString::fromLatin1(base64Plist(job({msg})))}, 150000);

@@ -167,12 +167,24 @@ TEST(MailAttachments, WithoutReplacingTakenNamesGetARandomPart)
     EXPECT_EQ(contents(dir.filePath(QStringLiteral("nopad.bin"))), QByteArray("old"));
     EXPECT_EQ(m.attachmentFileName(1), QStringLiteral("uu.txt"));
 
-    // Saving again into the same folder: every name is taken now.
+    // Saving again into the same folder (a rerun): every name is taken now, by a file that
+    // holds the same bytes, and that file is used: no copy is made.
+    const QStringList before = entries(dir.path());
+    ASSERT_TRUE(m.saveAttachments(dir.path()));
+    EXPECT_EQ(m.attachmentFileName(1), QStringLiteral("uu.txt"));
+    EXPECT_EQ(m.attachmentFileName(0), name);
+    EXPECT_EQ(entries(dir.path()), before);
+
+    // A taken name whose file holds other bytes still gets a random part.
+    QFile changed(dir.filePath(QStringLiteral("uu.txt")));
+    ASSERT_TRUE(changed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    changed.write("edited by the user");
+    changed.close();
     ASSERT_TRUE(m.saveAttachments(dir.path()));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^uu_[A-Z0-9]{4}\\.txt$"))
                     .match(m.attachmentFileName(1).value_or(QString()))
                     .hasMatch());
-    EXPECT_EQ(entries(dir.path()).size(), 7);
+    EXPECT_EQ(entries(dir.path()).size(), before.size() + 1);
 
     // A new load switches replacing on again.
     ASSERT_TRUE(m.loadFromFile(fixture("encodings.eml")));
@@ -183,10 +195,13 @@ TEST(MailAttachments, WithoutReplacingTakenNamesGetARandomPart)
 TEST(MailAttachments, NamesWithoutExtensionOrEmptyGetOneForTheRandomPart)
 {
     QTemporaryDir dir;
+    QFile taken(dir.filePath(QStringLiteral("passwd")));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("a file of the user's");
+    taken.close();
     MailMessage m;
     ASSERT_TRUE(m.loadFromFile(fixture("names.eml")));
     m.setReplaceExisting(false);
-    m.saveAttachments(dir.path());
     m.saveAttachments(dir.path());
     // "passwd" has no "." of its own.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^passwd_[A-Z0-9]{4}\\.tmp$"))

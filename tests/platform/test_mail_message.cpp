@@ -338,3 +338,37 @@ TEST(MailMessage, HostileMessagesLoadWithoutHarm)
         m.saveAttachments(out);
     }
 }
+
+namespace {
+
+// A message whose text lies inside `depth` multiparts nested one in another.
+QByteArray nestedMessage(int depth)
+{
+    QByteArray head = "From: a@example.org\nSubject: deep\nMIME-Version: 1.0\n";
+    QByteArray open;
+    QByteArray close;
+    for (int i = 0; i < depth; ++i) {
+        const QByteArray boundary = "b" + QByteArray::number(i);
+        open += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n--" + boundary + "\n";
+        close = "\n--" + boundary + "--\n" + close;
+    }
+    return head + open + "Content-Type: text/plain; charset=utf-8\n\nThe deep body\n" + close;
+}
+
+} // namespace
+
+TEST(MailMessageNesting, DeeplyNestedMultipartsKeepTheirBody)
+{
+    QTemporaryDir dir;
+    // Beyond 1000 levels the reader stops looking (the message still loads, without a crash).
+    for (const int depth : {1, 63, 64, 65, 200, 900, 5000}) {
+        const QString path = dir.filePath(QStringLiteral("deep%1.eml").arg(depth));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(nestedMessage(depth));
+        f.close();
+        MailMessage m;
+        ASSERT_TRUE(m.loadFromFile(path)) << depth;
+        EXPECT_EQ(m.plainTextBody().value_or(QString()).contains(QStringLiteral("The deep body")), depth <= 900) << depth;
+    }
+}

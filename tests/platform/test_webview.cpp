@@ -63,6 +63,30 @@ protected:
     QTemporaryDir dir;
 };
 
+TEST(WebViewAddresses, LocalNetworkHostsAreRecognised)
+{
+    const struct
+    {
+        const char *host;
+        bool local;
+    } cases[] = {
+        {"127.0.0.1", true},      {"127.8.9.10", true},     {"0.0.0.0", true},
+        {"10.1.2.3", true},       {"172.16.0.1", true},     {"172.31.255.255", true},
+        {"172.32.0.1", false},    {"192.168.1.1", true},    {"169.254.169.254", true},
+        {"100.64.0.1", true},     {"224.0.0.1", true},      {"255.255.255.255", true},
+        {"198.18.0.1", true},     {"::1", true},            {"::", true},
+        {"fe80::1", true},        {"fd00::1", true},        {"ff02::1", true},
+        {"::ffff:127.0.0.1", true}, {"::ffff:8.8.8.8", false}, {"64:ff9b::a00:1", true},
+        {"localhost", true},      {"LOCALHOST", true},      {"printer.localhost", true},
+        {"8.8.8.8", false},       {"93.184.216.34", false}, {"2606:4700::1111", false},
+        {"192.0.3.1", false},     {"", true},
+        // A name that does not resolve reaches nothing.
+        {"no-such-host.invalid", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::WebView::isLocalNetworkHost(QString::fromLatin1(c.host)), c.local) << c.host;
+}
+
 TEST_F(WebViewTest, SinglePageIsAsTallAsTheDocumentAndKeepsTheText)
 {
     ASSERT_TRUE(view().loadAndWait(page("short.html", kShortPage), 30000));

@@ -173,4 +173,33 @@ TEST(AttachmentLinesSizes, AreDecimalMegabytesRounded)
                                    "<li>Attached: empty.bin, 0.000 MB</li>\n</ul>\n"));
 }
 
+TEST(ManyAttachments, PicturesAndListLinesAreBounded)
+{
+    // Thousands of attachments: the page shows 50 pictures and 1000 list lines, then says how
+    // many more the attachment folder holds.
+    QTemporaryDir dir;
+    QByteArray message = "From: a@example.com\nSubject: Many\nMIME-Version: 1.0\n"
+                         "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nSee.\n";
+    for (int i = 0; i < 1234; ++i)
+        message += "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=f"
+                   + QByteArray::number(i) + ".bin\n\nx\n";
+    message += "--b--\n";
+    RenderToPDF op;
+    op.itemPath = dir.filePath(QStringLiteral("many.eml"));
+    rendertest::writeFile(op.itemPath, message);
+    op.email = std::make_shared<MailMessage>();
+    op.email->loadFromFile(op.itemPath);
+    ASSERT_EQ(op.email->attachmentCount(), 1234);
+
+    QString page;
+    op.addAttachmentImages(page, dir.filePath(QStringLiteral("work")));
+    EXPECT_EQ(page.count(QStringLiteral("<img ")), 50);
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("work/wqImages"))).entryList(QDir::Files).size(), 50);
+
+    page.clear();
+    op.addAttachmentLines(page);
+    EXPECT_EQ(page.count(QStringLiteral("<li>Attached: ")), 1000);
+    EXPECT_TRUE(page.endsWith(QStringLiteral("<li>… and 234 more attachments in the attachment folder</li>\n</ul>\n")));
+}
+
 } // namespace

@@ -435,13 +435,18 @@ TEST_F(Attachments, ACompleteMessageKeepsItsAttachmentsAndReusesTheFolder)
     EXPECT_EQ(run(), QByteArray());
     EXPECT_EQ(tree(folder()), (QStringList{"a.txt", "b.txt"}));
 
-    // Rendering it again picks new names beside the files that are there.
+    // Rendering it again (a rerun after a kill) uses the files that are there: no copies.
+    prepare(item);
+    EXPECT_EQ(run(), QByteArray());
+    EXPECT_EQ(tree(folder()), (QStringList{"a.txt", "b.txt"}));
+
+    // A file the user changed meanwhile stays, and the attachment gets a new name beside it.
+    writeFile(folder() + "/a.txt", "changed");
     prepare(item);
     EXPECT_EQ(run(), QByteArray());
     const QStringList names = tree(folder());
-    ASSERT_EQ(names.size(), 4);
+    ASSERT_EQ(names.size(), 3);
     EXPECT_EQ(names.filter(QRegularExpression(QStringLiteral("^a_[A-Z0-9]{4}\\.txt$"))).size(), 1);
-    EXPECT_EQ(names.filter(QRegularExpression(QStringLiteral("^b_[A-Z0-9]{4}\\.txt$"))).size(), 1);
 }
 
 TEST_F(Attachments, NoAttachmentsNoFolder)

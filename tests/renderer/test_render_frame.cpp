@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using rendertest::readFile;
@@ -114,6 +115,40 @@ TEST(CacheFolders, RemovesOnlyFoldersInsideTheCacheFolder)
         EXPECT_EQ(!QFileInfo::exists(c.witness), c.removed) << c.path.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(work));
+}
+
+TEST(CacheFolders, ARelativeCacheHomeIsIgnored)
+{
+    const QByteArray old = qgetenv("XDG_CACHE_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CACHE_HOME", "relative/cache");
+    const QString root = RenderToPDF::cacheRoot();
+    qputenv("XDG_CACHE_HOME", old);
+    qputenv("HOME", oldHome);
+    EXPECT_EQ(root, home.path() + "/.cache/com.brindlewick.quillmoor/stuff.noindex");
+}
+
+TEST(CacheFolders, WorkFoldersOfProcessesThatNoLongerRunAreRemoved)
+{
+    CacheHome home;
+    // A process number that is free: a child that has ended and been reaped.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const QString gone = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_77").arg(child));
+    const QString mine = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_78").arg(::getpid()));
+    const QString running = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_79").arg(::getppid()));
+    const QString other = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF/not a work folder"));
+    writeFile(gone + "/thisEmail.html", "<html></html>");
+    RenderToPDF::removeAbandonedWorkFolders();
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_TRUE(QFileInfo::exists(mine));
+    EXPECT_TRUE(QFileInfo::exists(running));
+    EXPECT_TRUE(QFileInfo::exists(other));
 }
 
 TEST(DestinationRules, NeedToBuildPDFOnlyWhereNothingExists)
@@ -298,6 +333,7 @@ TEST(Tick, EndsWithZeroWhenEmptyAndSeventeenAfterTheBudget)
         int pending;
         double now;
         int expectedStatus; // -1: the run goes on
+        int failed = 0;     // messages that could not be rendered
     };
     const Case cases[] = {
         {1, 10.0, -1},
@@ -305,6 +341,9 @@ TEST(Tick, EndsWithZeroWhenEmptyAndSeventeenAfterTheBudget)
         {1, 50.001, 17},
         {0, 10.0, 0},
         {0, 1000.0, 0},     // empty queue wins over a spent budget
+        {0, 10.0, 19, 1},   // a message without its PDF: not done
+        {1, 10.0, -1, 1},
+        {1, 50.001, 17, 1},
     };
     const QVariantMap job{{"destinationFolder", "/nonexistent/d"}, {"emlFiles", QVariantList{"/m/last.eml"}}};
     for (const Case &c : cases) {
@@ -312,6 +351,7 @@ TEST(Tick, EndsWithZeroWhenEmptyAndSeventeenAfterTheBudget)
         int status = -1;
         delegate.clock = [&] { return c.now; };
         delegate.pendingOperations = [&] { return c.pending; };
+        delegate.failedOperations = [&] { return c.failed; };
         delegate.exitProcess = [&](int s) { status = s; };
         delegate.areWeDone();
         EXPECT_EQ(status, c.expectedStatus) << c.pending << " pending at " << c.now;

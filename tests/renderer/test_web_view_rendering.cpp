@@ -8,6 +8,7 @@
 #include "WebView.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -43,6 +44,15 @@ WebFrame frame(const QString &name, qint64 length, double width = 600, double he
     f.documentHeight = height;
     f.frameWidth = frameWidth;
     f.hasDocument = hasDocument;
+    // A document of the message: a file in the folder of the page's own document.
+    f.url = QUrl::fromLocalFile(QStringLiteral("/cache/work/") + (name.isEmpty() ? QStringLiteral("thisEmail") : name)
+                                + QStringLiteral(".html"));
+    return f;
+}
+
+WebFrame at(WebFrame f, const char *url)
+{
+    f.url = QUrl(QString::fromLatin1(url));
     return f;
 }
 
@@ -71,6 +81,15 @@ TEST(PrintedFrame, ChoiceOfFrameAndRoute)
         {"wider, twice as tall as wide", frame("", 1, 1200, 2400, 960), {}, -1, false},
         {"wider, 2.2 times as tall", frame("", 1, 1200, 2640, 960), {}, -1, true},
         {"wider child, short", page, {frame("main", 10, 800, 600, 700)}, 0, false},
+        {"a remote frame named main is not the page", page,
+         {frame("other", 200), at(frame("main", 90000), "http://example.net/")}, 0, true},
+        {"a remote frame with the most data is not the page", page, {at(frame("x", 90000), "https://example.net/a")}, -1, true},
+        {"a file outside the message named main is not the page", page,
+         {at(frame("main", 300), "file:///home/user/notes.html")}, -1, true},
+        {"a file beside the message's folder is not inside it", page,
+         {at(frame("content", 300), "file:///cache/work2/x.html")}, -1, true},
+        {"a file in a sub-folder of the message is", page,
+         {at(frame("content", 300), "file:///cache/work/parts/x.html")}, 0, true},
     };
     for (const Case &c : cases) {
         WebPageLayout layout;
@@ -177,14 +196,46 @@ TEST_F(WebViewRendering, OrdinaryMessageIsPaginated)
     EXPECT_TRUE(facts.text.contains("Last paragraph"));
 }
 
-TEST_F(WebViewRendering, FailedPrintStillGetsItsFileListLine)
+TEST_F(WebViewRendering, FailedPrintGetsNoFileListLineAndFailsTheMessage)
 {
     const QString html = page("short.html", "<html><body><p>Hello</p></body></html>");
     RenderToPDF op;
     const QString pdf = dir.filePath("no/such/folder/x.pdf");
+    const int failedBefore = RenderToPDF::failedCount();
     render(op, html, pdf);
     EXPECT_FALSE(QFileInfo::exists(pdf));
-    EXPECT_TRUE(readFile(list).startsWith((pdf + ",\t\t,").toUtf8()));
+    EXPECT_FALSE(readFile(list).contains(pdf.toUtf8()));
+    EXPECT_TRUE(op.failed);
+    EXPECT_EQ(RenderToPDF::failedCount(), failedBefore + 1);
+}
+
+TEST_F(WebViewRendering, APrintThatTakesTooLongLeavesNothingAndTheNextMessagePrints)
+{
+    QByteArray many;
+    for (int i = 0; i < 3000; ++i)
+        many += "<p>paragraph " + QByteArray::number(i) + "</p>";
+    const QString html = page("many.html", "<html><body>" + many + "</body></html>");
+    platform::WebView *view = RenderToPDF::webViewForRenderingMainView();
+    view->setPrintTimeout(1);
+    RenderToPDF op;
+    const QString pdf = dir.filePath("many.pdf");
+    render(op, html, pdf);
+    view->setPrintTimeout(45000);
+    EXPECT_TRUE(op.failed);
+    EXPECT_FALSE(readFile(list).contains(pdf.toUtf8()));
+
+    const QString next = page("next.html", "<html><body><p>The next message</p></body></html>");
+    RenderToPDF two;
+    const QString nextPdf = dir.filePath("next.pdf");
+    ASSERT_TRUE(render(two, next, nextPdf));
+    EXPECT_FALSE(two.failed);
+    EXPECT_TRUE(inspectPdf(nextPdf).text.contains("The next message"));
+    // Whatever the engine was doing for the first message has stopped: no file of it appears.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(QDir(dir.path()).entryList({"many.pdf*"}, QDir::Files), QStringList());
 }
 
 // A server on the loopback address that answers every request with one fixed reply after a
@@ -192,7 +243,9 @@ TEST_F(WebViewRendering, FailedPrintStillGetsItsFileListLine)
 class LoopbackServer
 {
 public:
-    LoopbackServer(const char *reply, int delayMs) : reply_(reply), delayMs_(delayMs)
+    // holdOpen: the connection stays open after the reply (a document that never ends).
+    LoopbackServer(const char *reply, int delayMs, bool holdOpen = false)
+        : reply_(reply), delayMs_(delayMs), holdOpen_(holdOpen)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -241,12 +294,16 @@ private:
             for (int waited = 0; waited < delayMs_ && !stop_; waited += 20)
                 ::poll(nullptr, 0, 20);
             [[maybe_unused]] auto n = ::send(c, reply_, std::strlen(reply_), MSG_NOSIGNAL);
-            ::close(c);
             ++answered_;
+            if (holdOpen_)
+                held_.push_back(c);
+            else
+                ::close(c);
         }
     }
     const char *reply_;
     int delayMs_;
+    bool holdOpen_;
     int fd_ = -1;
     int port_ = 0;
     std::vector<int> held_;
@@ -260,8 +317,17 @@ const char kAskForPassword[] = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: B
                                "Content-Length: 0\r\nConnection: close\r\n\r\n";
 const char kNotFound[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
+// Lets the pages of one test load from this machine (the test's own servers).
+class LocalNetworkAllowed
+{
+public:
+    LocalNetworkAllowed() { platform::WebView::setLocalNetworkAllowed(true); }
+    ~LocalNetworkAllowed() { platform::WebView::setLocalNetworkAllowed(false); }
+};
+
 TEST_F(WebViewRendering, AuthenticationChallengeIsCancelledAndThePageFinishes)
 {
+    LocalNetworkAllowed allowed;
     LoopbackServer server(kAskForPassword, 0);
     const QByteArray img = "<img src=\"" + server.url("secret.png") + "\">";
     const QString html = page("auth.html", "<html><body><p>Picture below</p>" + img + "</body></html>");
@@ -277,6 +343,7 @@ TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
 {
     // The first page never finishes: its picture is never answered. The operation gives it up
     // (as the pipeline does after its time limit) and prints it.
+    LocalNetworkAllowed allowed;
     LoopbackServer never(kNotFound, -1);
     const QString first = page("first.html", "<html><body><p>First message</p><img src=\""
                                                  + never.url("never.png") + "\"></body></html>");
@@ -309,6 +376,45 @@ TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
     const auto facts = inspectPdf(two.destinationPDF);
     EXPECT_TRUE(facts.text.contains("Second message")) << facts.text.toStdString();
     EXPECT_FALSE(facts.text.contains("First message"));
+}
+
+TEST_F(WebViewRendering, NothingOfAMessageReachesThisMachine)
+{
+    // Style sheet, picture, frame (named main, so it would be the page), prefetch, background,
+    // font and link preloads: none may reach a service on this machine, and the message itself
+    // is printed.
+    LoopbackServer server(kNotFound, 0);
+    const QByteArray html = "<html><head><link rel=\"stylesheet\" href=\"" + server.url("s.css")
+        + "\"><link rel=\"prefetch\" href=\"" + server.url("p") + "\"><link rel=\"preload\" as=\"image\" href=\""
+        + server.url("pre.png") + "\"><style>@import url(" + server.url("i.css") + "); body{background:url("
+        + server.url("bg.png") + ")} @font-face{font-family:x;src:url(" + server.url("f.woff")
+        + ")} p{font-family:x}</style></head><body><p>The message itself</p><img src=\"" + server.url("a.png")
+        + "\"><img src=\"http://localhost:" + server.url("").mid(17) + "b.png\"><iframe name=\"main\" src=\""
+        + server.url("frame.html") + "\"></iframe><video poster=\"" + server.url("v.png") + "\"></video></body></html>";
+    const QString top = page("local.html", html);
+    RenderToPDF op;
+    const QString pdf = dir.filePath("local.pdf");
+    ASSERT_TRUE(render(op, top, pdf));
+    EXPECT_EQ(server.requests(), 0);
+    EXPECT_TRUE(inspectPdf(pdf).text.contains("The message itself"));
+}
+
+TEST_F(WebViewRendering, ADocumentStillArrivingWhenGivenUpFailsInsteadOfPrintingHalf)
+{
+    LocalNetworkAllowed allowed;
+    LoopbackServer endless("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body><p>The first half", 0, true);
+    RenderToPDF op;
+    op.destinationPDF = dir.filePath("half.pdf");
+    op.startLoadingURL(QUrl(QString::fromLatin1(endless.url("page.html"))));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(op.loadingDone.load());
+    op.loadingDone.store(true); // given up, as the pipeline does after its limit
+    op.turnWebViewToPDF();
+    EXPECT_TRUE(op.failed);
+    EXPECT_FALSE(QFileInfo::exists(op.destinationPDF));
 }
 
 TEST(SharedWebView, IsMadeOnceAt960By500)

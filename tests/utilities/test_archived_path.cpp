@@ -170,6 +170,76 @@ TEST_F(ArchivedPath, CutNeverSplitsASurrogatePair)
     EXPECT_EQ(name, QStringLiteral("2013-07-04 09.05.03Z  ") + QString(77, QLatin1Char('a')) + QStringLiteral(".pdf"));
 }
 
+TEST_F(ArchivedPath, NameAndAttachmentFolderFitInTheFileSystemsByteLimit)
+{
+    // 90 CJK characters are 270 bytes of UTF-8; Hangul syllables take twice that decomposed.
+    // The bytes of the name, its attachment folder and a numbered duplicate's name all count.
+    struct Case
+    {
+        const char *what;
+        QString subject;
+    };
+    const Case cases[] = {
+        {"cjk", QString(90, QChar(0x65E5))},
+        {"hangul decomposes", QString(90, QChar(0xD55C))},
+        {"accents stay with their letter", QString(71, QChar(0x65E5)) + QString::fromUtf8("e\xCC\x81" "e\xCC\x81" "e\xCC\x81")
+                                               + QString(40, QChar(0x65E5))},
+        {"emoji", QString::fromUtf8(QByteArray("\xF0\x9F\x98\x80").repeated(80))},
+    };
+    for (const Case &c : cases) {
+        const QString name = archived(QStringLiteral("/x/5.eml"), c.subject)->section(QLatin1Char('/'), -1);
+        const QString stem = name.chopped(4);
+        const QString worst = stem.normalized(QString::NormalizationForm_D) + QStringLiteral(" 1000 (attachments)");
+        EXPECT_LE(worst.toUtf8().size(), 255) << c.what;
+        EXPECT_TRUE(c.subject.startsWith(stem.mid(22))) << c.what;
+        EXPECT_GT(stem.size(), 22 + 20) << c.what;
+        // The cut falls between characters: no lone surrogate, no accent without its letter.
+        EXPECT_FALSE(stem.back().isHighSurrogate()) << c.what;
+        EXPECT_NE(stem.back().category(), QChar::Mark_NonSpacing) << c.what;
+        EXPECT_FALSE(stem.endsWith(QLatin1Char('e'))) << c.what;
+    }
+}
+
+TEST_F(ArchivedPath, ControlCharactersOfTheSubjectBecomeBlanks)
+{
+    const QString subject = QStringLiteral("x\nINJECTED,\t\t,2000-01-01\r\x0b\x1f\x7f") + QChar(0x85) + QChar(0x2028) + QChar(u'\0') + "end";
+    const QString name = archived(QStringLiteral("/x/5.eml"), subject)->section(QLatin1Char('/'), -1);
+    EXPECT_EQ(name.toStdString(), "2013-07-04 09.05.03Z  x INJECTED,  ,2000-01-01       end.pdf");
+}
+
+TEST(WindowsFriendlyName, ReplacesWhatWindowsCannotHold)
+{
+    const struct
+    {
+        const char *given;
+        const char *friendly;
+    } cases[] = {
+        {"a<b>c\"d|e?f*g", "a-b-cd ef g"},
+        {"tab\there\nline\r", "tab here line"},
+        {"CON", "CON_"},
+        {"aux", "aux_"},
+        {"nul.txt", "nul_.txt"},
+        {"Com1.tar.gz", "Com1_.tar.gz"},
+        {"lpt9", "lpt9_"},
+        {"console", "console"},
+        {"report.", "report"},
+        {"dots... ", "dots"},
+        {"CON.", "CON_"},
+        {"ordinary.pdf", "ordinary.pdf"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MoreUtils::windowsFriendlyName(QString::fromUtf8(c.given)), QString::fromUtf8(c.friendly)) << c.given;
+}
+
+TEST_F(ArchivedPath, WindowsFriendlyNamesReachTheMirroredFolders)
+{
+    MoreUtils::setWindowsFriendlyFilenames(true);
+    EXPECT_EQ(*archived(QStringLiteral("/Users/user/Desktop/aux.mbox/Messages/5.emlx"), QStringLiteral("Hi\tthere")),
+              kDestination + QStringLiteral("/Users/user/Desktop/aux_.mbox/2013/7/2013-07-04 09.05.03Z  Hi there.pdf"));
+    EXPECT_EQ(*archived(QStringLiteral("/Users/user/mail./Con/5.eml"), QStringLiteral("x")),
+              kDestination + QStringLiteral("/Users/user/mail/Con_/2013/7/2013-07-04 09.05.03Z  x.pdf"));
+}
+
 struct SubjectCase
 {
     const char *name;
