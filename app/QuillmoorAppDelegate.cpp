@@ -31,6 +31,7 @@ class SearchWindow : public QObject
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -427,7 +428,8 @@ QString QuillmoorAppDelegate::userGuidePath()
     for (const QString &candidate : candidates)
         if (QFileInfo::exists(candidate))
             return QFileInfo(candidate).canonicalFilePath();
-    return QString();
+    // Installed by a package: under one of the data folders ($XDG_DATA_DIRS, /usr/share).
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("doc/quillmoor/user-guide.html"));
 }
 
 void QuillmoorAppDelegate::helpAction()
