@@ -8,6 +8,7 @@
 #include "QuillmoorSettings.h"
 #include "RenderEmailFolders.h"
 #include "ScaledProgressBar.h"
+#include "ScreenLockWatcher.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
 
@@ -201,6 +202,14 @@ void QuillmoorAppDelegate::startSaverOrLockRun(const char *settingKey)
     const QStringList f = QuillmoorSettings::foldersToScan();
     if (!f.isEmpty())
         m_runs->render(f, QuillmoorSettings::destinationFolder(), true);
+}
+
+void QuillmoorAppDelegate::watchScreen(ScreenLockWatcher *watcher)
+{
+    connect(watcher, &ScreenLockWatcher::screensaverStarted, this, &QuillmoorAppDelegate::screensaverStarted);
+    connect(watcher, &ScreenLockWatcher::screenLocked, this, &QuillmoorAppDelegate::screenLocked);
+    connect(watcher, &ScreenLockWatcher::screensaverStopped, this, &QuillmoorAppDelegate::screensaverStopped);
+    connect(watcher, &ScreenLockWatcher::screenUnlocked, this, &QuillmoorAppDelegate::screenUnlocked);
 }
 
 void QuillmoorAppDelegate::screenLocked() { startSaverOrLockRun("archiveAtScreenlock"); }

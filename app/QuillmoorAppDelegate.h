@@ -68,6 +68,9 @@ public:
     void screensaverStarted();
     void screensaverStopped();
 
+    // Connects the screen saver and screen lock signals to the four triggers.
+    void watchScreen(class ScreenLockWatcher *watcher);
+
     // ---- Actions ----
     void chooseFolderToGo();
     void setDestination();

@@ -74,10 +74,7 @@ int main(int argc, char **argv)
     });
 
     ScreenLockWatcher watcher(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
-    QObject::connect(&watcher, &ScreenLockWatcher::screensaverStarted, &delegate, &QuillmoorAppDelegate::screensaverStarted);
-    QObject::connect(&watcher, &ScreenLockWatcher::screenLocked, &delegate, &QuillmoorAppDelegate::screenLocked);
-    QObject::connect(&watcher, &ScreenLockWatcher::screensaverStopped, &delegate, &QuillmoorAppDelegate::screensaverStopped);
-    QObject::connect(&watcher, &ScreenLockWatcher::screenUnlocked, &delegate, &QuillmoorAppDelegate::screenUnlocked);
+    delegate.watchScreen(&watcher);
 
     delegate.window()->show();
     QTimer::singleShot(0, &delegate, [&delegate, files] {
