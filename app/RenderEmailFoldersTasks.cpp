@@ -6,12 +6,7 @@
 #include "SystemLog.h"
 #include "UserDefaults.h"
 
-#if __has_include("TextFallbackPdf.h")
 #include "TextFallbackPdf.h"
-#define QUILLMOOR_HAS_TEXT_FALLBACK 1
-#else
-#include <QTextEdit>
-#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -249,6 +244,10 @@ QString RenderEmailFolders::lastWrittenPath()
 
 void RenderEmailFolders::writeFallbackOnMainThread(const QString &messagePath)
 {
+    {
+        QMutexLocker lock(&g_lastWrittenLock);
+        g_lastWrittenPath.clear();
+    }
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
@@ -262,37 +261,8 @@ void RenderEmailFolders::writeFallbackOnMainThread(const QString &messagePath)
 
 void RenderEmailFolders::writeEMLX(const QString &messagePath)
 {
-#ifdef QUILLMOOR_HAS_TEXT_FALLBACK
     const QString written = TextFallbackPdf::writeEMLX(messagePath, destination(),
                                                        QuillmoorSettings::foldersToExclude());
-#else
-    {
-        QMutexLocker lock(&g_lastWrittenLock);
-        g_lastWrittenPath.clear();
-    }
-    QString written;
-    const std::optional<QString> subject = MoreUtils::subjectFromHeaderOfEmail(messagePath);
-    const QFileInfo info(messagePath);
-    QDateTime date = info.birthTime().isValid() ? info.birthTime() : info.lastModified();
-    if (!date.isValid())
-        date = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    const std::optional<QString> pdf = MoreUtils::archivedPath(
-        messagePath, subject ? *subject : info.fileName(), date.toUTC(),
-        QuillmoorSettings::foldersToExclude(), destination());
-    if (pdf && !pdf->isEmpty()) {
-        QDir().mkpath(QFileInfo(*pdf).absolutePath());
-        if (!QFileInfo::exists(*pdf)) {
-            QTextEdit view;
-            view.setGeometry(0, 0, 500, 750);
-            const std::optional<QString> text = MoreUtils::stringFromFileHead(messagePath, 0);
-            if (text && !text->isEmpty()) {
-                view.setPlainText(*text);
-                MoreUtils::renderNSViewToPDF(&view, *pdf, false);
-            }
-            written = *pdf;
-        }
-    }
-#endif
     QMutexLocker lock(&g_lastWrittenLock);
     g_lastWrittenPath = written;
 }

@@ -1,0 +1,82 @@
+#include "TextFallbackPdf.h"
+
+#include "FallbackTextView.h"
+#include "FileDates.h"
+#include "MoreUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString &lastPath()
+{
+    static QString path;
+    return path;
+}
+
+// Whether anything at all lies at the path, a dangling symbolic link included.
+bool anythingAt(const QString &path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The Subject value of the file's head without the carriage return of a CR LF line end, or the
+// file's name when the head has no Subject line.
+QString subjectOf(const QString &messagePath)
+{
+    std::optional<QString> subject = MoreUtils::subjectFromHeaderOfEmail(messagePath);
+    if (!subject)
+        return QFileInfo(messagePath).fileName();
+    if (subject->endsWith(QLatin1Char('\r')))
+        subject->chop(1);
+    return *subject;
+}
+
+} // namespace
+
+QString TextFallbackPdf::lastWrittenPath()
+{
+    return lastPath();
+}
+
+QDateTime TextFallbackPdf::messageFileDate(const QString &messagePath)
+{
+    if (std::optional<QDateTime> created = platform::fileCreationDate(messagePath))
+        return *created;
+    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+QString TextFallbackPdf::writeEMLX(const QString &messagePath, const QString &destination,
+                                   const QStringList &foldersToExclude)
+{
+    Q_ASSERT(QCoreApplication::instance() == nullptr
+             || QThread::currentThread() == QCoreApplication::instance()->thread());
+    lastPath().clear();
+
+    const QString subject = subjectOf(messagePath);
+    const QDateTime date = messageFileDate(messagePath);
+    const std::optional<QString> pdf =
+        MoreUtils::archivedPath(messagePath, subject, date, foldersToExclude, destination);
+    if (!pdf || pdf->isEmpty())
+        return {};
+
+    QDir().mkpath(QFileInfo(*pdf).path());
+    if (anythingAt(*pdf))
+        return {};
+
+    FallbackTextView view(kViewWidth, kViewHeight);
+    const std::optional<QString> text = MoreUtils::stringFromFileHead(messagePath, 0);
+    if (text && !text->isEmpty()) {
+        view.setPlainText(*text);
+        MoreUtils::renderNSViewToPDF(&view, *pdf, false);
+    }
+
+    lastPath() = *pdf;
+    return *pdf;
+}

@@ -1,0 +1,208 @@
+#pragma once
+// Helpers of the engine's tests: a private home and settings folder per test, generated message
+// trees, a recording progress sink, and waiting for runs while the main thread serves them.
+
+#include "QuillmoorSettings.h"
+#include "RenderEmailFolders.h"
+#include "RunProgressSink.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace apptest {
+
+inline QString buildDir()
+{
+    const QByteArray build = qgetenv("QUILLMOOR_BUILD_DIR");
+    return QString::fromLocal8Bit(build.isEmpty() ? QByteArray(QUILLMOOR_BUILD_DIR) : build);
+}
+inline QString vantorelPath() { return buildDir() + "/renderer/vantorel"; }
+inline QString standinPath() { return buildDir() + "/tests/standin_renderer"; }
+
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline QStringList readLines(const QString &path)
+{
+    QStringList lines = QString::fromUtf8(readFile(path)).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// A small plain-text message. Messages of one folder differ by their subject and date.
+inline QByteArray messageText(const QString &subject, int index)
+{
+    const int day = 1 + index % 28;
+    const int minute = index % 60;
+    return "From: Ann Lee <ann@example.com>\r\nTo: Bob <bob@example.com>\r\nSubject: " + subject.toUtf8()
+        + "\r\nDate: " + QByteArray::number(day) + " Jul 2013 09:" + QByteArray::number(minute).rightJustified(2, '0')
+        + ":03 +0000\r\nMessage-ID: <m" + QByteArray::number(index) + "@example.com>\r\n"
+        + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello Bob, message "
+        + QByteArray::number(index) + ".\r\n";
+}
+
+// An .emlx file: the message's byte count on a line, the message, then a property-list trailer.
+inline QByteArray emlxText(const QByteArray &message)
+{
+    return QByteArray::number(message.size()) + "\n" + message
+        + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+          "<key>flags</key><integer>8590195713</integer></dict></plist>\n";
+}
+
+// Writes count messages "<stem> <i>" into folder as "<i>.<extension>"; returns their paths.
+inline QStringList makeMessages(const QString &folder, int count, const QString &stem,
+                                const QString &extension = "eml", int first = 0)
+{
+    QStringList paths;
+    for (int i = first; i < first + count; ++i) {
+        const QString path = QString("%1/%2.%3").arg(folder).arg(i, 4, 10, QChar('0')).arg(extension);
+        const QByteArray message = messageText(QString("%1 %2").arg(stem).arg(i), i);
+        writeFile(path, extension == "emlx" ? emlxText(message) : message);
+        paths << path;
+    }
+    return paths;
+}
+
+inline QStringList filesUnder(const QString &folder, const QStringList &patterns)
+{
+    QStringList found;
+    QDirIterator it(folder, patterns, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    found.sort();
+    return found;
+}
+inline QStringList pdfsUnder(const QString &folder) { return filesUnder(folder, {"*.pdf"}); }
+
+// The progress the runs report, as the application delegate would receive it.
+class RecordingSink : public RunProgressSink
+{
+public:
+    void progressFromEmailRendering(const QString &text) override { texts << text; }
+    void progressAmountFromEmailRendering(const QVariantMap &amounts) override { this->amounts << amounts; }
+    QStringList texts;
+    QList<QVariantMap> amounts;
+};
+
+// Serves the main thread until cond holds or timeoutMs pass; true when it held.
+template<typename Cond>
+bool serveMainThreadUntil(Cond cond, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// Waits until the run queue is empty, serving the main thread meanwhile.
+inline bool waitForRunQueue(int timeoutMs = 240000)
+{
+    return serveMainThreadUntil([] { return RenderEmailFolders::opQ().operationCount() == 0; }, timeoutMs);
+}
+
+// Every test of the engine: its own home, caches and settings; a recording sink; the standard
+// settings domain of Quillmoor.
+class EngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        for (const char *sub : {"home", "cache", "config", "data", "runtime"})
+            QDir(root.path()).mkpath(sub);
+        ::chmod(QFile::encodeName(root.filePath("runtime")).constData(), 0700);
+        qputenv("HOME", QFile::encodeName(home()));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(root.filePath("cache")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath("config")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath("data")));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.filePath("runtime")));
+        for (const char *var : {"STANDIN_RECORD", "STANDIN_KILL", "STANDIN_FAIL", "STANDIN_SLEEP", "STANDIN_EXEC", "STANDIN_FAIL_BATCH"})
+            qunsetenv(var);
+        platform::UserDefaults::setStandardDomain(QuillmoorSettings::kDomain);
+        QuillmoorSettings::clearCachedExcludeFolders();
+        QuillmoorSettings::setDestinationChooser({});
+        RenderEmailFolders::setDefaultRendererPath(vantorelPath());
+        RenderEmailFolders::setProgressSink(&sink);
+    }
+
+    void TearDown() override
+    {
+        RenderEmailFolders::cancelAllWait();
+        waitForRunQueue();
+        RenderEmailFolders::setProgressSink(nullptr);
+        RenderEmailFolders::setDefaultRendererPath({});
+        QuillmoorSettings::clearCachedExcludeFolders();
+    }
+
+    QString home() const { return root.filePath("home"); }
+    QString path(const QString &relative) const { return root.filePath(relative); }
+    platform::UserDefaults &settings() const { return QuillmoorSettings::defaults(); }
+
+    // Records every job the runs start into a file, then hands it to the real renderer (or,
+    // when real is false, ends it at once with 0).
+    QString recordJobs(bool real)
+    {
+        const QString record = root.filePath("jobs.txt");
+        qputenv("STANDIN_RECORD", QFile::encodeName(record));
+        if (real)
+            qputenv("STANDIN_EXEC", QFile::encodeName(vantorelPath()));
+        RenderEmailFolders::setDefaultRendererPath(standinPath());
+        return record;
+    }
+
+    // The recorded jobs (as the processes wrote them, which need not be launch order), sorted
+    // by their first path.
+    QStringList jobLines() const
+    {
+        QStringList lines = readLines(root.filePath("jobs.txt"));
+        std::stable_sort(lines.begin(), lines.end(), [](const QString &a, const QString &b) {
+            return a.section('\t', 1, 1) < b.section('\t', 1, 1);
+        });
+        return lines;
+    }
+    // Their message counts.
+    QList<int> jobSizes() const
+    {
+        QList<int> sizes;
+        for (const QString &line : jobLines())
+            sizes << line.section('\t', 0, 0).toInt();
+        return sizes;
+    }
+
+    QTemporaryDir root;
+    RecordingSink sink;
+};
+
+} // namespace apptest
