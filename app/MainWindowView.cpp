@@ -39,7 +39,7 @@ std::optional<QStringList> MainWindowView::filenamesOf(const QMimeData *pasteboa
     QStringList names;
     for (const QUrl &url : pasteboard->urls())
         if (url.isLocalFile())
-            names.append(QFileInfo(url.toLocalFile()).absoluteFilePath());
+            names.append(QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath()));
     if (names.isEmpty())
         return std::nullopt;
     return names;

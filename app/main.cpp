@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
@@ -40,9 +41,9 @@ int main(int argc, char **argv)
         if (argument.isEmpty())
             continue;
         if (argument.startsWith(QLatin1String("file://")))
-            files.append(QUrl(argument).toLocalFile());
+            files.append(QDir::cleanPath(QUrl(argument).toLocalFile()));
         else
-            files.append(QFileInfo(argument).absoluteFilePath());
+            files.append(QDir::cleanPath(QFileInfo(argument).absoluteFilePath()));
     }
 
     SingleInstance instance;
