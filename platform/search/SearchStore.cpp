@@ -385,7 +385,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         row.path = columnText(st, 1);
         row.date = sqlite3_column_type(st, 2) == SQLITE_NULL
             ? QDateTime()
-            : QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(st, 2), QTimeZone::UTC);
+            : QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(st, 2), Qt::UTC);
         row.attributes.clear();
         int col = 3;
         if (fields & Attributes) {
