@@ -113,7 +113,7 @@ MetadataItem::ContentKind MetadataItem::contentKind() const
     return ContentKind::None;
 }
 
-void MetadataItem::addContents(QVariantMap *attributes, PdfHelperPool *pool) const
+void MetadataItem::addContents(QVariantMap *attributes, PdfHelperPool *pool, int timeLimitMs) const
 {
     switch (contentKind()) {
     case ContentKind::None:
@@ -125,7 +125,7 @@ void MetadataItem::addContents(QVariantMap *attributes, PdfHelperPool *pool) con
         return;
     }
     case ContentKind::Pdf: {
-        const auto content = (pool ? pool : &PdfHelperPool::shared())->pdfContent(m_path);
+        const auto content = (pool ? pool : &PdfHelperPool::shared())->pdfContent(m_path, timeLimitMs);
         if (!content)
             return;
         attributes->insert(name(kTextContent), content->text);
@@ -154,14 +154,14 @@ void MetadataItem::addContents(QVariantMap *attributes, PdfHelperPool *pool) con
     }
 }
 
-QVariantMap MetadataItem::attributes(bool withContents, PdfHelperPool *pool) const
+QVariantMap MetadataItem::attributes(bool withContents, PdfHelperPool *pool, int timeLimitMs) const
 {
     QVariantMap map = extendedAttributes();
     const QVariantMap fs = fileSystemAttributes();
     for (auto it = fs.begin(); it != fs.end(); ++it)
         map.insert(it.key(), it.value());
     if (withContents)
-        addContents(&map, pool);
+        addContents(&map, pool, timeLimitMs);
     return map;
 }
 

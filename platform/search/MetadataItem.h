@@ -70,7 +70,8 @@ public:
     // Every attribute of the item. With `withContents` the attributes of the file's contents
     // too, PDFs through the given pool (the shared one when none is given); a PDF that the
     // helper cannot read (not a PDF, crashed, out of time) gives the other attributes alone.
-    QVariantMap attributes(bool withContents, PdfHelperPool *pool = nullptr) const;
+    // `timeLimitMs` bounds the helper's work on one PDF.
+    QVariantMap attributes(bool withContents, PdfHelperPool *pool = nullptr, int timeLimitMs = 20000) const;
 
     // Whether the file's contents are read as PDF, as plain text, or not at all.
     enum class ContentKind { None, Pdf, PlainText };
@@ -80,7 +81,7 @@ private:
     explicit MetadataItem(const QString &path) : m_path(path) {}
     QVariantMap fileSystemAttributes() const;
     QVariantMap extendedAttributes() const;
-    void addContents(QVariantMap *attributes, PdfHelperPool *pool) const;
+    void addContents(QVariantMap *attributes, PdfHelperPool *pool, int timeLimitMs) const;
     QString m_path;
 };
 

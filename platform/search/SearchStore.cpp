@@ -215,7 +215,7 @@ SearchStore::~SearchStore()
         sqlite3_close_v2(m_db);
 }
 
-std::unique_ptr<SearchStore> SearchStore::open(const QString &path)
+std::unique_ptr<SearchStore> SearchStore::open(const QString &path, Repair repair)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -224,7 +224,7 @@ std::unique_ptr<SearchStore> SearchStore::open(const QString &path)
             return store;
         const bool damaged = store->m_damaged;
         store.reset();
-        if (!damaged || attempt > 0)
+        if (!damaged || attempt > 0 || repair == Repair::No)
             return nullptr;
         moveAside(path);
     }

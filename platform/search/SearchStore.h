@@ -57,7 +57,9 @@ public:
     // schema, or that is damaged, is moved aside (".damaged-<time>" appended to its name), with a
     // line in the system log, and an empty store is made in its place. Null only when no store
     // can be made there at all (unwritable folder).
-    static std::unique_ptr<SearchStore> open(const QString &path);
+    // Readers pass Repair::No: they never move the file; a damaged store gives null.
+    enum class Repair { Yes, No };
+    static std::unique_ptr<SearchStore> open(const QString &path, Repair repair = Repair::Yes);
 
     ~SearchStore();
     SearchStore(const SearchStore &) = delete;
