@@ -1,6 +1,7 @@
 #include "ThumbnailProvider.h"
 
 #include "FilePreview.h"
+#include "PdfHelperClient.h"
 #include "ThumbnailCache.h"
 
 #include <QCoreApplication>
@@ -16,9 +17,22 @@
 
 namespace quillmoor {
 
+namespace {
+
+// The helper processes that draw PDF pages for every window of the process: PDFs from strangers
+// are never parsed inside the application.
+platform::PdfHelperPool &thumbnailHelpers()
+{
+    static platform::PdfHelperPool pool(2);
+    return pool;
+}
+
+} // namespace
+
 ThumbnailProvider::ThumbnailProvider(QObject *parent) : QObject(parent), m_cache(kMemoryLimit / 1024)
 {
     m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    setPdfRenderer([](const QString &path, int edge) { return thumbnailHelpers().pdfThumbnail(path, edge); });
 }
 
 ThumbnailProvider::~ThumbnailProvider()

@@ -224,6 +224,31 @@ std::optional<QJsonObject> PdfHelperClient::request(QJsonObject request, int tim
     }
 }
 
+QImage PdfHelperClient::thumbnailFromAnswer(const QJsonObject &answer, int size)
+{
+    if (!answer.value(QStringLiteral("ok")).toBool())
+        return {};
+    const QByteArray png = QByteArray::fromBase64(answer.value(QStringLiteral("png")).toString().toLatin1());
+    QImage image;
+    if (!image.loadFromData(png, "PNG") || image.width() > size || image.height() > size)
+        return {};
+    return image;
+}
+
+QImage PdfHelperClient::pdfThumbnail(const QString &path, int size, int page, int timeoutMs, QString *error)
+{
+    const auto answer = request(QJsonObject{{QStringLiteral("command"), QStringLiteral("thumbnail")},
+                                            {QStringLiteral("path"), path},
+                                            {QStringLiteral("size"), size},
+                                            {QStringLiteral("page"), page}},
+                                timeoutMs, error);
+    if (!answer)
+        return {};
+    if (!answer->value(QStringLiteral("ok")).toBool() && error)
+        *error = answer->value(QStringLiteral("error")).toString();
+    return thumbnailFromAnswer(*answer, size);
+}
+
 std::optional<PdfHelperClient::PdfContent> PdfHelperClient::pdfContent(const QString &path, int timeoutMs,
                                                                        QString *error)
 {
@@ -287,6 +312,14 @@ void PdfHelperPool::release(PdfHelperClient *client)
         m_free.push_back(client);
     }
     m_available.notify_one();
+}
+
+QImage PdfHelperPool::pdfThumbnail(const QString &path, int size, int page, int timeoutMs)
+{
+    PdfHelperClient *client = acquire();
+    QImage image = client->pdfThumbnail(path, size, page, timeoutMs);
+    release(client);
+    return image;
 }
 
 std::optional<PdfHelperClient::PdfContent> PdfHelperPool::pdfContent(const QString &path, int timeoutMs)

@@ -10,7 +10,10 @@
 //   {"id":1,"command":"text","path":"/a/b.pdf"}
 //     -> {"id":1,"ok":true,"info":{"Title":..,"Subject":..,"Author":..,"Keywords":..,"Creator":..},
 //         "text":"..."}      document information (texts, present ones only) and the page text
-//   {"id":2,"command":"ping"} -> {"id":2,"ok":true}
+//   {"id":2,"command":"thumbnail","path":"/a/b.pdf","size":256,"page":0}
+//     -> {"id":2,"ok":true,"pages":3,"png":"<base64>"}   the page (first by default) drawn to
+//         fit a square of size pixels (1 to 2048), as a PNG
+//   {"id":3,"command":"ping"} -> {"id":3,"ok":true}
 //
 // An unknown command is answered with ok false and the error "unknown command", so commands
 // can be added to the helper without changing the client.
@@ -20,6 +23,7 @@
 // fails. Calls are synchronous and serialised (one request at a time per client); use a
 // PdfHelperPool for parallel work.
 
+#include <QImage>
 #include <QJsonObject>
 #include <QMutex>
 #include <QString>
@@ -61,6 +65,13 @@ public:
     std::optional<PdfContent> pdfContent(const QString &path, int timeoutMs = kDefaultTimeoutMs,
                                          QString *error = nullptr);
 
+    // The "thumbnail" command: a page of a PDF drawn to fit size x size pixels, or a null image.
+    static constexpr int kThumbnailTimeoutMs = 10000;
+    QImage pdfThumbnail(const QString &path, int size, int page = 0, int timeoutMs = kThumbnailTimeoutMs,
+                        QString *error = nullptr);
+    // The picture of a "thumbnail" answer, checked against the size asked for.
+    static QImage thumbnailFromAnswer(const QJsonObject &answer, int size);
+
     // How often the helper process was started so far.
     int starts() const;
 
@@ -95,6 +106,8 @@ public:
                                                           int timeoutMs = PdfHelperClient::kDefaultTimeoutMs);
     std::optional<QJsonObject> request(const QJsonObject &request,
                                        int timeoutMs = PdfHelperClient::kDefaultTimeoutMs);
+    QImage pdfThumbnail(const QString &path, int size, int page = 0,
+                        int timeoutMs = PdfHelperClient::kThumbnailTimeoutMs);
 
 private:
     PdfHelperClient *acquire();

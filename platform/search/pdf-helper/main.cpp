@@ -3,7 +3,9 @@
 // line on standard input and writes one JSON answer per line on standard output (the protocol
 // is described in PdfHelperClient.h). Runs until its standard input closes.
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -11,6 +13,7 @@
 #include <QJsonObject>
 #include <poppler-qt6.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -86,11 +89,59 @@ QJsonObject textCommand(const QJsonObject &request)
     return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("info"), info}, {QStringLiteral("text"), text}};
 }
 
+// The largest edge a thumbnail may ask for.
+constexpr int kMaxThumbnailEdge = 2048;
+
+// A page of the PDF drawn to fit a square of "size" pixels, as a PNG in base64.
+QJsonObject thumbnailCommand(const QJsonObject &request)
+{
+    const QString path = request.value(QStringLiteral("path")).toString();
+    const int size = request.value(QStringLiteral("size")).toInt(0);
+    const int pageIndex = request.value(QStringLiteral("page")).toInt(0);
+    if (path.isEmpty())
+        return failure(QStringLiteral("no path"));
+    if (size < 1 || size > kMaxThumbnailEdge)
+        return failure(QStringLiteral("bad size"));
+    testHooks(path);
+    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    if (!document)
+        return failure(QStringLiteral("not a PDF"));
+    if (document->isLocked())
+        return failure(QStringLiteral("locked"));
+    if (pageIndex < 0 || pageIndex >= document->numPages())
+        return failure(QStringLiteral("no such page"));
+    std::unique_ptr<Poppler::Page> page = document->page(pageIndex);
+    if (!page)
+        return failure(QStringLiteral("no such page"));
+    const QSizeF points = page->pageSizeF();
+    if (points.isEmpty())
+        return failure(QStringLiteral("empty page"));
+    document->setRenderHint(Poppler::Document::Antialiasing);
+    document->setRenderHint(Poppler::Document::TextAntialiasing);
+    // Points are 1/72 inch: the resolution that makes the page's longer side `size` pixels.
+    const double dpi = 72.0 * size / std::max(points.width(), points.height());
+    QImage image = page->renderToImage(dpi, dpi);
+    if (image.isNull())
+        return failure(QStringLiteral("not drawn"));
+    if (image.width() > size || image.height() > size)
+        image = image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return failure(QStringLiteral("not encoded"));
+    return QJsonObject{{QStringLiteral("ok"), true},
+                       {QStringLiteral("pages"), document->numPages()},
+                       {QStringLiteral("png"), QString::fromLatin1(png.toBase64())}};
+}
+
 QJsonObject answer(const QJsonObject &request)
 {
     const QString command = request.value(QStringLiteral("command")).toString();
     if (command == QLatin1String("text"))
         return textCommand(request);
+    if (command == QLatin1String("thumbnail"))
+        return thumbnailCommand(request);
     if (command == QLatin1String("ping"))
         return QJsonObject{{QStringLiteral("ok"), true}};
     return failure(QStringLiteral("unknown command"));
