@@ -33,10 +33,18 @@ public:
     static SearchIndex &instance();
 
     // An index on a store of its own (tests, benchmarks). Indexing starts with the first root.
-    explicit SearchIndex(const QString &storePath, QObject *parent = nullptr);
+    // `workers`: files read at once (0: one per processor).
+    explicit SearchIndex(const QString &storePath, int workers = 0, QObject *parent = nullptr);
     ~SearchIndex() override;
 
     const QString &storePath() const { return m_storePath; }
+
+    // Settings, for tests: call before the first root. The time one PDF may take (default
+    // 20 s); a cap on watched folders below the system's; the interval of rescans of folders
+    // left unwatched (default 30 s).
+    void setTimeLimit(int ms);
+    void setWatchLimit(int watches);
+    void setRescanInterval(int ms);
 
     // Indexes the folder and everything below it, and keeps it up to date. A folder that lies
     // under a root already indexed adds nothing. Relative paths and symbolic links are resolved.
@@ -57,6 +65,9 @@ signals:
     void caughtUp(const QString &root);
     // During an initial scan: how many files of the root are stored so far.
     void progress(const QString &root, qint64 stored);
+    // The store was found damaged, moved aside and is being built again: readers open a new
+    // connection (openReader) and read again.
+    void storeReplaced();
 
 private:
     void onRootState(const QString &root, bool caughtUp);

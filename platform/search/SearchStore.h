@@ -11,8 +11,8 @@
 //         attributes BLOB,          -- every attribute but kMDItemTextContent (encodeAttributes)
 //         text TEXT)                -- kMDItemTextContent, or NULL
 //
-//   words USING fts5(name, people, other, content)        tokens: the ICU words of the folded
-//   substrings USING fts5(name, people)                  text; trigrams of the folded text
+//   words USING fts5(name, people, other, content)   tokens: SearchText::words of each value
+//   substrings USING fts5(name, people)              trigrams of SearchText::normalize of each value
 //
 // Columns of both indexes:
 //   name    kMDItemDisplayName
@@ -21,8 +21,8 @@
 //   other   every other text attribute but the path (title, subject, keywords, tags, ...)
 //   content kMDItemTextContent
 // Text is folded with SearchText (case and diacritics) before it is indexed, so a prefilter
-// term must be folded the same way. In `words` every token is one ICU word segment (white space
-// dropped, punctuation kept as tokens of its own), so `"term"*` on a column is exactly "some word
+// term must be folded the same way. In `words` every token is one word of SearchText::words (spaces
+// and punctuation between words dropped), so `"term"*` on a column is exactly "some word
 // of this column starts with term" and `"term"` "some word equals term". In `substrings`, a
 // phrase `"text"` of at least three characters is exactly "the column contains text"; shorter
 // texts match nothing there (prefilter on `words` or scan instead).
@@ -57,7 +57,9 @@ public:
     // schema, or that is damaged, is moved aside (".damaged-<time>" appended to its name), with a
     // line in the system log, and an empty store is made in its place. Null only when no store
     // can be made there at all (unwritable folder).
-    static std::unique_ptr<SearchStore> open(const QString &path);
+    // Readers pass Repair::No: they never move the file; a damaged store gives null.
+    enum class Repair { Yes, No };
+    static std::unique_ptr<SearchStore> open(const QString &path, Repair repair = Repair::Yes);
 
     ~SearchStore();
     SearchStore(const SearchStore &) = delete;
@@ -127,6 +129,9 @@ public:
 
     // ---- Helpers ----------------------------------------------------------------------------
 
+    // Moves a damaged store file (and its WAL files) aside, with a line in the system log.
+    static void moveAside(const QString &path);
+
     // Sort key of a date: keys of later dates are greater; no date gives the smallest keys.
     // The low 16 bits tell apart rows of the same millisecond.
     static qint64 sortKeyBase(const std::optional<qint64> &dateMs);
@@ -140,6 +145,8 @@ private:
     bool openDatabase();
     bool createSchema();
     bool check(int rc);
+    bool removeExisting(const QString &path, bool *existed = nullptr);
+    bool removeRow(qint64 id, const QVariantMap &attributes, const QString &text);
 
     struct Statements;
     QString m_path;
