@@ -7,6 +7,7 @@
 #include "QuickLookPanel.h"
 #include "ResultsModel.h"
 #include "SearchFolders.h"
+#include "SearchQueryText.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
 
@@ -374,14 +375,28 @@ void SearchWindow::zoomSliderDidChange(double value)
 
 // ---- Query text ----
 
+namespace {
+
+SearchQueryText queryTextOf(const QLineEdit *subject, const QLineEdit *email, const QLineEdit *everywhere, const std::optional<QString> &folder)
+{
+    SearchQueryText text;
+    text.setSubjectSearch(subject->text());
+    text.setEmailAddressSearch(email->text());
+    text.setEverywhereSearch(everywhere->text());
+    text.setPathConstraint(folder.value_or(QString()));
+    return text;
+}
+
+} // namespace
+
 QString SearchWindow::currentQueryString() const
 {
-    return QString();
+    return queryTextOf(m_subjectSearch, m_emailAddressSearch, m_everywhereSearch, m_pathConstraint).currentQueryString();
 }
 
 QStringList SearchWindow::currentSearchDirectories() const
 {
-    return m_pathConstraint ? QStringList{*m_pathConstraint} : QStringList{};
+    return queryTextOf(m_subjectSearch, m_emailAddressSearch, m_everywhereSearch, m_pathConstraint).currentSearchDirectories();
 }
 
 // ---- History ----
