@@ -105,18 +105,22 @@ private:
     {
         QString path;
         QVariantList sortValues;
-        bool operator==(const Result &other) const { return path == other.path && sortValues == other.sortValues; }
+        bool operator==(const Result &) const = default;
     };
     class Gatherer;
+    enum class Notice { None, Progress, Update, Finish };
 
     MetadataQuery(const QString &text, std::shared_ptr<const QueryExpression> expression,
                   const QStringList &sortingAttributes, SearchIndex *index);
     void gather();
-    void gathered(quint64 generation, bool ok, QList<Result> results, bool caughtUp);
-    void apply(QList<Result> results, bool caughtUp);
+    void gatherSoon();
+    void gathered(bool ok, QList<Result> results, bool caughtUp);
+    void notify(Notice notice);
     void onItemsChanged(const QStringList &paths);
-    void onCaughtUp(const QString &root);
+    void onCaughtUp();
+    void onStoreReplaced();
     bool inScope(const QString &path) const;
+    void disconnectIndex();
 
     QString m_text;
     std::shared_ptr<const QueryExpression> m_expression;
@@ -132,15 +136,17 @@ private:
     bool m_finished = false;
     int m_updatesDisabled = 0;
 
-    // Gathering: at most one runs; a change meanwhile asks for another after it.
+    // Gathering: at most one runs at a time; a change meanwhile asks for another after it.
     bool m_running = false;
     bool m_again = false;
-    quint64 m_generation = 0;
+    bool m_soon = false;
     std::shared_ptr<Gatherer> m_gatherer;
+    QList<QMetaObject::Connection> m_connections;
 
     QList<Result> m_results;
-    std::optional<QList<Result>> m_pending;   // found while updates were disabled
-    bool m_pendingIsFinish = false;
+    // Found while updates were disabled: applied, and told, at the last enable.
+    std::optional<QList<Result>> m_pending;
+    Notice m_pendingNotice = Notice::None;
 };
 
 // Newest first by the first sort value (a date); items without a date sort last; equal dates
