@@ -4,7 +4,6 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <memory>
@@ -15,7 +14,8 @@ namespace {
 
 icu::UnicodeString toIcu(const QString &text)
 {
-    return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+    // Read-only alias of the QString's buffer: no copy.
+    return icu::UnicodeString(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
 }
 
 QString fromIcu(const icu::UnicodeString &text)
@@ -29,7 +29,15 @@ bool isDiacritic(UChar32 c)
     return u_charType(c) == U_NON_SPACING_MARK && c != 0x3099 && c != 0x309A;
 }
 
-icu::UnicodeString normalizeIcu(const icu::UnicodeString &text)
+bool isAscii(const QString &text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+QString foldIcu(const QString &text, bool caseInsensitive, bool diacriticInsensitive)
 {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
@@ -38,20 +46,25 @@ icu::UnicodeString normalizeIcu(const icu::UnicodeString &text)
         return text;
     // Case folding may compose or decompose ("ǅ", "ΐ"), so folding comes between two
     // decompositions; the marks go after the second.
-    icu::UnicodeString decomposed = nfd->normalize(text, status);
-    decomposed.foldCase(U_FOLD_CASE_DEFAULT);
-    decomposed = nfd->normalize(decomposed, status);
+    icu::UnicodeString work = nfd->normalize(toIcu(text), status);
+    if (caseInsensitive) {
+        work.foldCase(U_FOLD_CASE_DEFAULT);
+        work = nfd->normalize(work, status);
+    }
     if (U_FAILURE(status))
         return text;
-    icu::UnicodeString bare;
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        if (!isDiacritic(c))
-            bare.append(c);
-        i += U16_LENGTH(c);
+    if (diacriticInsensitive) {
+        icu::UnicodeString bare;
+        for (int32_t i = 0; i < work.length();) {
+            const UChar32 c = work.char32At(i);
+            if (!isDiacritic(c))
+                bare.append(c);
+            i += U16_LENGTH(c);
+        }
+        work = bare;
     }
-    icu::UnicodeString composed = nfc->normalize(bare, status);
-    return U_FAILURE(status) ? bare : composed;
+    const icu::UnicodeString composed = nfc->normalize(work, status);
+    return fromIcu(U_FAILURE(status) ? work : composed);
 }
 
 // Opening a word-break iterator loads its rules and dictionaries: each thread opens one once.
@@ -67,53 +80,91 @@ icu::BreakIterator *wordIterator()
     return iterator.get();
 }
 
+bool isWhiteSpaceOnly(const QString &text, qsizetype start, qsizetype end)
+{
+    for (qsizetype i = start; i < end; ++i)
+        if (!u_isUWhiteSpace(text.at(i).unicode()) && !text.at(i).isSpace())
+            return false;
+    return true;
+}
+
 } // namespace
 
 QString SearchText::normalize(const QString &text)
 {
+    return fold(text, true, true);
+}
+
+QString SearchText::fold(const QString &text, bool caseInsensitive, bool diacriticInsensitive)
+{
     if (text.isEmpty())
         return text;
-    return fromIcu(normalizeIcu(toIcu(text)));
+    if (isAscii(text))
+        return caseInsensitive ? text.toLower() : text;
+    return foldIcu(text, caseInsensitive, diacriticInsensitive);
+}
+
+QList<SearchText::Span> SearchText::segments(const QString &text)
+{
+    QList<Span> result;
+    if (text.isEmpty())
+        return result;
+    icu::BreakIterator *it = wordIterator();
+    if (!it) {
+        qsizetype start = -1;
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            const bool space = i == text.size() || text.at(i).isSpace();
+            if (space && start >= 0) {
+                result.append({start, i - start});
+                start = -1;
+            } else if (!space && start < 0) {
+                start = i;
+            }
+        }
+        return result;
+    }
+    const icu::UnicodeString source = toIcu(text);
+    it->setText(source);
+    int32_t start = it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
+        if (!isWhiteSpaceOnly(text, start, end))
+            result.append({start, end - start});
+    it->setText(icu::UnicodeString());
+    return result;
+}
+
+QStringList SearchText::tokens(const QString &text)
+{
+    const QString folded = normalize(text);
+    QStringList result;
+    for (const Span &span : segments(folded))
+        result.append(folded.mid(span.start, span.length));
+    return result;
 }
 
 QStringList SearchText::words(const QString &text)
 {
     QStringList result;
-    if (text.isEmpty())
-        return result;
-    const icu::UnicodeString source = toIcu(text);
-    icu::BreakIterator *it = wordIterator();
-    if (!it) {
-        for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            result.append(normalize(word));
-        return result;
-    }
-    it->setText(source);
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-        if (it->getRuleStatus() == UBRK_WORD_NONE) {
-            // Spaces and punctuation, unless a letter or digit hides among them (the rules
-            // leave some scripts' letters without a word status).
-            bool hasLetter = false;
-            for (int32_t i = start; i < end && !hasLetter;) {
-                const UChar32 c = source.char32At(i);
-                hasLetter = u_isalnum(c) || u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC);
-                i += U16_LENGTH(c);
+    for (const QString &token : tokens(text)) {
+        for (char32_t c : token.toUcs4()) {
+            if (isWordCharacter(c)) {
+                result.append(token);
+                break;
             }
-            if (!hasLetter)
-                continue;
         }
-        const QString word = fromIcu(normalizeIcu(icu::UnicodeString(source, start, end - start)));
-        if (!word.isEmpty())
-            result.append(word);
     }
-    it->setText(icu::UnicodeString());
     return result;
 }
 
 QString SearchText::indexText(const QString &text)
 {
-    return words(text).join(QLatin1Char(' '));
+    return tokens(text).join(QLatin1Char(' '));
+}
+
+bool SearchText::isWordCharacter(char32_t c)
+{
+    return u_isalnum(UChar32(c)) || u_hasBinaryProperty(UChar32(c), UCHAR_IDEOGRAPHIC)
+           || u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC);
 }
 
 } // namespace platform

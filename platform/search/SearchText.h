@@ -6,10 +6,14 @@
 // diacritics off letters ("Café" becomes "cafe"; the voicing marks of Japanese kana stay, as they
 // make different words) and composes what is left (NFC).
 //
-// Words are found by the Unicode word boundaries of ICU, whose dictionaries also split Japanese,
-// Chinese and Thai text, which has no spaces, into words. A word holds at least one letter, digit
-// or ideograph; spaces and punctuation between words are not words.
+// Tokens are the segments of a text between the Unicode word boundaries of ICU, whose
+// dictionaries also split Japanese, Chinese and Thai text, which has no spaces, into words.
+// Segments made only of white space are not tokens; every other segment is, so a punctuation
+// mark is a token of its own. Words are the tokens that hold a letter, digit or ideograph.
+// The index stores the tokens of the normalised text, and word-based matching compares tokens,
+// so both sides split text in exactly the same way.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -20,12 +24,28 @@ class SearchText
 public:
     // The text, case folded, without diacritics, composed.
     static QString normalize(const QString &text);
+    // The text composed, and case folded and/or without diacritics as asked.
+    static QString fold(const QString &text, bool caseInsensitive, bool diacriticInsensitive);
 
-    // The words of the text in their order, each normalised.
+    struct Span
+    {
+        qsizetype start = 0;
+        qsizetype length = 0;
+    };
+    // The tokens of the text as it stands (nothing folded), as spans of UTF-16 code units.
+    static QList<Span> segments(const QString &text);
+
+    // The tokens of the normalised text, in order.
+    static QStringList tokens(const QString &text);
+
+    // The words of the normalised text, in order.
     static QStringList words(const QString &text);
 
-    // The words of the text, normalised, joined by single spaces: the text the index stores.
+    // The tokens of the normalised text joined by single spaces.
     static QString indexText(const QString &text);
+
+    // True when the character is a letter, digit or ideograph.
+    static bool isWordCharacter(char32_t c);
 };
 
 } // namespace platform

@@ -61,9 +61,20 @@ INSTANTIATE_TEST_SUITE_P(Table, SearchTextWords, ::testing::Values(
     WordsCase{"東京都に住んでいます", {"東京", "都", "に", "住", "んで", "い", "ます"}},
     WordsCase{"我们去北京", {"我们", "去", "北京"}}));
 
-TEST(SearchText, IndexTextJoinsWordsBySpaces)
+TEST(SearchText, TokensKeepPunctuationMarksAsTokensOfTheirOwn)
 {
-    EXPECT_EQ(SearchText::indexText(QStringLiteral("  Hello,  WORLD ")), QStringLiteral("hello world"));
+    EXPECT_EQ(SearchText::tokens(QStringLiteral("  From: Bob-Émile,\tWORLD ")),
+              (QStringList{"from", ":", "bob", "-", "emile", ",", "world"}));
+    EXPECT_EQ(SearchText::indexText(QStringLiteral("  Hello,  WORLD ")), QStringLiteral("hello , world"));
+}
+
+TEST(SearchText, FoldsCaseAndDiacriticsApart)
+{
+    const QString text = QStringLiteral("Ça Va");
+    EXPECT_EQ(SearchText::fold(text, true, false), QStringLiteral("ça va"));
+    EXPECT_EQ(SearchText::fold(text, false, true), QStringLiteral("Ca Va"));
+    EXPECT_EQ(SearchText::fold(text, false, false), text);
+    EXPECT_EQ(SearchText::fold(QStringLiteral("e\u0301"), false, false), QStringLiteral("\u00e9"));
 }
 
 } // namespace
