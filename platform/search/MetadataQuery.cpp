@@ -174,8 +174,9 @@ bool MetadataQuery::execute(bool wantsUpdates)
     m_executed = true;
     m_wantsUpdates = wantsUpdates;
     m_gatherer->owner = this;
-    for (const QString &folder : m_scope)
-        m_index->addRoot(folder);
+    if (!m_storeComplete)
+        for (const QString &folder : m_scope)
+            m_index->addRoot(folder);
     m_connections.append(connect(m_index, &SearchIndex::itemsChanged, this, &MetadataQuery::onItemsChanged));
     m_connections.append(connect(m_index, &SearchIndex::caughtUp, this, &MetadataQuery::onCaughtUp));
     m_connections.append(connect(m_index, &SearchIndex::storeReplaced, this, &MetadataQuery::onStoreReplaced));
@@ -217,7 +218,7 @@ void MetadataQuery::gather()
     request.sortingAttributes = m_sortingAttributes;
     request.maxCount = m_maxCount;
     // Whether the index had caught up is asked before reading: the answer then holds all of it.
-    request.caughtUp = m_index->hasCaughtUp(m_scope.isEmpty() ? m_index->roots() : m_scope);
+    request.caughtUp = m_storeComplete || m_index->hasCaughtUp(m_scope.isEmpty() ? m_index->roots() : m_scope);
     std::shared_ptr<Gatherer> gatherer = m_gatherer;
     gatherPool().start([gatherer, request] { gatherer->run(request); });
 }

@@ -70,6 +70,10 @@ public:
 
     void setSortComparator(SortComparator comparator);
 
+    // For a store filled by other means than the index's scans (benchmarks): the scope does not
+    // become a root of the index, and the store counts as caught up with it.
+    void setStoreComplete(bool complete) { m_storeComplete = complete; }
+
     // Starts gathering; with `wantsUpdates` the answer is kept live afterwards. False when the
     // query has been executed before or the index has no store to read.
     bool execute(bool wantsUpdates = true);
@@ -130,6 +134,7 @@ private:
     int m_maxCount = 0;
     SortComparator m_comparator;
 
+    bool m_storeComplete = false;
     bool m_executed = false;
     bool m_wantsUpdates = true;
     bool m_stopped = false;
