@@ -11,7 +11,7 @@
 //         attributes BLOB,          -- every attribute but kMDItemTextContent (encodeAttributes)
 //         text TEXT)                -- kMDItemTextContent, or NULL
 //
-//   words USING fts5(name, people, other, content)   tokens: SearchText::words of each value
+//   words USING fts5(name, people, other, content)   tokens: SearchText::tokens of each value
 //   substrings USING fts5(name, people)              trigrams of SearchText::normalize of each value
 //
 // Columns of both indexes:
@@ -21,9 +21,9 @@
 //   other   every other text attribute but the path (title, subject, keywords, tags, ...)
 //   content kMDItemTextContent
 // Text is folded with SearchText (case and diacritics) before it is indexed, so a prefilter
-// term must be folded the same way. In `words` every token is one word of SearchText::words (spaces
-// and punctuation between words dropped), so `"term"*` on a column is exactly "some word
-// of this column starts with term" and `"term"` "some word equals term". In `substrings`, a
+// term must be folded the same way. In `words` every token is one token of SearchText::tokens (white
+// space dropped, a punctuation mark a token of its own), so `"term"*` on a column is exactly "some token
+// of this column starts with term" and `"term"` "some token equals term". In `substrings`, a
 // phrase `"text"` of at least three characters is exactly "the column contains text"; shorter
 // texts match nothing there (prefilter on `words` or scan instead).
 //

@@ -86,6 +86,9 @@ QJsonObject textCommand(const QJsonObject &request)
     }
     if (text.size() > kMaxText)
         text.truncate(kMaxText);
+    // Typeset text holds ligatures ("ﬁ") and other presentation forms; searching wants the
+    // letters they stand for.
+    text = text.normalized(QString::NormalizationForm_KC);
     return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("info"), info}, {QStringLiteral("text"), text}};
 }
 
