@@ -12,14 +12,7 @@
 #include "SystemLog.h"
 #include "UserDefaults.h"
 
-#if __has_include("SearchWindow.h")
 #include "SearchWindow.h"
-#define QUILLMOOR_HAS_SEARCH_WINDOW 1
-#else
-class SearchWindow : public QObject
-{
-};
-#endif
 
 #include <QAction>
 #include <QApplication>
@@ -455,23 +448,18 @@ void QuillmoorAppDelegate::helpAction()
 void QuillmoorAppDelegate::newSearchWindow()
 {
     SearchWindow *w = makeASearchWindow();
-#ifdef QUILLMOOR_HAS_SEARCH_WINDOW
-    if (w)
-        w->showWindow();
-#else
-    (void)w;
-#endif
+    w->show();
+    w->raise();
+    w->activateWindow();
 }
 
 SearchWindow *QuillmoorAppDelegate::makeASearchWindow()
 {
-#ifdef QUILLMOOR_HAS_SEARCH_WINDOW
-    m_searchWindows.push_back(std::make_unique<SearchWindow>());
+    // The window searches the archive root; with no destination set, asking for it opens the
+    // destination chooser and the window starts without one.
+    const QString root = QuillmoorSettings::destinationFolder();
+    m_searchWindows.push_back(std::make_unique<SearchWindow>(root.isNull() ? std::nullopt : std::optional<QString>(root)));
     return m_searchWindows.back().get();
-#else
-    addMessageForUser(tr("Search windows are not available in this build."));
-    return nullptr;
-#endif
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,7 +31,10 @@ class QTimer;
 class MainWindow;
 class PreferencesWindow;
 class ScaledProgressBar;
+namespace quillmoor {
 class SearchWindow;
+}
+using quillmoor::SearchWindow;
 
 class QuillmoorAppDelegate : public QObject, public RunProgressSink
 {

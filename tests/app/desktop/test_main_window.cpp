@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
 #include "ScaledProgressBar.h"
+#include "SearchWindow.h"
 #include "StatusQueue.h"
 
 #include <QAction>
@@ -505,3 +506,19 @@ TEST_F(MainWindowTest, HelpOpensTheInstalledUserGuide)
 }
 
 #include "test_main_window.moc"
+
+TEST_F(MainWindowTest, SearchWindowsOpenFromTheButtonAndTheMenuAndStayUntilQuit)
+{
+    QuillmoorAppDelegate &d = makeDelegate();
+    makeFolder(QStringLiteral("Archive/WQ2"));
+    settings().setObject(QStringLiteral("~/Archive"), QStringLiteral("destination"));
+    QTest::mouseClick(d.window()->newSearchWindowButton, Qt::LeftButton);
+    d.window()->newSearchWindowItem->trigger();
+    ASSERT_EQ(d.searchWindows().size(), 2u);
+    EXPECT_TRUE(d.searchWindows()[0]->isVisible());
+    EXPECT_TRUE(d.searchWindows()[1]->isVisible());
+    EXPECT_NE(d.searchWindows()[0].get(), d.searchWindows()[1].get());
+    d.searchWindows()[0]->close();
+    EXPECT_EQ(d.searchWindows().size(), 2u) << "a closed window stays in the list";
+    EXPECT_TRUE(d.openChoosers().isEmpty());
+}
