@@ -65,7 +65,11 @@ int main(int argc, char **argv)
         platform::systemLog(QStringLiteral("Opening %1 item(s) handed over by another start: %2")
                                 .arg(opened.size())
                                 .arg(opened.join(QStringLiteral(", "))));
-        delegate.application(opened);
+        // Items that arrive before the launch sequence has run wait for it.
+        if (delegate.launched())
+            delegate.application(opened);
+        else
+            QTimer::singleShot(0, &delegate, [&delegate, opened] { delegate.application(opened); });
     });
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] {
         bool visible = false;
