@@ -14,4 +14,7 @@ public:
 
     bool printPaginated(const QString &path, const QPageLayout &layout) override;
     bool printSinglePage(const QString &path) override;
+
+    // The character (one code point) shown at a point of the view, or empty.
+    QString characterAt(const QPointF &viewPoint) const;
 };

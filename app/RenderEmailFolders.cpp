@@ -308,15 +308,27 @@ void RenderEmailFolders::runSingleJob()
     // The process is not followed further; it is only waited for when it ends, so that it does
     // not stay behind as a zombie.
     QMutexLocker lock(&tasksMutex_);
-    for (Task &t : runningTasks_)
+    for (Task &t : runningTasks_) {
         if (!t.ended && ::waitpid(t.pid, &t.status, 0) == t.pid)
             t.ended = true;
+        if (t.pidfd >= 0) {
+            ::close(t.pidfd);
+            t.pidfd = -1;
+        }
+    }
 }
 
 void RenderEmailFolders::runFolders()
 {
     const QStringList sources = folders();
     const QString dest = destination();
+    if (dest.isEmpty()) {
+        // Started while no destination is set (the destination chooser is open then): there is
+        // no folder for the log file, the file list or the PDFs, so nothing is archived.
+        reportProgress(QStringLiteral("No destination folder: nothing archived"));
+        reportProgress(QStringLiteral("updateButtonStatus"));
+        return;
+    }
     setupErrorFile();
     setupRecordingFile();
     reportProgress(QStringLiteral("Starting email archive creation"));
@@ -331,7 +343,7 @@ void RenderEmailFolders::runFolders()
             updateRunningTasks();
             if (runningTaskCount() == 0)
                 break;
-            sleepSeconds(1.0);
+            waitForTaskEnd(1.0);
         }
     }
 
@@ -420,7 +432,7 @@ void RenderEmailFolders::walkUnArchivedEmailsIn(const QString &folder)
             while (runningTaskCount() > maxTasks()) {
                 if (isCancelled())
                     return false;
-                sleepSeconds(0.2);
+                waitForTaskEnd(0.2);
                 updateRunningTasks();
             }
             updateRunningTasks();

@@ -158,6 +158,7 @@ private:
     struct Task
     {
         pid_t pid = -1;
+        int pidfd = -1;       // readable once the process has ended; -1 when unavailable
         QString argument;     // the job argument the process got
         bool ended = false;
         int status = 0;       // the raw wait status once ended
@@ -169,6 +170,8 @@ private:
     void pollTasksLocked();
     // Waits for the processes left at the end of a run, so that none stays a zombie.
     void reapTerminatedTasks();
+    // Sleeps until one of the running processes ends, at most `seconds`.
+    void waitForTaskEnd(double seconds);
     void writeFallbackOnMainThread(const QString &messagePath);
     static void sleepSeconds(double seconds);
 

@@ -14,8 +14,11 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,9 +119,10 @@ void RenderEmailFolders::launchJobTask(const QVariantMap &job)
     const pid_t parent = ::getpid();
 
     QMutexLocker lock(&tasksMutex_);
-    const pid_t pid = ::fork();
+    // vfork: no copy of this process's page tables for every job (the walk starts thousands).
+    // The child shares our memory until exec: it only makes system calls and writes nothing.
+    const pid_t pid = ::vfork();
     if (pid == 0) {
-        // The child: only async-signal-safe calls until exec.
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -136,7 +140,10 @@ void RenderEmailFolders::launchJobTask(const QVariantMap &job)
         writeToErrorFile(QStringLiteral("Could not start the renderer: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
-    runningTasks_.push_back(Task{pid, *argument, false, 0});
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0)
+        ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    runningTasks_.push_back(Task{pid, pidfd, *argument, false, 0});
 }
 
 void RenderEmailFolders::pollTasksLocked()
@@ -149,6 +156,10 @@ void RenderEmailFolders::pollTasksLocked()
         if (r == t.pid || (r < 0 && errno == ECHILD)) {
             t.ended = true;
             t.status = r == t.pid ? status : -1;
+            if (t.pidfd >= 0) {
+                ::close(t.pidfd);
+                t.pidfd = -1;
+            }
         }
     }
 }
@@ -207,8 +218,9 @@ void RenderEmailFolders::updateRunningTasks()
 
 void RenderEmailFolders::killRemainingTasks()
 {
+    // No reaping here: this may run on another thread than the run's. A process not yet waited
+    // for keeps its id, so the signal cannot reach a stranger.
     QMutexLocker lock(&tasksMutex_);
-    pollTasksLocked();
     for (const Task &t : runningTasks_)
         if (!t.ended)
             ::kill(t.pid, SIGTERM);
@@ -231,7 +243,34 @@ void RenderEmailFolders::reapTerminatedTasks()
         ::kill(t.pid, SIGKILL);
         ::waitpid(t.pid, &t.status, 0);
         t.ended = true;
+        if (t.pidfd >= 0) {
+            ::close(t.pidfd);
+            t.pidfd = -1;
+        }
     }
+}
+
+void RenderEmailFolders::waitForTaskEnd(double seconds)
+{
+    std::vector<pollfd> fds;
+    {
+        QMutexLocker lock(&tasksMutex_);
+        for (const Task &t : runningTasks_) {
+            if (t.ended)
+                return;
+            if (t.pidfd < 0) {
+                fds.clear();
+                break;
+            }
+            fds.push_back(pollfd{t.pidfd, POLLIN, 0});
+        }
+    }
+    if (fds.empty()) {
+        sleepSeconds(seconds);
+        return;
+    }
+    // The descriptors stay open meanwhile: only this thread reaps, which closes them.
+    ::poll(fds.data(), nfds_t(fds.size()), int(seconds * 1000));
 }
 
 // ---- Text-based fallback ----

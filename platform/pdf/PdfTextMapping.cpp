@@ -10,7 +10,11 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include <QTransform>
 
 #include <cstdio>
 #include <exception>
@@ -166,23 +170,169 @@ QByteArray writeCMap(const CodeMap &map, int codeBytes)
     return out;
 }
 
-// Remaps the entries that stand for characters the text does not hold. True when one changed.
-bool mend(CodeMap &map, const QString &text, const QSet<uint> &characters)
+// What the drawing shows for each glyph code of a font: the characters found where the code is
+// drawn, with how often each was found.
+using Observations = QMap<uint, QMap<QString, int>>;
+// The font objects (by object number and generation) and what was seen of their codes.
+using FontKey = std::pair<int, int>;
+
+QTransform matrixOf(std::vector<QPDFObjectHandle> &operands, size_t first)
+{
+    double m[6] = {1, 0, 0, 1, 0, 0};
+    for (size_t k = 0; k < 6 && first + k < operands.size(); ++k)
+        if (operands[first + k].isNumber())
+            m[k] = operands[first + k].getNumericValue();
+    return QTransform(m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+// Follows a page's content stream as far as the places of single glyphs go: the current
+// transformation matrix with q/Q/cm, the text matrices with BT/Tm/Td/TD, the font with Tf; at
+// every Tj of one glyph code it asks what character lies at the glyph's origin.
+class GlyphPlaces : public QPDFObjectHandle::ParserCallbacks
+{
+public:
+    GlyphPlaces(int page, QPDFObjectHandle fonts, const CharacterAt &characterAt,
+                QMap<FontKey, Observations> &seen)
+        : page_(page), fonts_(fonts), characterAt_(characterAt), seen_(seen)
+    {
+    }
+
+    void handleObject(QPDFObjectHandle object) override
+    {
+        if (!object.isOperator()) {
+            operands_.push_back(object);
+            return;
+        }
+        const std::string op = object.getOperatorValue();
+        if (op == "q") {
+            stack_.push_back(ctm_);
+        } else if (op == "Q") {
+            if (!stack_.empty()) {
+                ctm_ = stack_.back();
+                stack_.pop_back();
+            }
+        } else if (op == "cm" && operands_.size() == 6) {
+            ctm_ = matrixOf(operands_, 0) * ctm_;
+        } else if (op == "BT") {
+            tm_ = tlm_ = QTransform();
+        } else if (op == "Tm" && operands_.size() == 6) {
+            tm_ = tlm_ = matrixOf(operands_, 0);
+        } else if ((op == "Td" || op == "TD") && operands_.size() == 2 && operands_[0].isNumber()
+                   && operands_[1].isNumber()) {
+            tlm_ = QTransform::fromTranslate(operands_[0].getNumericValue(), operands_[1].getNumericValue()) * tlm_;
+            tm_ = tlm_;
+        } else if (op == "Tf" && operands_.size() == 2 && operands_[0].isName()) {
+            font_ = fonts_.isDictionary() ? fonts_.getKey(operands_[0].getName()) : QPDFObjectHandle();
+        } else if (op == "Tj" && operands_.size() == 1 && operands_[0].isString()) {
+            observe(operands_[0].getStringValue());
+        }
+        operands_.clear();
+    }
+
+    void handleEOF() override {}
+
+private:
+    void observe(const std::string &bytes)
+    {
+        // Only strings of one two-byte code: their glyph stands at the text matrix's origin.
+        if (bytes.size() != 2 || !font_.isIndirect())
+            return;
+        const uint code = (uint(uchar(bytes[0])) << 8) | uchar(bytes[1]);
+        const QPointF origin = (tm_ * ctm_).map(QPointF(0, 0));
+        const QString found = characterAt_(page_, origin);
+        const QPDFObjGen id = font_.getObjGen();
+        if (!found.isEmpty())
+            ++seen_[FontKey(id.getObj(), id.getGen())][code][found];
+    }
+
+    int page_;
+    QPDFObjectHandle fonts_;
+    const CharacterAt &characterAt_;
+    QMap<FontKey, Observations> &seen_;
+    std::vector<QPDFObjectHandle> operands_;
+    std::vector<QTransform> stack_;
+    QTransform ctm_;
+    QTransform tm_;
+    QTransform tlm_;
+    QPDFObjectHandle font_;
+};
+
+bool isBeyondBasicPlane(const QString &text)
+{
+    return text.size() == 2 && text[0].isHighSurrogate() && text[1].isLowSurrogate();
+}
+
+// The character found most often where a code is drawn, of equally frequent ones a character that
+// is its own compatibility form ("日" before "⽇"); empty when none was found.
+QString mostSeen(const QMap<QString, int> &found)
+{
+    QString best;
+    int count = 0;
+    bool bestIsPlain = false;
+    for (auto it = found.begin(); it != found.end(); ++it) {
+        const bool plain = it.key().normalized(QString::NormalizationForm_KC) == it.key();
+        if (it.value() > count || (it.value() == count && plain && !bestIsPlain)) {
+            best = it.key();
+            count = it.value();
+            bestIsPlain = plain;
+        }
+    }
+    return best;
+}
+
+bool allInText(const QString &shown, const QSet<uint> &characters)
+{
+    const QList<uint> points = shown.toUcs4();
+    for (uint p : points)
+        if (!characters.contains(p))
+            return false;
+    return !points.isEmpty();
+}
+
+QString compatibilityForm(const QString &text)
+{
+    return text.normalized(QString::NormalizationForm_KC);
+}
+
+// The text a code should map back to, from what it maps to now (`shown`, empty when nothing) and
+// from the character found most often where it is drawn (`found`, empty when unknown).
+QString mended(const QString &shown, const QString &found, const QString &text,
+               const QSet<uint> &characters)
+{
+    const QString compatible = compatibilityForm(shown);
+    const bool shownInText = allInText(shown, characters);
+    // A ligature stands for several letters, of which its place shows only the first.
+    if (!shown.isEmpty() && !shownInText && compatible != shown && compatible.size() > 1
+        && text.contains(compatible))
+        return compatible;
+    if (!found.isEmpty() && found != shown && allInText(found, characters)) {
+        if (shown.isEmpty())
+            return isBeyondBasicPlane(found) ? found : shown;
+        // Two look-alikes of the text drawn with one glyph: the one drawn most often.
+        if (!shownInText || compatibilityForm(found) == compatible)
+            return found;
+    }
+    if (!shown.isEmpty() && !shownInText && compatible != shown && text.contains(compatible))
+        return compatible;
+    return shown;
+}
+
+// Remaps the entries that stand for characters the text does not hold, and adds the entries of
+// codes drawn where a character beyond the Basic Multilingual Plane stands. True when one changed.
+bool mend(CodeMap &map, const QString &text, const QSet<uint> &characters, const Observations &seen)
 {
     bool changed = false;
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        const QString &shown = it.value();
-        const QList<uint> points = shown.toUcs4();
-        if (points.isEmpty())
-            continue;
-        bool allInText = true;
-        for (uint p : points)
-            allInText = allInText && characters.contains(p);
-        if (allInText)
-            continue;
-        const QString compatible = shown.normalized(QString::NormalizationForm_KC);
-        if (compatible != shown && !compatible.isEmpty() && text.contains(compatible)) {
-            it.value() = compatible;
+    QSet<uint> codes;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        codes.insert(it.key());
+    for (auto it = seen.begin(); it != seen.end(); ++it)
+        if (it.key() != 0)
+            codes.insert(it.key());
+    for (uint code : codes) {
+        const QString shown = map.value(code);
+        const QString better = mended(shown, mostSeen(seen.value(code)), text, characters);
+        if (better != shown && !better.isEmpty()) {
+            map.insert(code, better);
             changed = true;
         }
     }
@@ -191,7 +341,7 @@ bool mend(CodeMap &map, const QString &text, const QSet<uint> &characters)
 
 } // namespace
 
-bool repairTextMapping(const QString &pdfPath, const QString &text)
+bool repairTextMapping(const QString &pdfPath, const QString &text, const CharacterAt &characterAt)
 {
     const QList<uint> ucs4 = text.toUcs4();
     const QSet<uint> characters(ucs4.begin(), ucs4.end());
@@ -199,6 +349,16 @@ bool repairTextMapping(const QString &pdfPath, const QString &text)
     try {
         QPDF pdf;
         pdf.processFile(name.constData());
+        QMap<FontKey, Observations> seen;
+        if (characterAt) {
+            std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+            for (size_t i = 0; i < pages.size(); ++i) {
+                QPDFObjectHandle resources = pages[i].getAttribute("/Resources", false);
+                QPDFObjectHandle fonts = resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle();
+                GlyphPlaces places(int(i), fonts, characterAt, seen);
+                pages[i].parseContents(&places);
+            }
+        }
         bool changed = false;
         for (QPDFObjectHandle object : pdf.getAllObjects()) {
             if (!object.isDictionary() || !object.getKey("/Type").isNameAndEquals("/Font"))
@@ -211,7 +371,9 @@ bool repairTextMapping(const QString &pdfPath, const QString &text)
                                   qsizetype(buffer->getSize()));
             CodeMap map;
             int codeBytes = 2;
-            if (!parseCMap(data, map, codeBytes) || !mend(map, text, characters))
+            const QPDFObjGen id = object.getObjGen();
+            if (!parseCMap(data, map, codeBytes) || codeBytes != 2
+                || !mend(map, text, characters, seen.value(FontKey(id.getObj(), id.getGen()))))
                 continue;
             const QByteArray cmap = writeCMap(map, codeBytes);
             toUnicode.replaceStreamData(cmap.toStdString(), QPDFObjectHandle::newNull(),

@@ -17,6 +17,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <cmath>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace platform {
@@ -314,22 +315,34 @@ bool WebView::printWithLayout(const QString &path, const QPageLayout &layout)
     if (path.isEmpty())
         return false;
     QFile::remove(path);
+    // The engine writes into a hidden file beside the PDF, which is renamed into place once it
+    // is complete: a process killed while printing never leaves a partial PDF under its name.
+    const QFileInfo target(path);
+    const QString partial = target.absolutePath() + QStringLiteral("/.") + target.fileName()
+        + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
+    QFile::remove(partial);
     bool finished = false;
     bool success = false;
     const QMetaObject::Connection c = connect(page(), &QWebEnginePage::pdfPrintingFinished, this,
                                               [&](const QString &file, bool ok) {
-                                                  if (file == path) {
+                                                  if (file == partial) {
                                                       finished = true;
                                                       success = ok;
                                                   }
                                               });
-    page()->printToPdf(path, layout);
+    page()->printToPdf(partial, layout);
     waitFor(page(), &QWebEnginePage::pdfPrintingFinished, [&finished] { return finished; }, printTimeoutMs_);
     disconnect(c);
-    if (!finished || !success || !QFileInfo(path).isFile())
+    if (!finished || !success || !QFileInfo(partial).isFile() || QFileInfo(partial).size() == 0) {
+        QFile::remove(partial);
         return false;
+    }
     // The engine writes its PDFs readable by the owner alone; ours are ordinary files.
-    ::chmod(QFile::encodeName(path).constData(), mode_t(defaultFileMode()));
+    ::chmod(QFile::encodeName(partial).constData(), mode_t(defaultFileMode()));
+    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(partial);
+        return false;
+    }
     return true;
 }
 

@@ -108,6 +108,20 @@ TEST_F(FolderRun, ARunWithoutMessagesStartsNoProcessAndReportsZero)
     EXPECT_EQ(settings().integerForKey("archiveFormatVersion"), 2);
 }
 
+TEST_F(FolderRun, ARunWithoutDestinationArchivesNothing)
+{
+    makeMessages(path("mail/Inbox.mbox"), 2, "Nowhere");
+    recordJobs(false);
+
+    auto run = RenderEmailFolders::render({path("mail/Inbox.mbox")}, QString(), true);
+    ASSERT_TRUE(waitForRunQueue());
+
+    EXPECT_TRUE(jobSizes().isEmpty());
+    EXPECT_EQ(run->numberToDo(), 0);
+    EXPECT_EQ(sink.texts, (QStringList{"No destination folder: nothing archived", "updateButtonStatus"}));
+    EXPECT_FALSE(settings().objectForKey("archiveFormatVersion").isValid());
+}
+
 TEST_F(FolderRun, TheLogFileAndFileListHoldOneRunOnly)
 {
     writeFile(archive() + "/Quillmoor Log.txt", "an older run\n");

@@ -128,6 +128,17 @@ TEST_F(RunJobs, TheWalkKeepsAtMostMaxTasksPlusOneProcessesRunning)
     EXPECT_EQ(run->numberDone(), 500);
 }
 
+TEST(RendererLookup, TheBuildTreesRendererIsFoundBesideTheProgramsFolder)
+{
+    RenderEmailFolders::setDefaultRendererPath({});
+    // The tests live in build/tests, vantorel in build/renderer: the build tree's layout.
+    EXPECT_EQ(QFileInfo(RenderEmailFolders::locateRenderer()).canonicalFilePath(),
+              QFileInfo(vantorelPath()).canonicalFilePath());
+    RenderEmailFolders::setDefaultRendererPath("/opt/elsewhere/vantorel");
+    EXPECT_EQ(RenderEmailFolders::locateRenderer(), "/opt/elsewhere/vantorel");
+    RenderEmailFolders::setDefaultRendererPath({});
+}
+
 TEST(RendererLookup, AMissingRendererEndsTheProgramWithStatusZero)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

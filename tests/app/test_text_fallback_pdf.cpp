@@ -290,6 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractedTextCase{"ChineseAndKorean", "中文 一 二 三 山 川 한국어 메시지", "中文 一 二 三 山 川 한국어 메시지", "⼀"},
         // A radical written as such stays a radical.
         ExtractedTextCase{"RadicalItself", "部首 ⽇ と ⼈", "⽇ と ⼈", ""},
+        // Beyond the Basic Multilingual Plane (CJK Extension B).
+        ExtractedTextCase{"IdeographBeyondTheBasicPlane", "𠮷野家で食事 𩸽", "𠮷野家で食事 𩸽", ""},
+        ExtractedTextCase{"Emoji", "Smile 😀 done", "Smile 😀 done", ""},
+        // Both drawn with one glyph: the ideograph wins.
+        ExtractedTextCase{"RadicalBesideItsIdeograph", "⽇ 日本語", "日本語", "⽇本"},
         ExtractedTextCase{"LatinLigature", "The figures and the flow", "The figures and the flow", "ﬁ"},
         ExtractedTextCase{"GreekMu", "Greek μ and micro µ", "Greek μ and micro µ", ""},
         ExtractedTextCase{"GreekText", "μέτρο", "μέτρο", "µ"}),
