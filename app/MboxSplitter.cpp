@@ -5,9 +5,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -67,6 +68,35 @@ QString stemOfNow()
         QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
     const double seconds = double(QDateTime::currentMSecsSinceEpoch() - reference) / 1000.0;
     return QString::number(seconds, 'g', 16);
+}
+
+QByteArray hiddenName(const QByteArray &name)
+{
+    return '.' + name + ".part";
+}
+
+// Writes the bytes into the hidden file of `name` in the folder; false (and no file) on failure.
+bool writeHidden(int folder, const QByteArray &name, QByteArrayView bytes)
+{
+    const QByteArray hidden = hiddenName(name);
+    const int fd = ::openat(folder, hidden.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const char *p = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p += n;
+        left -= n;
+    }
+    const bool ok = ::close(fd) == 0 && left == 0;
+    if (!ok)
+        ::unlinkat(folder, hidden.constData(), 0);
+    return ok;
 }
 
 } // namespace
@@ -139,20 +169,31 @@ QStringList MboxSplitter::createEmlFiles(const QString &mboxPath, const QString 
 
     QDir().mkpath(into);
     const QString stem = stemOfNow();
+    const int folder = ::open(QFile::encodeName(into).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    // Every slice goes into a hidden file beside its final name first (a walk of the folder passes
+    // hidden files over); once all are written they reach the disk together and are renamed into
+    // place, so that a split file never shows half written.
     QStringList written;
     written.reserve(starts.size());
+    std::vector<QByteArray> pending;
+    pending.reserve(size_t(starts.size()));
     for (qsizetype i = 0; i < starts.size(); ++i) {
         const qsizetype begin = starts[i];
         const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : data.size();
-        const QString path = QDir(into).filePath(stem + QStringLiteral("_%1.eml").arg(i));
-        QSaveFile out(path);
-        if (out.open(QIODevice::WriteOnly)) {
-            if (out.write(data.data() + begin, end - begin) == end - begin)
-                out.commit();
-            else
-                out.cancelWriting();
-        }
-        written.append(path);
+        const QString name = stem + QStringLiteral("_%1.eml").arg(i);
+        written.append(QDir(into).filePath(name));
+        const QByteArray encoded = QFile::encodeName(name);
+        pending.push_back(encoded);
+        if (folder < 0 || !writeHidden(folder, encoded, data.sliced(begin, end - begin)))
+            pending.back().clear();
+    }
+    if (folder >= 0) {
+        ::syncfs(folder);
+        for (const QByteArray &name : pending)
+            if (!name.isEmpty() && ::renameat(folder, hiddenName(name).constData(), folder, name.constData()) != 0)
+                ::unlinkat(folder, hiddenName(name).constData(), 0);
+        ::close(folder);
     }
     return written;
 }

@@ -2,6 +2,7 @@
 
 #include "MboxSplitter.h"
 #include "PdfInspect.h"
+#include "StandardErrorCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,9 +12,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+using testsupport::StandardErrorCapture;
 using testsupport::writeTextFile;
 
 namespace {
@@ -23,39 +24,6 @@ QByteArray readAll(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-// Captures what the process writes on standard error while it lives (the system log's copy).
-class StandardErrorCapture
-{
-public:
-    StandardErrorCapture()
-    {
-        path_ = dir_.filePath("stderr");
-        saved_ = ::dup(STDERR_FILENO);
-        const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StandardErrorCapture() { restore(); }
-    QByteArray text()
-    {
-        restore();
-        return readAll(path_);
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-            saved_ = -1;
-        }
-    }
-    QTemporaryDir dir_;
-    QString path_;
-    int saved_ = -1;
-};
 
 } // namespace
 

@@ -4,13 +4,19 @@
 
 #include "AppTestSupport.h"
 #include "MboxSplitter.h"
+#include "StandardErrorCapture.h"
 #include "TextFallbackPdf.h"
 
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace apptest;
+using testsupport::StandardErrorCapture;
 
 namespace {
+
 
 // An mbox of `count` messages whose bodies hold a "From " line quoted as ">From ".
 QByteArray mboxText(const QString &stem, int count, const QByteArray &eol = "\n")
@@ -215,6 +221,40 @@ TEST_F(OpenedFiles, AMessageThatFailsAloneInAnMboxRunGetsTheFallbackAtItsArchive
     EXPECT_EQ(readLines(destination() + "/Quillmoor File List.txt").filter(expected + ",").size(), 1);
     EXPECT_TRUE(sink.texts.contains("Some (over 1) emails used text based archiving. See the file 'Quillmoor Log.txt'"));
     EXPECT_TRUE(sink.texts.contains("Archived 2 emails in: " + destination() + "."));
+}
+
+TEST_F(OpenedFiles, AFileNameThatIsNoUtf8TextIsNamedInTheSystemLogAndLeftOut)
+{
+    const QStringList messages = makeMessages(path("in/msgs"), 1, "Fine");
+    // Linux allows any bytes in a name; as text its undecodable byte becomes U+FFFD.
+    const QByteArray rawName = QFile::encodeName(path("in/msgs")) + "/caf\xe9.eml";
+    const int fd = ::open(rawName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QString asText = QFile::decodeName(rawName);
+    ASSERT_TRUE(asText.contains(QChar::ReplacementCharacter));
+
+    StandardErrorCapture err;
+    auto run = open({asText, messages[0]});
+    const QByteArray log = err.text();
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->singleJobDict().value("emlFiles").toStringList(), messages);
+    EXPECT_TRUE(log.contains("Not archived, its file name is not UTF-8: " + asText.toUtf8())) << log.toStdString();
+    EXPECT_TRUE(waitForSingleJob("'0000' rendered to: '~/Chosen'", destination(), 1));
+}
+
+TEST_F(OpenedFiles, RequestWithoutDestinationWritesNothing)
+{
+    const QStringList messages = makeMessages(path("in/msgs"), 1, "Nowhere");
+    const QString mbox = path("in/a.mbox");
+    writeFile(mbox, mboxText("Nowhere box", 1));
+    StandardErrorCapture err;
+    EXPECT_EQ(RenderEmailFolders::renderSeveralEmailsNow(
+                  QVariantMap{{"filenames", QStringList{messages[0], mbox}}, {"destination", QString()}}),
+              nullptr);
+    EXPECT_TRUE(err.text().contains("No destination folder"));
+    EXPECT_EQ(RenderEmailFolders::opQ().operationCount(), 0);
+    EXPECT_FALSE(QFileInfo::exists("/000_eml_files"));
 }
 
 } // namespace
