@@ -22,19 +22,33 @@ std::optional<QString> SearchItem::itemPath() const
         return m_path;
     if (!m_mdItem)
         return std::nullopt;
-    auto path = getAttribute(QStringLiteral("kMDItemPath"));
-    if (!path || path->isEmpty())
-        path = m_mdItem->path().isEmpty() ? std::nullopt : std::optional<QString>(m_mdItem->path());
-    if (path)
-        m_path = path;
+    // The item's kMDItemPath attribute is the path it was made for.
+    if (!m_mdItem->path().isEmpty())
+        m_path = m_mdItem->path();
     return m_path;
+}
+
+std::optional<QVariant> SearchItem::storedAttribute(const QString &name) const
+{
+    if (!m_mdItem)
+        return std::nullopt;
+    // Attributes that may come from a file's contents are taken from the file system and the
+    // extended attributes only (the renderer writes the authors there): cells are drawn on the
+    // main thread, which must never wait for a PDF to be parsed.
+    static const QStringList contentNames{QStringLiteral("kMDItemTextContent"), QStringLiteral("kMDItemTitle"),
+                                          QStringLiteral("kMDItemSubject"), QStringLiteral("kMDItemCreator"),
+                                          QStringLiteral("kMDItemAuthors"), QStringLiteral("kMDItemKeywords")};
+    if (contentNames.contains(name)) {
+        const QVariantMap attributes = m_mdItem->attributes(false);
+        const auto found = attributes.constFind(name);
+        return found == attributes.constEnd() ? std::nullopt : std::optional<QVariant>(*found);
+    }
+    return m_mdItem->attribute(name);
 }
 
 std::optional<QString> SearchItem::getAttribute(const QString &name) const
 {
-    if (!m_mdItem)
-        return std::nullopt;
-    const auto value = m_mdItem->attribute(name);
+    const auto value = storedAttribute(name);
     if (!value || !value->isValid())
         return std::nullopt;
     if (value->metaType().id() == QMetaType::QVariantList || value->metaType().id() == QMetaType::QStringList)
@@ -44,9 +58,7 @@ std::optional<QString> SearchItem::getAttribute(const QString &name) const
 
 std::optional<QString> SearchItem::getArrayAttribute(const QString &name) const
 {
-    if (!m_mdItem)
-        return std::nullopt;
-    const auto value = m_mdItem->attribute(name);
+    const auto value = storedAttribute(name);
     if (!value || !value->isValid())
         return std::nullopt;
     return value->toStringList().join(QStringLiteral(", "));

@@ -286,8 +286,9 @@ void SearchItemsTest::thumbnailCacheFollowsTheStandard()
     const QString stored = ThumbnailCache::thumbnailPath(file, 256);
     QVERIFY(stored.contains(QLatin1String("/thumbnails/large/")));
     QCOMPARE(QFileInfo(stored).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
-    QImageReader reader(stored);
-    QCOMPARE(reader.text(QStringLiteral("Thumb::URI")), QString::fromLatin1(ThumbnailCache::uriOf(file)));
+    const auto texts = ThumbnailCache::textsOf(stored);
+    QCOMPARE(texts.value("Thumb::URI"), ThumbnailCache::uriOf(file));
+    QCOMPARE(texts.value("Thumb::MTime"), QByteArray::number(qlonglong(QFileInfo(file).lastModified().toSecsSinceEpoch())));
     QCOMPARE(ThumbnailCache::lookup(file, 256).size(), QSize(256, 128));
     QVERIFY(ThumbnailCache::lookup(file, 128).isNull());
 
