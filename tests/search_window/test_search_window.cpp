@@ -730,34 +730,31 @@ void SearchWindowTest::liveListingKeepsItems()
 
 void SearchWindowTest::screenshotOverTheSampleArchive()
 {
-    const QStringList pdfs = searchtest::filesBelow(m_archive + QStringLiteral("/Mail"), QStringLiteral("*.pdf"));
-    QVERIFY(!pdfs.isEmpty());
-    // The mailbox folder: year folders; show one year's month with PDFs and an attachment folder.
-    QString folder;
-    for (const QString &pdf : pdfs)
-        if (QFileInfo(SearchItem::attachmentFolderOf(pdf)).isDir())
-            folder = QFileInfo(pdf).absolutePath();
-    QVERIFY(!folder.isEmpty());
-    QVERIFY(m_settings->setObject(0.35, QStringLiteral("zoomState")));
+    // Every PDF of the archive's mail, newest first, with their thumbnails, titles and subtitles.
+    QVERIFY(m_settings->setObject(0.3, QStringLiteral("zoomState")));
     auto window = openWindow(m_archive);
-    window->resize(1000, 640);
+    window->resize(1100, 720);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    window->setPathConstraint(folder);
+    QVERIFY(waitForRestart(*window));
+    window->subjectSearch()->setText(QStringLiteral("pdf"));
     window->restartSearch();
-    QVERIFY(window->numberOfItemsInImageBrowser() >= 2);
-    QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->nowSearching(), 30000);
+    QVERIFY(window->numberOfItemsInImageBrowser() >= 3);
+    ThumbnailProvider *thumbnails = window->imageBrowser()->thumbnails();
+    const int edge = window->imageBrowser()->cellDelegate()->thumbnailEdge();
     window->imageBrowser()->viewport()->repaint();
-    window->imageBrowser()->thumbnails()->waitForIdle();
-    QTRY_VERIFY_WITH_TIMEOUT(window->imageBrowser()->thumbnails()->cachedCount() >= window->numberOfItemsInImageBrowser(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        for (const SearchItemPtr &item : window->currentResults())
+            if (thumbnails->cachedThumbnail(*item->itemPath(), edge).isNull())
+                return false;
+        return true;
+    }(), 30000);
     window->imageBrowser()->viewport()->repaint();
-    // The PDFs' thumbnails are their first pages, drawn by the helper process: mostly white.
+    // The PDFs' thumbnails are their first pages, drawn by the helper process: white paper.
     for (const SearchItemPtr &item : window->currentResults()) {
-        if (!item->itemPath()->endsWith(QLatin1String(".pdf")))
-            continue;
-        const QImage thumbnail = window->imageBrowser()->thumbnails()->cachedThumbnail(*item->itemPath(), window->imageBrowser()->cellDelegate()->thumbnailEdge());
-        QVERIFY(!thumbnail.isNull());
-        QCOMPARE(thumbnail.pixelColor(thumbnail.width() / 2, 2), QColor(Qt::white));
+        const QImage thumbnail = thumbnails->cachedThumbnail(*item->itemPath(), edge);
+        QCOMPARE(thumbnail.pixelColor(thumbnail.width() / 2, 1), QColor(Qt::white));
     }
     const QImage shot = window->grab().toImage();
     QVERIFY(!shot.isNull());
