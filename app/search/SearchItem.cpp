@@ -1,5 +1,8 @@
 #include "SearchItem.h"
 
+#include "ExtendedAttributes.h"
+#include "PropertyList.h"
+
 #include <QFileInfo>
 #include <QStringList>
 #include <QVariant>
@@ -32,18 +35,25 @@ std::optional<QVariant> SearchItem::storedAttribute(const QString &name) const
 {
     if (!m_mdItem)
         return std::nullopt;
-    // Attributes that may come from a file's contents are taken from the file system and the
-    // extended attributes only (the renderer writes the authors there): cells are drawn on the
-    // main thread, which must never wait for a PDF to be parsed.
-    static const QStringList contentNames{QStringLiteral("kMDItemTextContent"), QStringLiteral("kMDItemTitle"),
-                                          QStringLiteral("kMDItemSubject"), QStringLiteral("kMDItemCreator"),
-                                          QStringLiteral("kMDItemAuthors"), QStringLiteral("kMDItemKeywords")};
-    if (contentNames.contains(name)) {
-        const QVariantMap attributes = m_mdItem->attributes(false);
-        const auto found = attributes.constFind(name);
-        return found == attributes.constEnd() ? std::nullopt : std::optional<QVariant>(*found);
+    // Cells are drawn on the main thread: attributes that may come from a file's contents are
+    // taken from the extended attributes alone (the renderer writes the authors there), so a
+    // cell never waits for a PDF to be parsed; the display name is the file name unless an
+    // extended attribute gives one.
+    static const QStringList fromExtendedAttributes{QStringLiteral("kMDItemDisplayName"), QStringLiteral("kMDItemTextContent"),
+                                                    QStringLiteral("kMDItemTitle"), QStringLiteral("kMDItemSubject"),
+                                                    QStringLiteral("kMDItemCreator"), QStringLiteral("kMDItemAuthors"),
+                                                    QStringLiteral("kMDItemKeywords")};
+    if (!fromExtendedAttributes.contains(name))
+        return m_mdItem->attribute(name);
+    const auto bytes = platform::ExtendedAttributes::get(
+        m_mdItem->path(), platform::ExtendedAttributes::systemName(QLatin1String(platform::MetadataItem::kAttributePrefix) + name), 65536);
+    if (bytes && !bytes->isEmpty()) {
+        if (auto value = platform::plistFromData(*bytes))
+            return value;
     }
-    return m_mdItem->attribute(name);
+    if (name == QLatin1String("kMDItemDisplayName") && !m_mdItem->path().isEmpty())
+        return QVariant(m_mdItem->path().mid(m_mdItem->path().lastIndexOf(QLatin1Char('/')) + 1));
+    return std::nullopt;
 }
 
 std::optional<QString> SearchItem::getAttribute(const QString &name) const
