@@ -6,6 +6,8 @@
 // The store is made on the first run (realistic names, addresses and about 1 KB of text per
 // item; several minutes) and reused by later runs of the same size.
 #include "MetadataQuery.h"
+#include "QueryExpression.h"
+#include "QueryPrefilter.h"
 #include "SearchIndex.h"
 #include "SearchQueryText.h"
 #include "SearchStore.h"
@@ -152,6 +154,24 @@ struct Figures
     int results = 0;
 };
 
+// The store's share: reading the rows of the query's prefilter alone.
+double storeMedian(SearchStore &store, const QString &text, int runs)
+{
+    const auto expression = QueryExpression::parse(text);
+    const QueryPrefilter prefilter = QueryPrefilter::of(*expression);
+    std::vector<double> ms;
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        int n = 0;
+        store.forEachItem({kRoot}, prefilter.filters, prefilter.exact ? 0 : SearchStore::Attributes,
+                          [&n](const SearchStore::Row &) { return ++n < 10000; });
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
 Figures measure(SearchIndex &index, const QString &text, int runs)
 {
     std::vector<double> ms;
@@ -221,7 +241,9 @@ int main(int argc, char **argv)
     const int runs = 21;
     std::printf("%d items, scope %s, at most 10000 results, newest first; %d runs per term\n", items,
                 qPrintable(kRoot), runs);
-    std::printf("%-11s %-12s %9s %9s %8s\n", "field", "term", "median", "p95", "results");
+    std::printf("%-11s %-12s %9s %9s %8s %6s %12s\n", "field", "term", "median", "p95", "results", "exact",
+                "store alone");
+    auto reader = index.openReader();
     for (const Field &field : fields) {
         std::vector<double> medians;
         for (const QString &term : field.terms) {
@@ -229,7 +251,10 @@ int main(int argc, char **argv)
             (text.*field.set)(term);
             measure(index, text.currentQueryString(), 2);   // warm the page cache
             const Figures f = measure(index, text.currentQueryString(), runs);
-            std::printf("%-11s %-12s %7.1f ms %6.1f ms %8d\n", field.what, qPrintable(term), f.median, f.p95, f.results);
+            const bool exact = QueryPrefilter::of(*QueryExpression::parse(text.currentQueryString())).exact;
+            const double store = storeMedian(*reader, text.currentQueryString(), 5);
+            std::printf("%-11s %-12s %7.1f ms %6.1f ms %8d %6s %9.1f ms\n", field.what, qPrintable(term), f.median,
+                        f.p95, f.results, exact ? "yes" : "no", store);
             std::fflush(stdout);
         }
     }

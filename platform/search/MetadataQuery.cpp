@@ -242,10 +242,14 @@ void MetadataQuery::gathered(bool ok, QList<Result> results, bool caughtUp)
     const QList<Result> &shown = m_pending ? *m_pending : m_results;
     if (!ok)
         results = shown;   // an unreadable store changes nothing
-    else if (m_comparator)
-        std::stable_sort(results.begin(), results.end(), [this](const Result &a, const Result &b) {
+    else if (m_comparator) {
+        // The store gives the newest first: with a comparator of that order nothing moves.
+        const auto before = [this](const Result &a, const Result &b) {
             return m_comparator(a.sortValues, b.sortValues) < 0;
-        });
+        };
+        if (!std::is_sorted(results.begin(), results.end(), before))
+            std::stable_sort(results.begin(), results.end(), before);
+    }
     Notice notice = Notice::None;
     if (!m_finished && caughtUp) {
         m_finished = true;
