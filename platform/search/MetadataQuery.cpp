@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 namespace platform {
 
@@ -55,6 +56,7 @@ public:
     QMutex mutex;
     MetadataQuery *owner = nullptr;   // guarded by mutex; null once the query is gone
     std::unique_ptr<SearchStore> store; // used by one gathering at a time
+    std::atomic<bool> cancelled{false};   // the query stopped or went: stop reading
 
     struct Request
     {
@@ -97,6 +99,8 @@ private:
                 fields |= SearchStore::Attributes;
             results.clear();
             return store->forEachItem(request.scope, filters, fields, [&](const SearchStore::Row &row) {
+                if (cancelled.load(std::memory_order_relaxed))
+                    return false;
                 if (!exact && !request.expression->matches(row.attributes))
                     return true;
                 Result r;
@@ -142,6 +146,7 @@ MetadataQuery::MetadataQuery(const QString &text, std::shared_ptr<const QueryExp
 MetadataQuery::~MetadataQuery()
 {
     disconnectIndex();
+    m_gatherer->cancelled = true;
     QMutexLocker lock(&m_gatherer->mutex);
     m_gatherer->owner = nullptr;
 }
@@ -187,6 +192,7 @@ bool MetadataQuery::execute(bool wantsUpdates)
 void MetadataQuery::stop()
 {
     m_stopped = true;
+    m_gatherer->cancelled = true;
     disconnectIndex();
 }
 
@@ -338,6 +344,7 @@ void MetadataQuery::onStoreReplaced()
     auto next = std::make_shared<Gatherer>();
     next->store = std::move(store);
     {
+        m_gatherer->cancelled = true;
         QMutexLocker lock(&m_gatherer->mutex);
         m_gatherer->owner = nullptr;
     }
