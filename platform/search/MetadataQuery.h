@@ -70,6 +70,10 @@ public:
 
     void setSortComparator(SortComparator comparator);
 
+    // For a store filled by other means than the index's scans (benchmarks): the scope does not
+    // become a root of the index, and the store counts as caught up with it.
+    void setStoreComplete(bool complete) { m_storeComplete = complete; }
+
     // Starts gathering; with `wantsUpdates` the answer is kept live afterwards. False when the
     // query has been executed before or the index has no store to read.
     bool execute(bool wantsUpdates = true);
@@ -105,18 +109,22 @@ private:
     {
         QString path;
         QVariantList sortValues;
-        bool operator==(const Result &other) const { return path == other.path && sortValues == other.sortValues; }
+        bool operator==(const Result &) const = default;
     };
     class Gatherer;
+    enum class Notice { None, Progress, Update, Finish };
 
     MetadataQuery(const QString &text, std::shared_ptr<const QueryExpression> expression,
                   const QStringList &sortingAttributes, SearchIndex *index);
     void gather();
-    void gathered(quint64 generation, bool ok, QList<Result> results, bool caughtUp);
-    void apply(QList<Result> results, bool caughtUp);
+    void gatherSoon();
+    void gathered(bool ok, QList<Result> results, bool caughtUp);
+    void notify(Notice notice);
     void onItemsChanged(const QStringList &paths);
-    void onCaughtUp(const QString &root);
+    void onCaughtUp();
+    void onStoreReplaced();
     bool inScope(const QString &path) const;
+    void disconnectIndex();
 
     QString m_text;
     std::shared_ptr<const QueryExpression> m_expression;
@@ -126,21 +134,24 @@ private:
     int m_maxCount = 0;
     SortComparator m_comparator;
 
+    bool m_storeComplete = false;
     bool m_executed = false;
     bool m_wantsUpdates = true;
     bool m_stopped = false;
     bool m_finished = false;
     int m_updatesDisabled = 0;
 
-    // Gathering: at most one runs; a change meanwhile asks for another after it.
+    // Gathering: at most one runs at a time; a change meanwhile asks for another after it.
     bool m_running = false;
     bool m_again = false;
-    quint64 m_generation = 0;
+    bool m_soon = false;
     std::shared_ptr<Gatherer> m_gatherer;
+    QList<QMetaObject::Connection> m_connections;
 
     QList<Result> m_results;
-    std::optional<QList<Result>> m_pending;   // found while updates were disabled
-    bool m_pendingIsFinish = false;
+    // Found while updates were disabled: applied, and told, at the last enable.
+    std::optional<QList<Result>> m_pending;
+    Notice m_pendingNotice = Notice::None;
 };
 
 // Newest first by the first sort value (a date); items without a date sort last; equal dates
