@@ -673,6 +673,17 @@ void SearchWindowTest::spaceBarTogglesThePreview()
     QCOMPARE(window->quickLookPanel()->shownPath(), folder + QStringLiteral("/photo.png"));
     QTest::keyClick(window->imageBrowser(), Qt::Key_Space);
     QVERIFY(!window->quickLookPanel()->isVisible());
+
+    // The pages of a PDF, drawn by the helper process.
+    const QString pdf = searchtest::filesBelow(m_archive + QStringLiteral("/Mail"), QStringLiteral("*Quarterly figures.pdf")).value(0);
+    QVERIFY(!pdf.isEmpty());
+    QuickLookPanel *panel = window->quickLookPanel();
+    panel->showFile(pdf);
+    QCOMPARE(panel->shownKind(), QStringLiteral("pages"));
+    QTRY_COMPARE_WITH_TIMEOUT(panel->shownPages(), 2, 20000);
+    // A file shown next stops the pages of the one before.
+    panel->showFile(folder + QStringLiteral("/notes.txt"));
+    QCOMPARE(panel->shownKind(), QStringLiteral("text"));
 }
 
 void SearchWindowTest::everyControlHasAnAccessibleName()
