@@ -2,10 +2,15 @@
 // to its finish notification, for one-term subject, e-mail address and everywhere queries
 // (scope = the archive root, at most 10000 results, newest first).
 //
-// Usage: bench_search_query [store-file [items]]
+// Usage: bench_search_query [store-file [items [root]]]
 // The store is made on the first run (realistic names, addresses and about 1 KB of text per
-// item; several minutes) and reused by later runs of the same size.
+// item; most of an hour) and reused by later runs of the same size. A store made by another
+// program (no ".items" file beside it) is used as it is, with its archive root given as `root`.
+// The terms are taken from the store: for each field a frequent one, a middling one, a rare one,
+// and a single character.
 #include "MetadataQuery.h"
+#include "QueryExpression.h"
+#include "QueryPrefilter.h"
 #include "SearchIndex.h"
 #include "SearchQueryText.h"
 #include "SearchStore.h"
@@ -17,6 +22,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -27,7 +33,7 @@ using namespace platform;
 
 namespace {
 
-const QString kRoot = QStringLiteral("/home/ann/Archive/Mail");
+QString kRoot = QStringLiteral("/home/ann/Archive/Mail");
 
 const char *kFirst[] = {"Anna", "Bob", "Carl", "Dora", "Emil", "Frida", "Gustav", "Hanna", "Ivan", "Julia", "Karl",
                         "Lena", "Maria", "Nils", "Olga", "Paul", "Quentin", "Rosa", "Stefan", "Tina", "Ulrich",
@@ -152,6 +158,24 @@ struct Figures
     int results = 0;
 };
 
+// The store's share: reading the rows of the query's prefilter alone.
+double storeMedian(SearchStore &store, const QString &text, int runs)
+{
+    const auto expression = QueryExpression::parse(text);
+    const QueryPrefilter prefilter = QueryPrefilter::of(*expression);
+    std::vector<double> ms;
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        int n = 0;
+        store.forEachItem({kRoot}, prefilter.filters, prefilter.exact ? 0 : SearchStore::Attributes,
+                          [&n](const SearchStore::Row &) { return ++n < 10000; });
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
 Figures measure(SearchIndex &index, const QString &text, int runs)
 {
     std::vector<double> ms;
@@ -183,6 +207,49 @@ Figures measure(SearchIndex &index, const QString &text, int runs)
     return f;
 }
 
+// Terms of each field as they occur in the newest rows of the store, by frequency: the most
+// frequent, one of middling frequency and a rare one.
+struct Terms
+{
+    QStringList subject, address, everywhere;
+};
+
+QStringList byFrequency(const QHash<QString, int> &counts)
+{
+    QList<QPair<int, QString>> list;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.key().size() >= 3)
+            list.append({it.value(), it.key()});
+    std::sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    if (list.isEmpty())
+        return {};
+    return {list.first().second, list.at(list.size() / 20).second, list.at(list.size() / 2).second};
+}
+
+Terms sampleTerms(SearchStore &store)
+{
+    QHash<QString, int> subject, address, everywhere;
+    int n = 0;
+    store.forEachItem({kRoot}, {}, SearchStore::Attributes | SearchStore::Text, [&](const SearchStore::Row &row) {
+        const QString name = row.attributes.value(QString::fromLatin1(MetadataItem::kDisplayName)).toString();
+        const QStringList nameWords = name.section(QStringLiteral("Z  "), 1).chopped(4).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString &w : nameWords)
+            ++subject[w.toLower()];
+        for (const QVariant &v : row.attributes.value(QString::fromLatin1(MetadataItem::kAuthors)).toList())
+            for (const QString &w : v.toString().split(QLatin1Char(' ')))
+                ++address[w.toLower()];
+        const QString text = row.attributes.value(QString::fromLatin1(MetadataItem::kTextContent)).toString();
+        for (const QString &w : text.split(QRegularExpression(QStringLiteral("[\\s.]+")), Qt::SkipEmptyParts))
+            ++everywhere[w.toLower()];
+        return ++n < 3000;
+    });
+    Terms t{byFrequency(subject), byFrequency(address), byFrequency(everywhere)};
+    t.subject.append(QStringLiteral("k"));
+    t.address.append(QStringLiteral("m"));
+    t.everywhere.append(QStringLiteral("k"));
+    return t;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -191,11 +258,14 @@ int main(int argc, char **argv)
     const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                   : QDir::tempPath() + QStringLiteral("/quillmoor-bench-search.sqlite");
     const int items = argc > 2 ? std::atoi(argv[2]) : 1000000;
+    if (argc > 3)
+        kRoot = QString::fromLocal8Bit(argv[3]);
     const QString sizeMark = path + QStringLiteral(".items");
     QFile mark(sizeMark);
     const bool have = QFileInfo::exists(path) && mark.open(QIODevice::ReadOnly) && mark.readAll().toInt() == items;
     mark.close();
-    if (!have) {
+    const bool foreign = QFileInfo::exists(path) && !QFileInfo::exists(sizeMark);
+    if (!have && !foreign) {
         std::fprintf(stderr, "Making a store of %d items at %s\n", items, qPrintable(path));
         if (!build(path, items)) {
             std::fprintf(stderr, "could not make the store\n");
@@ -213,15 +283,24 @@ int main(int argc, char **argv)
         void (SearchQueryText::*set)(const QString &);
         QStringList terms;
     };
+    auto sampler = index.openReader();
+    if (!sampler) {
+        std::fprintf(stderr, "%s is no store this program reads\n", qPrintable(path));
+        return 1;
+    }
+    const Terms terms = sampleTerms(*sampler);
     const QList<Field> fields{
-        {"subject", &SearchQueryText::setSubjectSearch, {"invoice", "budget", "Cafe", "kalo", "stuber", "x"}},
-        {"address", &SearchQueryText::setEmailAddressSearch, {"berg", "muller", "anna", "example.org", "o'neil", "z"}},
-        {"everywhere", &SearchQueryText::setEverywhereSearch, {"invoice", "meeting", "kalo", "grista", "report", "x"}},
+        {"subject", &SearchQueryText::setSubjectSearch, terms.subject},
+        {"address", &SearchQueryText::setEmailAddressSearch, terms.address},
+        {"everywhere", &SearchQueryText::setEverywhereSearch, terms.everywhere},
     };
     const int runs = 21;
+    std::printf("%s: %.0f MB\n", qPrintable(path), QFileInfo(path).size() / 1e6);
     std::printf("%d items, scope %s, at most 10000 results, newest first; %d runs per term\n", items,
                 qPrintable(kRoot), runs);
-    std::printf("%-11s %-12s %9s %9s %8s\n", "field", "term", "median", "p95", "results");
+    std::printf("%-11s %-12s %9s %9s %8s %6s %12s\n", "field", "term", "median", "p95", "results", "exact",
+                "store alone");
+    auto reader = index.openReader();
     for (const Field &field : fields) {
         std::vector<double> medians;
         for (const QString &term : field.terms) {
@@ -229,7 +308,10 @@ int main(int argc, char **argv)
             (text.*field.set)(term);
             measure(index, text.currentQueryString(), 2);   // warm the page cache
             const Figures f = measure(index, text.currentQueryString(), runs);
-            std::printf("%-11s %-12s %7.1f ms %6.1f ms %8d\n", field.what, qPrintable(term), f.median, f.p95, f.results);
+            const bool exact = QueryPrefilter::of(*QueryExpression::parse(text.currentQueryString())).exact;
+            const double store = storeMedian(*reader, text.currentQueryString(), 5);
+            std::printf("%-11s %-12s %7.1f ms %6.1f ms %8d %6s %9.1f ms\n", field.what, qPrintable(term), f.median,
+                        f.p95, f.results, exact ? "yes" : "no", store);
             std::fflush(stdout);
         }
     }

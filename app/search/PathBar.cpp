@@ -40,6 +40,8 @@ void PathBar::rebuild()
         const QString name = folder == QLatin1String("/") ? QStringLiteral("/") : folder.section(QLatin1Char('/'), -1);
         auto *button = new QPushButton(i == 0 ? name : QStringLiteral("\u203A ") + name, this);
         button->setFlat(true);
+        button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        button->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 4px; }"));
         button->setAccessibleName(folder);
         button->setToolTip(folder);
         button->setFocusPolicy(Qt::TabFocus);

@@ -2,7 +2,11 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace quillmoor {
 
@@ -24,16 +28,27 @@ QStringList SearchFolders::subFolders(const QString &path)
 {
     const QString folder = addSlashIfNecc(path);
     QStringList result;
-    // Hidden entries are skipped; the listing's order is kept (no sorting).
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.fileName().startsWith(QLatin1Char('.')))
-            continue;
-        if (info.exists() && info.isDir())
-            result.append(it.filePath());
+    // Read with the entries' types from the listing itself: a folder of thousands of files
+    // costs no look-up per file. Links (and entries of unknown type) are looked up, so a link
+    // to a folder counts and a dangling link does not.
+    const QByteArray encoded = QFile::encodeName(folder);
+    DIR *dir = ::opendir(encoded.constData());
+    if (!dir)
+        return result;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue; // hidden entries, "." and ".."
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            const QByteArray full = encoded + (encoded.endsWith('/') ? "" : "/") + entry->d_name;
+            isFolder = ::stat(full.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isFolder)
+            result.append(prefix + QFile::decodeName(entry->d_name));
     }
+    ::closedir(dir);
     return result;
 }
 

@@ -1,5 +1,8 @@
 #include "SearchItem.h"
 
+#include "ExtendedAttributes.h"
+#include "PropertyList.h"
+
 #include <QFileInfo>
 #include <QStringList>
 #include <QVariant>
@@ -22,19 +25,40 @@ std::optional<QString> SearchItem::itemPath() const
         return m_path;
     if (!m_mdItem)
         return std::nullopt;
-    auto path = getAttribute(QStringLiteral("kMDItemPath"));
-    if (!path || path->isEmpty())
-        path = m_mdItem->path().isEmpty() ? std::nullopt : std::optional<QString>(m_mdItem->path());
-    if (path)
-        m_path = path;
+    // The item's kMDItemPath attribute is the path it was made for.
+    if (!m_mdItem->path().isEmpty())
+        m_path = m_mdItem->path();
     return m_path;
+}
+
+std::optional<QVariant> SearchItem::storedAttribute(const QString &name) const
+{
+    if (!m_mdItem)
+        return std::nullopt;
+    // Cells are drawn on the main thread: attributes that may come from a file's contents are
+    // taken from the extended attributes alone (the renderer writes the authors there), so a
+    // cell never waits for a PDF to be parsed; the display name is the file name unless an
+    // extended attribute gives one.
+    static const QStringList fromExtendedAttributes{QStringLiteral("kMDItemDisplayName"), QStringLiteral("kMDItemTextContent"),
+                                                    QStringLiteral("kMDItemTitle"), QStringLiteral("kMDItemSubject"),
+                                                    QStringLiteral("kMDItemCreator"), QStringLiteral("kMDItemAuthors"),
+                                                    QStringLiteral("kMDItemKeywords")};
+    if (!fromExtendedAttributes.contains(name))
+        return m_mdItem->attribute(name);
+    const auto bytes = platform::ExtendedAttributes::get(
+        m_mdItem->path(), platform::ExtendedAttributes::systemName(QLatin1String(platform::MetadataItem::kAttributePrefix) + name), 65536);
+    if (bytes && !bytes->isEmpty()) {
+        if (auto value = platform::plistFromData(*bytes))
+            return value;
+    }
+    if (name == QLatin1String("kMDItemDisplayName") && !m_mdItem->path().isEmpty())
+        return QVariant(m_mdItem->path().mid(m_mdItem->path().lastIndexOf(QLatin1Char('/')) + 1));
+    return std::nullopt;
 }
 
 std::optional<QString> SearchItem::getAttribute(const QString &name) const
 {
-    if (!m_mdItem)
-        return std::nullopt;
-    const auto value = m_mdItem->attribute(name);
+    const auto value = storedAttribute(name);
     if (!value || !value->isValid())
         return std::nullopt;
     if (value->metaType().id() == QMetaType::QVariantList || value->metaType().id() == QMetaType::QStringList)
@@ -44,9 +68,7 @@ std::optional<QString> SearchItem::getAttribute(const QString &name) const
 
 std::optional<QString> SearchItem::getArrayAttribute(const QString &name) const
 {
-    if (!m_mdItem)
-        return std::nullopt;
-    const auto value = m_mdItem->attribute(name);
+    const auto value = storedAttribute(name);
     if (!value || !value->isValid())
         return std::nullopt;
     return value->toStringList().join(QStringLiteral(", "));

@@ -8,6 +8,7 @@
 #include "MetadataItem.h"
 
 #include <QString>
+#include <QVariant>
 #include <memory>
 #include <optional>
 
@@ -66,6 +67,8 @@ public:
     static QString pathExtension(const QString &path);
 
 private:
+    std::optional<QVariant> storedAttribute(const QString &name) const;
+
     Item m_mdItem;
     mutable std::optional<QString> m_path;
 };

@@ -102,6 +102,8 @@ void SearchWindow::buildLayout()
         field->setPlaceholderText(placeholder);
         field->setAccessibleName(placeholder);
         field->setClearButtonEnabled(true);
+        for (QToolButton *clear : field->findChildren<QToolButton *>())
+            clear->setAccessibleName(tr("Clear %1").arg(placeholder));
         return field;
     };
     m_subjectSearch = makeField(tr("Subject"));

@@ -1,14 +1,17 @@
 #include "ThumbnailCache.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QUrl>
 
+#include <array>
 #include <sys/stat.h>
 
 namespace quillmoor {
@@ -38,24 +41,109 @@ QString md5Name(const QString &path)
     return QString::fromLatin1(QCryptographicHash::hash(ThumbnailCache::uriOf(path), QCryptographicHash::Md5).toHex()) + QStringLiteral(".png");
 }
 
-bool writePng(const QString &target, QImage image, const QString &path, const QString &mtime)
+quint32 crc32Of(const QByteArray &bytes)
 {
-    image.setText(QStringLiteral("Thumb::URI"), QString::fromLatin1(ThumbnailCache::uriOf(path)));
-    image.setText(QStringLiteral("Thumb::MTime"), mtime);
-    image.setText(QStringLiteral("Software"), QStringLiteral("Quillmoor"));
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (char b : bytes)
+        c = table[(c ^ uchar(b)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+QByteArray bigEndian(quint32 v)
+{
+    QByteArray out(4, '\0');
+    out[0] = char(v >> 24);
+    out[1] = char(v >> 16);
+    out[2] = char(v >> 8);
+    out[3] = char(v);
+    return out;
+}
+
+// A PNG tEXt chunk (Latin-1 key and value; URIs are ASCII).
+QByteArray textChunk(const QByteArray &key, const QByteArray &value)
+{
+    const QByteArray body = "tEXt" + key + '\0' + value;
+    return bigEndian(quint32(body.size() - 4)) + body + bigEndian(crc32Of(body));
+}
+
+// Writes the thumbnail as a PNG whose first chunks after the header are the standard's texts,
+// each a plain tEXt chunk as thumbnail readers expect.
+bool writePng(const QString &target, const QImage &image, const QString &path, const QString &mtime)
+{
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!QImageWriter(&buffer, "png").write(image))
+            return false;
+    }
+    // The signature (8 bytes) and the IHDR chunk (25 bytes) come first.
+    constexpr qsizetype kAfterHeader = 8 + 25;
+    if (png.size() < kAfterHeader || png.mid(12, 4) != "IHDR")
+        return false;
+    const QByteArray texts = textChunk("Thumb::URI", ThumbnailCache::uriOf(path)) + textChunk("Thumb::MTime", mtime.toLatin1())
+        + textChunk("Software", "Quillmoor");
+    png.insert(kAfterHeader, texts);
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QImageWriter writer(&file, "png");
-    if (!writer.write(image)) {
+    if (file.write(png) != png.size()) {
         file.cancelWriting();
         return false;
     }
     return file.commit();
 }
 
+// The text chunks (tEXt, zTXt) of a PNG before its image data, read directly: Qt's reader does
+// not give keys such as "Thumb::URI" back.
+QHash<QByteArray, QByteArray> pngTexts(const QByteArray &png)
+{
+    QHash<QByteArray, QByteArray> texts;
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (!png.startsWith(signature))
+        return texts;
+    qsizetype at = signature.size();
+    while (at + 12 <= png.size()) {
+        const quint32 length = (quint32(uchar(png[at])) << 24) | (quint32(uchar(png[at + 1])) << 16) | (quint32(uchar(png[at + 2])) << 8) | quint32(uchar(png[at + 3]));
+        const QByteArray type = png.mid(at + 4, 4);
+        if (length > quint32(png.size() - at - 12) || type == "IDAT" || type == "IEND")
+            break;
+        if (type == "tEXt") {
+            const QByteArray data = png.mid(at + 8, length);
+            const qsizetype zero = data.indexOf('\0');
+            if (zero > 0)
+                texts.insert(data.left(zero), data.mid(zero + 1));
+        }
+        at += 12 + qsizetype(length);
+    }
+    return texts;
+}
+
+QByteArray readSmallFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024)
+        return {};
+    return file.readAll();
+}
+
 } // namespace
+
+QHash<QByteArray, QByteArray> ThumbnailCache::textsOf(const QString &thumbnailFile)
+{
+    return pngTexts(readSmallFile(thumbnailFile));
+}
 
 QString ThumbnailCache::rootFolder()
 {
@@ -98,15 +186,15 @@ QImage ThumbnailCache::lookup(const QString &path, int bucket)
     const QString file = thumbnailPath(path, bucket);
     if (!QFileInfo::exists(file))
         return {};
-    QImageReader reader(file, "png");
+    const QByteArray png = readSmallFile(file);
+    const QHash<QByteArray, QByteArray> texts = pngTexts(png);
     const QString mtime = mtimeOf(path);
-    if (mtime.isEmpty() || reader.text(QStringLiteral("Thumb::MTime")) != mtime
-        || reader.text(QStringLiteral("Thumb::URI")) != QString::fromLatin1(uriOf(path)))
+    if (mtime.isEmpty() || texts.value("Thumb::MTime") != mtime.toLatin1() || texts.value("Thumb::URI") != uriOf(path))
         return {};
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > bucket || size.height() > bucket)
+    QImage image;
+    if (!image.loadFromData(png, "PNG") || image.width() > bucket || image.height() > bucket)
         return {};
-    return reader.read();
+    return image;
 }
 
 bool ThumbnailCache::store(const QString &path, int bucket, const QImage &image)
@@ -141,9 +229,8 @@ bool ThumbnailCache::hasFailed(const QString &path)
     const QString file = rootFolder() + QStringLiteral("/fail/") + QLatin1String(kProgramName) + QLatin1Char('/') + md5Name(path);
     if (!QFileInfo::exists(file))
         return false;
-    QImageReader reader(file, "png");
     const QString mtime = mtimeOf(path);
-    return !mtime.isEmpty() && reader.text(QStringLiteral("Thumb::MTime")) == mtime;
+    return !mtime.isEmpty() && textsOf(file).value("Thumb::MTime") == mtime.toLatin1();
 }
 
 } // namespace quillmoor

@@ -5,6 +5,7 @@
 // holding the URI and the file's modification time, so a changed file's thumbnail is not used.
 // Failures are remembered in "fail/<program>/". Safe to use from any thread.
 
+#include <QHash>
 #include <QImage>
 #include <QString>
 
@@ -31,6 +32,8 @@ public:
     // Remembers that no thumbnail could be made of the file as it is now; and asks that.
     static bool markFailed(const QString &path);
     static bool hasFailed(const QString &path);
+    // The text entries ("Thumb::URI", "Thumb::MTime", ...) of a thumbnail file.
+    static QHash<QByteArray, QByteArray> textsOf(const QString &thumbnailFile);
 };
 
 } // namespace quillmoor

@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 
 namespace quillmoor {
@@ -124,13 +125,39 @@ void ThumbnailProvider::finished(const QString &key, const QString &path, const 
         if (!icon.isNull())
             image = icon.pixmap(bucket, bucket).toImage();
         if (image.isNull() && QFileInfo(path).isDir())
-            image = platform::drawnDocumentIcon(QStringLiteral("DIR"), QSize(bucket, bucket));
+            image = drawnFolderIcon(bucket);
         if (image.isNull())
             image = platform::fileTypeIcon(path, QSize(bucket, bucket));
     }
     m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
     emit thumbnailReady(path);
     startWaiting();
+}
+
+QImage ThumbnailProvider::drawnFolderIcon(int edge)
+{
+    QImage image(edge, edge, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal e = edge;
+    const QColor back(0x6a, 0x9f, 0xd4), front(0x8c, 0xbb, 0xe8), line(0x3d, 0x6f, 0xa3);
+    p.setPen(QPen(line, std::max(1.0, e / 96)));
+    // The back with its tab, then the front panel.
+    QPainterPath tab;
+    tab.moveTo(e * 0.08, e * 0.22);
+    tab.lineTo(e * 0.38, e * 0.22);
+    tab.lineTo(e * 0.45, e * 0.29);
+    tab.lineTo(e * 0.92, e * 0.29);
+    tab.lineTo(e * 0.92, e * 0.82);
+    tab.lineTo(e * 0.08, e * 0.82);
+    tab.closeSubpath();
+    p.setBrush(back);
+    p.drawPath(tab);
+    p.setBrush(front);
+    p.drawRoundedRect(QRectF(e * 0.08, e * 0.36, e * 0.84, e * 0.46), e * 0.03, e * 0.03);
+    p.end();
+    return image;
 }
 
 ThumbnailProvider::Made ThumbnailProvider::makeThumbnail(const QString &path, int bucket, const PdfRenderer *pdfRenderer)

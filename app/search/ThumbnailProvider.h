@@ -58,6 +58,8 @@ public:
         QImage image;
         bool storable = false;
     };
+    // A folder drawn at the edge, for desktops without an icon theme.
+    static QImage drawnFolderIcon(int edge);
     static Made makeThumbnail(const QString &path, int bucket, const PdfRenderer *pdfRenderer);
 
 signals:

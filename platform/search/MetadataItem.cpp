@@ -175,13 +175,12 @@ std::optional<QVariant> MetadataItem::attribute(const QString &attributeName) co
                 return value;
         }
     }
-    QVariantMap map;
-    if (attributeName == name(kUserTags)) {
-        map = extendedAttributes();
-    } else if (isContentAttribute(attributeName)) {
-        map = attributes(true);
-    } else {
-        map = fileSystemAttributes();
+    QVariantMap map = attributes(false);
+    // A PDF's document information, and the text of PDFs and text files, only when asked for.
+    if (!map.contains(attributeName) && isContentAttribute(attributeName)) {
+        const ContentKind kind = contentKind();
+        if (kind == ContentKind::Pdf || (kind == ContentKind::PlainText && attributeName == name(kTextContent)))
+            map = attributes(true);
     }
     const auto it = map.constFind(attributeName);
     if (it == map.constEnd())

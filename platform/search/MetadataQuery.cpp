@@ -13,6 +13,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
+#include <vector>
+#include <atomic>
 
 namespace platform {
 
@@ -28,6 +31,60 @@ QThreadPool &gatherPool()
     }();
     return *pool;
 }
+
+// Store connections for reading, kept between gatherings: a new connection starts with a cold
+// page cache and maps the file anew, which costs more than a whole query.
+class ReaderPool
+{
+public:
+    static ReaderPool &instance()
+    {
+        static ReaderPool pool;
+        return pool;
+    }
+
+    std::unique_ptr<SearchStore> take(SearchIndex &index, quint64 *generation = nullptr)
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (generation)
+                *generation = m_generation[index.storePath()];
+            auto &list = m_idle[index.storePath()];
+            if (!list.empty()) {
+                std::unique_ptr<SearchStore> store = std::move(list.back());
+                list.pop_back();
+                return store;
+            }
+        }
+        return index.openReader();
+    }
+
+    void give(std::unique_ptr<SearchStore> store, quint64 generation)
+    {
+        if (!store || store->isDamaged())
+            return;
+        QMutexLocker lock(&m_mutex);
+        if (generation != m_generation[store->path()])
+            return;
+        auto &list = m_idle[store->path()];
+        if (list.size() < kKept)
+            list.push_back(std::move(store));
+    }
+
+    // Connections to a store that was replaced are not used again.
+    void forget(const QString &path)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_idle.erase(path);
+        ++m_generation[path];
+    }
+
+private:
+    static constexpr size_t kKept = 4;
+    QMutex m_mutex;
+    std::map<QString, std::vector<std::unique_ptr<SearchStore>>> m_idle;
+    std::map<QString, quint64> m_generation;
+};
 
 // Changes come in bursts (a batch of archived PDFs): one new gathering per burst.
 constexpr int kChangeDelayMs = 100;
@@ -54,7 +111,9 @@ class MetadataQuery::Gatherer
 public:
     QMutex mutex;
     MetadataQuery *owner = nullptr;   // guarded by mutex; null once the query is gone
-    std::unique_ptr<SearchStore> store; // used by one gathering at a time
+    std::unique_ptr<SearchStore> store; // used by one gathering at a time, then back to the pool
+    quint64 generation = 0;             // of the pool's connections to the store
+    std::atomic<bool> cancelled{false};   // the query stopped or went: stop reading
 
     struct Request
     {
@@ -69,6 +128,7 @@ public:
     {
         QList<Result> results;
         const bool ok = store && read(request, results);
+        ReaderPool::instance().give(std::move(store), generation);
         QMutexLocker lock(&mutex);
         if (!owner)
             return;
@@ -97,6 +157,8 @@ private:
                 fields |= SearchStore::Attributes;
             results.clear();
             return store->forEachItem(request.scope, filters, fields, [&](const SearchStore::Row &row) {
+                if (cancelled.load(std::memory_order_relaxed))
+                    return false;
                 if (!exact && !request.expression->matches(row.attributes))
                     return true;
                 Result r;
@@ -142,6 +204,7 @@ MetadataQuery::MetadataQuery(const QString &text, std::shared_ptr<const QueryExp
 MetadataQuery::~MetadataQuery()
 {
     disconnectIndex();
+    m_gatherer->cancelled = true;
     QMutexLocker lock(&m_gatherer->mutex);
     m_gatherer->owner = nullptr;
 }
@@ -168,9 +231,11 @@ bool MetadataQuery::execute(bool wantsUpdates)
 {
     if (m_executed)
         return false;
-    m_gatherer->store = m_index->openReader();
-    if (!m_gatherer->store)
+    quint64 generation = 0;
+    std::unique_ptr<SearchStore> probe = ReaderPool::instance().take(*m_index, &generation);
+    if (!probe)
         return false;
+    ReaderPool::instance().give(std::move(probe), generation);
     m_executed = true;
     m_wantsUpdates = wantsUpdates;
     m_gatherer->owner = this;
@@ -187,6 +252,7 @@ bool MetadataQuery::execute(bool wantsUpdates)
 void MetadataQuery::stop()
 {
     m_stopped = true;
+    m_gatherer->cancelled = true;
     disconnectIndex();
 }
 
@@ -218,7 +284,8 @@ void MetadataQuery::gather()
     request.sortingAttributes = m_sortingAttributes;
     request.maxCount = m_maxCount;
     // Whether the index had caught up is asked before reading: the answer then holds all of it.
-    request.caughtUp = m_storeComplete || m_index->hasCaughtUp(m_scope.isEmpty() ? m_index->roots() : m_scope);
+    request.caughtUp = caughtUp();
+    m_gatherer->store = ReaderPool::instance().take(*m_index, &m_gatherer->generation);
     std::shared_ptr<Gatherer> gatherer = m_gatherer;
     gatherPool().start([gatherer, request] { gatherer->run(request); });
 }
@@ -242,10 +309,14 @@ void MetadataQuery::gathered(bool ok, QList<Result> results, bool caughtUp)
     const QList<Result> &shown = m_pending ? *m_pending : m_results;
     if (!ok)
         results = shown;   // an unreadable store changes nothing
-    else if (m_comparator)
-        std::stable_sort(results.begin(), results.end(), [this](const Result &a, const Result &b) {
+    else if (m_comparator) {
+        // The store gives the newest first: with a comparator of that order nothing moves.
+        const auto before = [this](const Result &a, const Result &b) {
             return m_comparator(a.sortValues, b.sortValues) < 0;
-        });
+        };
+        if (!std::is_sorted(results.begin(), results.end(), before))
+            std::stable_sort(results.begin(), results.end(), before);
+    }
     Notice notice = Notice::None;
     if (!m_finished && caughtUp) {
         m_finished = true;
@@ -299,6 +370,15 @@ void MetadataQuery::enableUpdates()
     }
 }
 
+bool MetadataQuery::caughtUp() const
+{
+    if (m_storeComplete)
+        return true;
+    const QStringList folders = m_scope.isEmpty() ? m_index->roots() : m_scope;
+    // Without a folder to search there is nothing to wait for.
+    return folders.isEmpty() || m_index->hasCaughtUp(folders);
+}
+
 bool MetadataQuery::inScope(const QString &path) const
 {
     if (m_scope.isEmpty())
@@ -321,19 +401,17 @@ void MetadataQuery::onItemsChanged(const QStringList &paths)
 
 void MetadataQuery::onCaughtUp()
 {
-    if (!m_finished && m_index->hasCaughtUp(m_scope.isEmpty() ? m_index->roots() : m_scope))
+    if (!m_finished && caughtUp())
         gather();
 }
 
 void MetadataQuery::onStoreReplaced()
 {
-    auto store = m_index->openReader();
-    if (!store)
-        return;
-    // The running gathering, if any, still holds the old connection: the next one takes the new.
+    ReaderPool::instance().forget(m_index->storePath());
+    // The running gathering, if any, reads the old file: the next one opens the new.
     auto next = std::make_shared<Gatherer>();
-    next->store = std::move(store);
     {
+        m_gatherer->cancelled = true;
         QMutexLocker lock(&m_gatherer->mutex);
         m_gatherer->owner = nullptr;
     }

@@ -32,7 +32,7 @@ SearchIndex &SearchIndex::instance()
     static SearchIndex *index = [] {
         auto *i = new SearchIndex(SearchStore::defaultPath());
         if (QCoreApplication::instance())
-            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, i, [i] { delete i; });
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, i, &SearchIndex::stop);
         return i;
     }();
     return *index;
@@ -56,30 +56,44 @@ SearchIndex::SearchIndex(const QString &storePath, int workers, QObject *parent)
 
 SearchIndex::~SearchIndex()
 {
+    stop();
+}
+
+void SearchIndex::stop()
+{
+    if (!m_indexer)
+        return;
     QMetaObject::invokeMethod(m_indexer, &SearchIndexer::shutDown, Qt::BlockingQueuedConnection);
     m_thread->quit();
-    m_thread->wait();
+    m_thread->wait();    // the indexer is deleted as its thread finishes
     delete m_thread;
+    m_thread = nullptr;
+    m_indexer = nullptr;
 }
 
 void SearchIndex::setTimeLimit(int ms)
 {
-    QMetaObject::invokeMethod(m_indexer, [i = m_indexer, ms] { i->setTimeLimit(ms); });
+    if (m_indexer)
+        QMetaObject::invokeMethod(m_indexer, [i = m_indexer, ms] { i->setTimeLimit(ms); });
 }
 
 void SearchIndex::setWatchLimit(int watches)
 {
-    QMetaObject::invokeMethod(m_indexer, [i = m_indexer, watches] { i->setWatchLimit(watches); });
+    if (m_indexer)
+        QMetaObject::invokeMethod(m_indexer, [i = m_indexer, watches] { i->setWatchLimit(watches); });
 }
 
 void SearchIndex::setRescanInterval(int ms)
 {
-    QMetaObject::invokeMethod(m_indexer, [i = m_indexer, ms] { i->setRescanInterval(ms); });
+    if (m_indexer)
+        QMetaObject::invokeMethod(m_indexer, [i = m_indexer, ms] { i->setRescanInterval(ms); });
 }
 
 void SearchIndex::addRoot(const QString &folder)
 {
     const QString root = resolved(folder);
+    if (!m_indexer)
+        return;
     for (const QString &r : std::as_const(m_roots))
         if (isBelowOrSame(root, r))
             return;

@@ -55,6 +55,9 @@ public:
     // change under it waits to be stored.
     bool hasCaughtUp(const QStringList &scope) const;
 
+    // Stops indexing for good (the process-wide index does so when the application quits).
+    void stop();
+
     // A store connection of the caller's own, for reading (one per thread).
     std::unique_ptr<SearchStore> openReader() const;
 

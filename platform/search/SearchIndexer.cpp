@@ -14,7 +14,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -38,6 +40,41 @@ SearchStore::Stamp stampOf(const struct stat &st)
 }
 
 bool isHidden(const char *name) { return name[0] == '.'; }
+
+// Folders of the kernel's pseudo file systems (processes, devices, control files) hold no
+// documents, and reading their files can block: a scan of "/" does not enter them.
+bool isPseudoFileSystem(const QString &path, const struct stat &st)
+{
+    static const dev_t rootDevice = [] {
+        struct stat r;
+        return ::stat("/", &r) == 0 ? r.st_dev : dev_t(0);
+    }();
+    if (st.st_dev == rootDevice)
+        return false;
+    if (path == QLatin1String("/dev") || path == QLatin1String("/run") || path == QLatin1String("/proc")
+        || path == QLatin1String("/sys"))
+        return true;
+    struct statfs fs;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::statfs(encoded.constData(), &fs) != 0)
+        return true;
+    switch (fs.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case BINFMTFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
 
 QString parentOf(const QString &path)
 {
@@ -181,7 +218,8 @@ void SearchIndexer::scanFolder(const QString &folder, QHash<QString, SearchStore
         const QString path = (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/')
             + QFile::decodeName(e->d_name);
         if (S_ISDIR(st.st_mode)) {
-            subfolders.append(path);
+            if (!isPseudoFileSystem(path, st))
+                subfolders.append(path);
             continue;
         }
         if (!S_ISREG(st.st_mode))
@@ -357,9 +395,13 @@ void SearchIndexer::flush()
         updateCaughtUp();
         return;
     }
-    if (!ensureStore())
-        return;
     const QList<Result> results = std::exchange(*m_results, {});
+    if (!ensureStore()) {
+        // No store to write to: nothing can be searched, but the index is not left waiting.
+        m_folderRemovals.clear();
+        updateCaughtUp();
+        return;
+    }
     const QStringList removals = std::exchange(m_folderRemovals, {});
     QStringList paths;
     bool ok = m_store->begin();
@@ -384,6 +426,19 @@ void SearchIndexer::flush()
     ok = ok && m_store->commit();
     if (!ok) {
         m_store->rollback();
+        if (!m_store->isDamaged()) {
+            // Busy or out of space: the same files are tried again a little later.
+            systemLog(QStringLiteral("The search index %1 could not be written; trying again.").arg(m_storePath));
+            QTimer::singleShot(5000, this, [this, paths, removals] {
+                for (const QString &folder : removals)
+                    removeFolder(folder);
+                for (const QString &p : paths)
+                    if (!removals.contains(p))
+                        enqueue(p);
+                startWork();
+            });
+            return;
+        }
         storeFailed();
         return;
     }
@@ -398,12 +453,7 @@ void SearchIndexer::flush()
 
 void SearchIndexer::storeFailed()
 {
-    const bool damaged = m_store && m_store->isDamaged();
     m_store.reset();
-    if (!damaged) {
-        systemLog(QStringLiteral("The search index %1 could not be written.").arg(m_storePath));
-        return;
-    }
     SearchStore::moveAside(m_storePath);
     if (!ensureStore())
         return;

@@ -4,7 +4,10 @@
 #include "SearchText.h"
 #include "SystemLog.h"
 
-#include <QDataStream>
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborStreamReader>
+#include <QCborValue>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,8 +29,8 @@ CREATE TABLE IF NOT EXISTS items(
   path TEXT NOT NULL UNIQUE,
   inode INTEGER, size INTEGER, mtime_ns INTEGER, ctime_ns INTEGER,
   date_ms INTEGER,
-  attributes BLOB,
-  text TEXT);
+  attributes BLOB);
+CREATE TABLE IF NOT EXISTS texts(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
 CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(name, people, other, content,
   content='', tokenize="unicode61 remove_diacritics 0 categories 'L* N* Co M* P* S*'",
   prefix='1 2');
@@ -167,19 +170,21 @@ QString tableOf(SearchStore::Index index)
 struct SearchStore::Statements
 {
     explicit Statements(sqlite3 *db)
-        : findRow(db, "SELECT id, attributes, text FROM items WHERE path = ?1")
+        : findRow(db, "SELECT i.id, i.attributes, t.text FROM items i LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
         , maxIdIn(db, "SELECT max(id) FROM items WHERE id >= ?1 AND id < ?2")
         , idTaken(db, "SELECT 1 FROM items WHERE id = ?1")
-        , insertItem(db, "INSERT INTO items(id, path, inode, size, mtime_ns, ctime_ns, date_ms, attributes, text)"
-                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
+        , insertItem(db, "INSERT INTO items(id, path, inode, size, mtime_ns, ctime_ns, date_ms, attributes)"
+                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        , insertText(db, "INSERT INTO texts(id, text) VALUES(?1, ?2)")
         , deleteItem(db, "DELETE FROM items WHERE id = ?1")
+        , deleteText(db, "DELETE FROM texts WHERE id = ?1")
         , insertWords(db, "INSERT INTO words(rowid, name, people, other, content) VALUES(?1, ?2, ?3, ?4, ?5)")
         , deleteWords(db, "INSERT INTO words(words, rowid, name, people, other, content) VALUES('delete', ?1, ?2, ?3, ?4, ?5)")
         , insertSubstrings(db, "INSERT INTO substrings(rowid, name, people) VALUES(?1, ?2, ?3)")
         , deleteSubstrings(db, "INSERT INTO substrings(substrings, rowid, name, people) VALUES('delete', ?1, ?2, ?3)")
         , rowsBelow(db, "SELECT path FROM items WHERE path > ?1 AND path < ?2")
         , stamps(db, "SELECT path, inode, size, mtime_ns, ctime_ns FROM items WHERE path = ?1 OR (path > ?2 AND path < ?3)")
-        , attributesOf(db, "SELECT attributes, text FROM items WHERE path = ?1")
+        , attributesOf(db, "SELECT i.attributes, t.text FROM items i LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
         , begin(db, "BEGIN IMMEDIATE")
         , commit(db, "COMMIT")
         , rollback(db, "ROLLBACK")
@@ -187,14 +192,14 @@ struct SearchStore::Statements
     }
     bool ok() const
     {
-        for (const Statement *s : {&findRow, &maxIdIn, &idTaken, &insertItem, &deleteItem, &insertWords, &deleteWords,
+        for (const Statement *s : {&findRow, &maxIdIn, &idTaken, &insertItem, &insertText, &deleteItem, &deleteText, &insertWords, &deleteWords,
                                    &insertSubstrings, &deleteSubstrings, &rowsBelow, &stamps, &attributesOf, &begin,
                                    &commit, &rollback})
             if (s->prepareResult() != SQLITE_OK)
                 return false;
         return true;
     }
-    Statement findRow, maxIdIn, idTaken, insertItem, deleteItem, insertWords, deleteWords, insertSubstrings,
+    Statement findRow, maxIdIn, idTaken, insertItem, insertText, deleteItem, deleteText, insertWords, deleteWords, insertSubstrings,
         deleteSubstrings, rowsBelow, stamps, attributesOf, begin, commit, rollback;
 };
 
@@ -261,7 +266,9 @@ bool SearchStore::openDatabase()
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, 10000);
     auto exec = [this](const char *sql) { return check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); };
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL"))
+    // Pages are read through a memory map and a cache of 64 MB, rather than one system call each.
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA cache_size=-65536")
+        || !exec("PRAGMA mmap_size=4294967296"))
         return false;
 
     // A store of this schema, an empty file, or something else (moved aside).
@@ -308,7 +315,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     if (fields & Attributes)
         columns += QStringLiteral(", i.attributes");
     if (fields & Text)
-        columns += QStringLiteral(", i.text");
+        columns += QStringLiteral(", (SELECT t.text FROM texts t WHERE t.id = i.id)");
     QStringList conditions, scopeConditions;
     QStringList bound;
     QString from;
@@ -363,7 +370,9 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, from);
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE (") + conditions.join(QStringLiteral(") AND (")) + QStringLiteral(")");
-    sql += QStringLiteral(" ORDER BY i.id DESC");
+    // With a prefilter, the FTS5 table gives its rows in rowid order itself, which is the date
+    // order: no sorting, and the reading stops as soon as the visitor has enough.
+    sql += prefilters.isEmpty() ? QStringLiteral(" ORDER BY i.id DESC") : QStringLiteral(" ORDER BY f.rowid DESC");
 
     sqlite3_stmt *st = nullptr;
     if (!check(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr)))
@@ -484,6 +493,13 @@ bool SearchStore::removeRow(qint64 id, const QVariantMap &attributes, const QStr
         if (!check(sqlite3_step(st)))
             return false;
     }
+    {
+        sqlite3_stmt *st = m_st->deleteText.get();
+        Reset reset{st};
+        sqlite3_bind_int64(st, 1, id);
+        if (!check(sqlite3_step(st)))
+            return false;
+    }
     sqlite3_stmt *st = m_st->deleteItem.get();
     Reset reset{st};
     sqlite3_bind_int64(st, 1, id);
@@ -567,8 +583,14 @@ bool SearchStore::put(const QString &path, const Stamp &stamp, const QVariantMap
         if (dateMs)
             sqlite3_bind_int64(st, 7, *dateMs);
         sqlite3_bind_blob(st, 8, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
-        if (textValue.isValid())
-            bindText(st, 9, text);
+        if (!check(sqlite3_step(st)))
+            return false;
+    }
+    if (textValue.isValid()) {
+        sqlite3_stmt *st = m_st->insertText.get();
+        Reset reset{st};
+        sqlite3_bind_int64(st, 1, id);
+        bindText(st, 2, text);
         if (!check(sqlite3_step(st)))
             return false;
     }
@@ -640,24 +662,127 @@ void SearchStore::rollback()
 
 // ---- Helpers -----------------------------------------------------------------------------------
 
+// Attributes are stored as CBOR: compact (texts in UTF-8) and quick to read back. Dates are
+// milliseconds since the epoch under a tag of ours (quicker than CBOR's date-time texts), lists
+// arrays, texts texts, numbers integers or doubles.
+namespace {
+constexpr QCborTag kMillisecondsTag = QCborTag(1001);
+}
+
 QByteArray SearchStore::encodeAttributes(const QVariantMap &attributes)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_4);
-    out << attributes;
-    return bytes;
+    QCborMap map;
+    for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+        const QVariant &v = it.value();
+        if (v.typeId() == QMetaType::QDateTime)
+            map.insert(it.key(), v.toDateTime().isValid()
+                                     ? QCborValue(kMillisecondsTag, v.toDateTime().toMSecsSinceEpoch())
+                                     : QCborValue());
+        else
+            map.insert(it.key(), QCborValue::fromVariant(v));
+    }
+    return map.toCborValue().toCbor();
 }
+
+namespace {
+
+// Reads one CBOR value of the kinds encodeAttributes writes, straight into a QVariant.
+bool readValue(QCborStreamReader &in, QVariant *out, int depth = 0)
+{
+    auto readString = [&in](QString *text) {
+        text->clear();
+        auto r = in.readString();
+        while (r.status == QCborStreamReader::Ok) {
+            *text += r.data;
+            r = in.readString();
+        }
+        return r.status != QCborStreamReader::Error;
+    };
+    switch (in.type()) {
+    case QCborStreamReader::String: {
+        QString text;
+        if (!readString(&text))
+            return false;
+        *out = text;
+        return true;
+    }
+    case QCborStreamReader::UnsignedInteger:
+    case QCborStreamReader::NegativeInteger:
+        *out = qint64(in.toInteger());
+        return in.next();
+    case QCborStreamReader::Double:
+        *out = in.toDouble();
+        return in.next();
+    case QCborStreamReader::Float:
+        *out = double(in.toFloat());
+        return in.next();
+    case QCborStreamReader::SimpleType:
+        if (in.isFalse() || in.isTrue())
+            *out = in.toBool();
+        else
+            *out = QVariant();
+        return in.next();
+    case QCborStreamReader::Tag: {
+        const QCborTag tag = in.toTag();
+        if (!in.next())
+            return false;
+        if (tag == kMillisecondsTag && in.isInteger()) {
+            *out = QDateTime::fromMSecsSinceEpoch(in.toInteger(), Qt::UTC);
+            return in.next();
+        }
+        break;
+    }
+    case QCborStreamReader::Array:
+        if (depth < 8 && in.isLengthKnown()) {
+            QVariantList list;
+            list.reserve(qsizetype(in.length()));
+            if (!in.enterContainer())
+                return false;
+            while (in.lastError() == QCborError::NoError && in.hasNext()) {
+                QVariant v;
+                if (!readValue(in, &v, depth + 1))
+                    return false;
+                list.append(v);
+            }
+            *out = list;
+            return in.leaveContainer();
+        }
+        break;
+    default:
+        break;
+    }
+    // Anything else: the general reader.
+    *out = QCborValue::fromCbor(in).toVariant();
+    return in.lastError() == QCborError::NoError;
+}
+
+} // namespace
 
 QVariantMap SearchStore::decodeAttributes(const QByteArray &bytes)
 {
-    QVariantMap map;
     if (bytes.isEmpty())
-        return map;
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_6_4);
-    in >> map;
-    if (in.status() != QDataStream::Ok)
+        return {};
+    QCborStreamReader in(bytes);
+    if (!in.isMap() || !in.enterContainer())
+        return {};
+    QVariantMap map;
+    while (in.lastError() == QCborError::NoError && in.hasNext()) {
+        if (!in.isString())
+            return {};
+        QString key;
+        auto r = in.readString();
+        while (r.status == QCborStreamReader::Ok) {
+            key += r.data;
+            r = in.readString();
+        }
+        if (r.status == QCborStreamReader::Error)
+            return {};
+        QVariant value;
+        if (!readValue(in, &value))
+            return {};
+        map.insert(key, value);
+    }
+    if (in.lastError() != QCborError::NoError)
         return {};
     return map;
 }

@@ -8,8 +8,9 @@
 //         path TEXT UNIQUE,         -- absolute path, the UNIQUE index serves scopes (prefix ranges)
 //         inode, size, mtime_ns, ctime_ns INTEGER,   -- what the indexer compares
 //         date_ms INTEGER,          -- kMDItemContentCreationDate in ms since the epoch, or NULL
-//         attributes BLOB,          -- every attribute but kMDItemTextContent (encodeAttributes)
-//         text TEXT)                -- kMDItemTextContent, or NULL
+//         attributes BLOB)          -- every attribute but kMDItemTextContent (encodeAttributes)
+//   texts(id INTEGER PRIMARY KEY,   -- the item's id
+//         text TEXT)                -- kMDItemTextContent, for items that have one
 //
 //   words USING fts5(name, people, other, content)   tokens: SearchText::tokens of each value
 //   substrings USING fts5(name, people)              trigrams of SearchText::normalize of each value

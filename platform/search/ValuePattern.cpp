@@ -192,6 +192,11 @@ ValuePattern::ValuePattern(const QString &raw, Modifiers modifiers) : m_modifier
         m_words.append(word);
     }
     emitAloneBefore(text.size() + 1, false);
+    // Neighbouring lone `*` are one.
+    const Pieces loneStar{{Piece::AnyRun, QString()}};
+    for (qsizetype i = m_words.size() - 1; i > 0; --i)
+        if (m_words[i] == loneStar && m_words[i - 1] == loneStar)
+            m_words.removeAt(i);
 }
 
 QString ValuePattern::fold(const QString &text) const
@@ -225,16 +230,24 @@ bool ValuePattern::matchesWords(const QStringList &valueWords) const
         words.push_back(toUcs4(w));
 
     // Pattern words p.. match value words from v on, consecutively; a lone `*` takes any run.
+    // Each (p, v) is worked out once, so lone wildcards cannot make the search explode.
+    const size_t columns = words.size() + 1;
+    std::vector<signed char> memo((patterns.size() + 1) * columns, -1);
     std::function<bool(size_t, size_t)> from = [&](size_t p, size_t v) -> bool {
         if (p == patterns.size())
             return true;
+        signed char &known = memo[p * columns + v];
+        if (known >= 0)
+            return known;
+        bool result = false;
         if (alone[p]) {
-            for (size_t next = v; next <= words.size(); ++next)
-                if (from(p + 1, next))
-                    return true;
-            return false;
+            for (size_t next = v; next <= words.size() && !result; ++next)
+                result = from(p + 1, next);
+        } else {
+            result = v < words.size() && globMatch(patterns[p], words[v]) && from(p + 1, v + 1);
         }
-        return v < words.size() && globMatch(patterns[p], words[v]) && from(p + 1, v + 1);
+        known = result ? 1 : 0;
+        return result;
     };
     for (size_t start = 0; start <= words.size(); ++start)
         if (from(0, start))

@@ -138,3 +138,19 @@ TEST(QueryExpression, KnowsWhetherItNeedsTheTextContent)
 }
 
 } // namespace
+
+namespace {
+
+// Many lone wildcards over a long text answer at once.
+TEST(QueryExpression, LoneWildcardsDoNotExplode)
+{
+    const auto e = QueryExpression::parse(QStringLiteral(R"(kMDItemTextContent == "a * a * a * a * a * a * a * a * b"cdw)"));
+    ASSERT_TRUE(e.has_value());
+    QString text;
+    for (int i = 0; i < 400; ++i)
+        text += QStringLiteral("a ");
+    EXPECT_FALSE(e->matches({{"kMDItemTextContent", text}}));
+    EXPECT_TRUE(e->matches({{"kMDItemTextContent", text + QStringLiteral("b")}}));
+}
+
+} // namespace

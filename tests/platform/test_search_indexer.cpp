@@ -303,7 +303,7 @@ TEST_F(SearchFiles, PdfsThatCrashOrHangTheHelperAreSkipped)
     ASSERT_TRUE(writeHostilePdf(at("p/crash.pdf"), "crash"));
     ASSERT_TRUE(writeHostilePdf(at("p/hang.pdf"), "hang"));
     SearchIndex index(storePath, 2);
-    index.setTimeLimit(1000);
+    index.setTimeLimit(5000);
     index.addRoot(root);
     ASSERT_TRUE(waitCaughtUp(index));
     EXPECT_EQ(stored().size(), 8);

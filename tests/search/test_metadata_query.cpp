@@ -308,3 +308,35 @@ TEST_F(MetadataQueryTest, LiveUpdatesWhenFilesAppearAndVanish)
 }
 
 } // namespace
+
+namespace {
+
+// 10001 matching files: the query keeps the 10000 newest.
+TEST(MetadataQueryCap, KeepsTheTenThousandNewest)
+{
+    auto dir = testsupport::makeXattrTempDir();
+    ASSERT_TRUE(dir);
+    const QString folder = QFileInfo(dir->path()).canonicalFilePath() + "/many";
+    QDir().mkpath(folder);
+    for (int i = 0; i < 10001; ++i) {
+        const QString path = folder + QString("/item %1.dat").arg(i, 5, 10, QChar('0'));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        ASSERT_TRUE(testsupport::setModified(path, 1000000000 + i));
+    }
+    SearchIndex index(dir->filePath("index.sqlite"));
+    auto query = MetadataQuery::create(R"(( kMDItemDisplayName == "*item*"cd ))", {MetadataQuery::kContentCreationDate}, &index);
+    ASSERT_TRUE(query);
+    query->setSearchScope({folder});
+    query->setMaxCount(10000);
+    query->setSortComparator(platform::compareCreationDatesDescending);
+    QSignalSpy finished(query.get(), &MetadataQuery::finished);
+    ASSERT_TRUE(query->execute());
+    ASSERT_TRUE(finished.wait(120000));
+    ASSERT_EQ(query->resultCount(), 10000);
+    EXPECT_EQ(QFileInfo(query->resultPathAtIndex(0)).fileName(), QString("item 10000.dat"));
+    EXPECT_EQ(QFileInfo(query->resultPathAtIndex(9999)).fileName(), QString("item 00001.dat"));
+}
+
+} // namespace

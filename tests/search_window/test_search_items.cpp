@@ -5,6 +5,7 @@
 #include "ExtendedAttributes.h"
 #include "ImageBrowserMultilineCell.h"
 #include "MetadataItem.h"
+#include "PdfHelperClient.h"
 #include "PropertyList.h"
 #include "SearchFolders.h"
 #include "SearchHistory.h"
@@ -60,6 +61,8 @@ private slots:
     void thumbnailCacheFollowsTheStandard();
     void thumbnailsOfPicturesTextsAndFolders();
     void memoryCacheIsBounded();
+    void pdfThumbnailsComeFromTheHelper();
+    void hostilePdfsShowTheTypeIcon();
 
 private:
     QTemporaryDir m_dir;
@@ -286,8 +289,9 @@ void SearchItemsTest::thumbnailCacheFollowsTheStandard()
     const QString stored = ThumbnailCache::thumbnailPath(file, 256);
     QVERIFY(stored.contains(QLatin1String("/thumbnails/large/")));
     QCOMPARE(QFileInfo(stored).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
-    QImageReader reader(stored);
-    QCOMPARE(reader.text(QStringLiteral("Thumb::URI")), QString::fromLatin1(ThumbnailCache::uriOf(file)));
+    const auto texts = ThumbnailCache::textsOf(stored);
+    QCOMPARE(texts.value("Thumb::URI"), ThumbnailCache::uriOf(file));
+    QCOMPARE(texts.value("Thumb::MTime"), QByteArray::number(qlonglong(QFileInfo(file).lastModified().toSecsSinceEpoch())));
     QCOMPARE(ThumbnailCache::lookup(file, 256).size(), QSize(256, 128));
     QVERIFY(ThumbnailCache::lookup(file, 128).isNull());
 
@@ -350,9 +354,67 @@ void SearchItemsTest::memoryCacheIsBounded()
     QVERIFY(provider.cachedCount() < 300);
 }
 
+void SearchItemsTest::pdfThumbnailsComeFromTheHelper()
+{
+    const QString archive = searchtest::sampleArchive();
+    QVERIFY(!archive.isEmpty());
+    const QStringList pdfs = searchtest::filesBelow(archive + QStringLiteral("/Mail"), QStringLiteral("*Z  *.pdf"));
+    QVERIFY(!pdfs.isEmpty());
+    platform::PdfHelperClient client;
+    const QImage page = client.pdfThumbnail(pdfs.first(), 128);
+    QVERIFY(!page.isNull());
+    QCOMPARE(std::max(page.width(), page.height()), 128);
+    QCOMPARE(page.pixelColor(page.width() / 2, 1), QColor(Qt::white));
+    QVERIFY(client.pdfThumbnail(pdfs.first(), 0).isNull());
+    QVERIFY(client.pdfThumbnail(pdfs.first(), 5000).isNull());
+    QVERIFY(client.pdfThumbnail(pdfs.first(), 128, 99).isNull());
+    const QString text = m_dir.filePath(QStringLiteral("pretend.pdf"));
+    QVERIFY(searchtest::writeFile(text, "just words"));
+    QString error;
+    QVERIFY(client.pdfThumbnail(text, 128, 0, platform::PdfHelperClient::kThumbnailTimeoutMs, &error).isNull());
+    QCOMPARE(error, QStringLiteral("not a PDF"));
+
+    // Through the provider: the first page, kept in the shared cache too.
+    ThumbnailProvider provider;
+    provider.thumbnail(pdfs.first(), 100);
+    provider.waitForIdle();
+    QCOMPARE(provider.cachedThumbnail(pdfs.first(), 100).size(), page.size());
+    QVERIFY(!ThumbnailCache::lookup(pdfs.first(), 128).isNull());
+}
+
+void SearchItemsTest::hostilePdfsShowTheTypeIcon()
+{
+    // The helper's test hooks (on for this program) crash or hang on these markers.
+    const QString crash = m_dir.filePath(QStringLiteral("crash.pdf"));
+    const QString hang = m_dir.filePath(QStringLiteral("hang.pdf"));
+    QVERIFY(searchtest::writeFile(crash, "%PDF-1.4\n% quillmoor-test-crash\n"));
+    QVERIFY(searchtest::writeFile(hang, "%PDF-1.4\n% quillmoor-test-hang\n"));
+    platform::PdfHelperClient client;
+    QVERIFY(client.pdfThumbnail(crash, 128).isNull());
+    QVERIFY(client.pdfThumbnail(hang, 128, 0, 1000).isNull());
+    const QString archive = searchtest::sampleArchive();
+    const QString good = searchtest::filesBelow(archive + QStringLiteral("/Mail"), QStringLiteral("*Z  *.pdf")).first();
+    QVERIFY(!client.pdfThumbnail(good, 64).isNull()); // a new helper took over
+
+    ThumbnailProvider provider;
+    provider.setPdfRenderer([](const QString &path, int edge) {
+        platform::PdfHelperClient one;
+        return one.pdfThumbnail(path, edge, 0, 1000);
+    });
+    for (const QString &path : {crash, hang})
+        provider.thumbnail(path, 100);
+    provider.waitForIdle();
+    for (const QString &path : {crash, hang}) {
+        QCOMPARE(provider.cachedThumbnail(path, 100).size(), QSize(128, 128));
+        QVERIFY(ThumbnailCache::hasFailed(path)); // not tried again while the file is unchanged
+        QVERIFY(!QFileInfo::exists(ThumbnailCache::thumbnailPath(path, 128)));
+    }
+}
+
 int main(int argc, char **argv)
 {
     searchtest::usePrivateHome();
+    qputenv("QUILLMOOR_PDF_HELPER_TEST_HOOKS", "1");
     QApplication app(argc, argv);
     SearchItemsTest test;
     return QTest::qExec(&test, argc, argv);

@@ -10,6 +10,7 @@
 #include "QuickLookPanel.h"
 #include "ResultsModel.h"
 #include "SearchFolders.h"
+#include "SearchIndex.h"
 #include "SearchWindow.h"
 #include "ThumbnailProvider.h"
 #include "UserDefaults.h"
@@ -85,6 +86,9 @@ private slots:
     void spaceBarTogglesThePreview();
     void everyControlHasAnAccessibleName();
     void liveListingKeepsItems();
+    void queryResultsNewestFirst();
+    void liveUpdateKeepsItems();
+    void clearingTheFieldsStopsTheQuery();
     void screenshotOverTheSampleArchive();
 
 private:
@@ -99,6 +103,7 @@ private:
     QString m_busAddress;
     std::unique_ptr<platform::FileManager> m_fileManager;
     QString m_archive;
+    std::unique_ptr<platform::SearchIndex> m_index;
 };
 
 void SearchWindowTest::initTestCase()
@@ -115,10 +120,12 @@ void SearchWindowTest::initTestCase()
     m_busAddress = QString::fromLatin1(m_bus.readLine().trimmed());
     QVERIFY(!m_busAddress.isEmpty());
     m_fileManager = std::make_unique<platform::FileManager>(QDBusConnection::connectToBus(m_busAddress, QStringLiteral("client")));
+    m_index = std::make_unique<platform::SearchIndex>(m_dir.filePath(QStringLiteral("index.sqlite")));
 }
 
 void SearchWindowTest::cleanupTestCase()
 {
+    m_index.reset();
     m_fileManager.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("service"));
@@ -144,6 +151,7 @@ std::unique_ptr<SearchWindow> SearchWindowTest::openWindow(const std::optional<Q
     SearchWindowServices services;
     services.settings = m_settings.get();
     services.fileManager = m_fileManager.get();
+    services.index = m_index.get();
     return std::make_unique<SearchWindow>(root, services);
 }
 
@@ -155,6 +163,8 @@ bool SearchWindowTest::waitForRestart(SearchWindow &window, int count)
 QString SearchWindowTest::makeFolder(const QString &name, int files, const QString &suffix)
 {
     const QString folder = m_dir.filePath(name);
+    if (QFileInfo::exists(folder))
+        return folder; // made by an earlier row of the same test
     QDir().mkpath(folder);
     for (int i = 0; i < files; ++i)
         searchtest::writeFile(folder + QStringLiteral("/file%1").arg(i, 5, 10, QLatin1Char('0')) + suffix, "x");
@@ -663,6 +673,17 @@ void SearchWindowTest::spaceBarTogglesThePreview()
     QCOMPARE(window->quickLookPanel()->shownPath(), folder + QStringLiteral("/photo.png"));
     QTest::keyClick(window->imageBrowser(), Qt::Key_Space);
     QVERIFY(!window->quickLookPanel()->isVisible());
+
+    // The pages of a PDF, drawn by the helper process.
+    const QString pdf = searchtest::filesBelow(m_archive + QStringLiteral("/Mail"), QStringLiteral("*Quarterly figures.pdf")).value(0);
+    QVERIFY(!pdf.isEmpty());
+    QuickLookPanel *panel = window->quickLookPanel();
+    panel->showFile(pdf);
+    QCOMPARE(panel->shownKind(), QStringLiteral("pages"));
+    QTRY_COMPARE_WITH_TIMEOUT(panel->shownPages(), 2, 20000);
+    // A file shown next stops the pages of the one before.
+    panel->showFile(folder + QStringLiteral("/notes.txt"));
+    QCOMPARE(panel->shownKind(), QStringLiteral("text"));
 }
 
 void SearchWindowTest::everyControlHasAnAccessibleName()
@@ -720,34 +741,31 @@ void SearchWindowTest::liveListingKeepsItems()
 
 void SearchWindowTest::screenshotOverTheSampleArchive()
 {
-    const QStringList pdfs = searchtest::filesBelow(m_archive + QStringLiteral("/Mail"), QStringLiteral("*.pdf"));
-    QVERIFY(!pdfs.isEmpty());
-    // The mailbox folder: year folders; show one year's month with PDFs and an attachment folder.
-    QString folder;
-    for (const QString &pdf : pdfs)
-        if (QFileInfo(SearchItem::attachmentFolderOf(pdf)).isDir())
-            folder = QFileInfo(pdf).absolutePath();
-    QVERIFY(!folder.isEmpty());
-    QVERIFY(m_settings->setObject(0.35, QStringLiteral("zoomState")));
+    // Every PDF of the archive's mail, newest first, with their thumbnails, titles and subtitles.
+    QVERIFY(m_settings->setObject(0.3, QStringLiteral("zoomState")));
     auto window = openWindow(m_archive);
-    window->resize(1000, 640);
+    window->resize(1100, 720);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    window->setPathConstraint(folder);
+    QVERIFY(waitForRestart(*window));
+    window->subjectSearch()->setText(QStringLiteral("pdf"));
     window->restartSearch();
-    QVERIFY(window->numberOfItemsInImageBrowser() >= 2);
-    QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->nowSearching(), 30000);
+    QVERIFY(window->numberOfItemsInImageBrowser() >= 3);
+    ThumbnailProvider *thumbnails = window->imageBrowser()->thumbnails();
+    const int edge = window->imageBrowser()->cellDelegate()->thumbnailEdge();
     window->imageBrowser()->viewport()->repaint();
-    window->imageBrowser()->thumbnails()->waitForIdle();
-    QTRY_VERIFY_WITH_TIMEOUT(window->imageBrowser()->thumbnails()->cachedCount() >= window->numberOfItemsInImageBrowser(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        for (const SearchItemPtr &item : window->currentResults())
+            if (thumbnails->cachedThumbnail(*item->itemPath(), edge).isNull())
+                return false;
+        return true;
+    }(), 30000);
     window->imageBrowser()->viewport()->repaint();
-    // The PDFs' thumbnails are their first pages, drawn by the helper process: mostly white.
+    // The PDFs' thumbnails are their first pages, drawn by the helper process: white paper.
     for (const SearchItemPtr &item : window->currentResults()) {
-        if (!item->itemPath()->endsWith(QLatin1String(".pdf")))
-            continue;
-        const QImage thumbnail = window->imageBrowser()->thumbnails()->cachedThumbnail(*item->itemPath(), window->imageBrowser()->cellDelegate()->thumbnailEdge());
-        QVERIFY(!thumbnail.isNull());
-        QCOMPARE(thumbnail.pixelColor(thumbnail.width() / 2, 2), QColor(Qt::white));
+        const QImage thumbnail = thumbnails->cachedThumbnail(*item->itemPath(), edge);
+        QCOMPARE(thumbnail.pixelColor(thumbnail.width() / 2, 1), QColor(Qt::white));
     }
     const QImage shot = window->grab().toImage();
     QVERIFY(!shot.isNull());
@@ -757,6 +775,73 @@ void SearchWindowTest::screenshotOverTheSampleArchive()
     QDir().mkpath(QFileInfo(target).absolutePath());
     QVERIFY(shot.save(target));
     qInfo("screenshot written to %s", qPrintable(target));
+}
+
+void SearchWindowTest::queryResultsNewestFirst()
+{
+    auto window = openWindow(m_archive);
+    QVERIFY(waitForRestart(*window));
+    QTest::keyClicks(window->subjectSearch(), QStringLiteral("pdf"));
+    QVERIFY(waitForRestart(*window, 2));
+    QVERIFY(window->hasQuery());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->nowSearching(), 30000);
+    const QStringList pdfs = searchtest::filesBelow(m_archive + QStringLiteral("/Mail"), QStringLiteral("*.pdf"));
+    QCOMPARE(window->numberOfItemsInImageBrowser(), pdfs.size());
+    QCOMPARE(window->fileCount()->text(), QStringLiteral("%1 files (done)").arg(pdfs.size()));
+    QDateTime previous;
+    for (const SearchItemPtr &item : window->currentResults()) {
+        const QDateTime date = QFileInfo(*item->itemPath()).lastModified();
+        if (previous.isValid())
+            QVERIFY2(date <= previous, qPrintable(*item->itemPath()));
+        previous = date;
+    }
+    QCOMPARE(window->searchStack().entries().last().value(QStringLiteral("subjectSearch")), QStringLiteral("pdf"));
+}
+
+void SearchWindowTest::liveUpdateKeepsItems()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("live"));
+    const QStringList pdfs = searchtest::filesBelow(m_archive + QStringLiteral("/Mail"), QStringLiteral("*Z  *.pdf"));
+    QVERIFY(pdfs.size() >= 2);
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString &pdf : pdfs.mid(0, 2))
+        QVERIFY(QFile::copy(pdf, folder + QLatin1Char('/') + QFileInfo(pdf).fileName()));
+    auto window = openWindow(folder);
+    QVERIFY(waitForRestart(*window));
+    window->subjectSearch()->setText(QStringLiteral(".pdf"));
+    window->restartSearch();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->nowSearching(), 30000);
+    QCOMPARE(window->numberOfItemsInImageBrowser(), 2);
+    const QList<SearchItemPtr> before = window->currentResults();
+
+    // A newer message arrives: it comes first, and the two results stay the same objects.
+    const QString added = folder + QStringLiteral("/2030-01-02 03.04.05Z  Later.pdf");
+    QVERIFY(QFile::copy(pdfs.at(0), added));
+    QFile file(added);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(1), QFileDevice::FileModificationTime));
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(window->numberOfItemsInImageBrowser(), 3, 20000);
+    QCOMPARE(window->itemAtIndex(0)->itemPath(), std::optional<QString>(added));
+    QVERIFY(window->currentResults().contains(before.at(0)));
+    QVERIFY(window->currentResults().contains(before.at(1)));
+    QCOMPARE(window->fileCount()->text(), QStringLiteral("3 files (done)"));
+}
+
+void SearchWindowTest::clearingTheFieldsStopsTheQuery()
+{
+    auto window = openWindow(m_archive);
+    QVERIFY(waitForRestart(*window));
+    QTest::keyClicks(window->everywhereSearch(), QStringLiteral("Harbour"));
+    QVERIFY(waitForRestart(*window, 2));
+    QVERIFY(window->hasQuery());
+    window->everywhereSearch()->selectAll();
+    QTest::keyClick(window->everywhereSearch(), Qt::Key_Backspace);
+    QVERIFY(waitForRestart(*window, 3));
+    QVERIFY(!window->hasQuery());
+    // The listing of the search folder: the Mail folder holds V2 alone.
+    QCOMPARE(window->numberOfItemsInImageBrowser(), 1);
+    QCOMPARE(window->itemAtIndex(0)->itemPath(), std::optional<QString>(m_archive + QStringLiteral("/Mail/V2")));
 }
 
 int main(int argc, char **argv)
