@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
+#include <unistd.h>
+
 int main(int argc, char **argv)
 {
     // The older edition's settings are taken over before anything reads the settings.
@@ -87,5 +90,9 @@ int main(int argc, char **argv)
         if (!files.isEmpty())
             delegate.application(files);
     });
-    return app.exec();
+    const int status = app.exec();
+    // The runs were stopped at quit; one still draining after the wait must not meet objects
+    // being destroyed, so the process ends here without tearing anything down.
+    std::fflush(nullptr);
+    ::_exit(status);
 }
