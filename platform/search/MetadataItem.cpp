@@ -1,9 +1,16 @@
 #include "MetadataItem.h"
 
 #include "ExtendedAttributes.h"
+#include "FileTags.h"
+#include "PdfHelperClient.h"
 #include "PropertyList.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QStringDecoder>
+
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -15,6 +22,31 @@ constexpr qsizetype kMaxValueSize = 65536;
 QByteArray systemPrefix()
 {
     return ExtendedAttributes::systemName(QString::fromLatin1(MetadataItem::kAttributePrefix));
+}
+
+QString name(const char *n) { return QString::fromLatin1(n); }
+
+QDateTime fromTimespec(const timespec &t)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000, Qt::UTC);
+}
+
+// Attributes of a file's contents, by attribute name.
+bool isContentAttribute(const QString &n)
+{
+    static const QStringList names{name(MetadataItem::kTextContent), name(MetadataItem::kTitle),
+                                   name(MetadataItem::kSubject), name(MetadataItem::kCreator),
+                                   name(MetadataItem::kAuthors), name(MetadataItem::kKeywords)};
+    return names.contains(n);
+}
+
+QString decodeText(const QByteArray &bytes)
+{
+    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (!decoder.hasError())
+        return text;
+    return QString::fromLatin1(bytes);    // not UTF-8: each byte a character, nothing lost
 }
 
 } // namespace
@@ -29,21 +61,140 @@ std::optional<MetadataItem> MetadataItem::create(const QString &path)
     return MetadataItem(path);
 }
 
-std::optional<QVariant> MetadataItem::attribute(const QString &name) const
+QVariantMap MetadataItem::fileSystemAttributes() const
 {
-    const auto bytes = ExtendedAttributes::get(m_path, systemPrefix() + name.toUtf8(), kMaxValueSize);
-    if (!bytes || bytes->isEmpty())
+    QVariantMap map;
+    map.insert(name(kPath), m_path);
+    map.insert(name(kDisplayName), QFileInfo(m_path).fileName());
+    struct stat st;
+    const QByteArray p = QFile::encodeName(m_path);
+    if (::lstat(p.constData(), &st) == 0) {
+        const QDateTime modified = fromTimespec(st.st_mtim);
+        map.insert(name(kContentCreationDate), modified);
+        map.insert(name(kContentModificationDate), modified);
+        map.insert(name(kFSSize), qint64(st.st_size));
+    }
+    return map;
+}
+
+QVariantMap MetadataItem::extendedAttributes() const
+{
+    QVariantMap map;
+    const QByteArray prefix = systemPrefix();
+    for (const QByteArray &systemName : ExtendedAttributes::list(m_path)) {
+        if (!systemName.startsWith(prefix) || systemName.size() == prefix.size())
+            continue;
+        const auto bytes = ExtendedAttributes::get(m_path, systemName, kMaxValueSize);
+        if (!bytes || bytes->isEmpty())
+            continue;
+        if (const auto value = plistFromData(*bytes))
+            map.insert(QString::fromUtf8(systemName.mid(prefix.size())), *value);
+    }
+    if (const auto tags = FileTags::read(m_path); tags && !tags->isEmpty()) {
+        QVariantList list;
+        for (const QString &t : *tags)
+            list.append(t);
+        map.insert(name(kUserTags), list);
+    }
+    return map;
+}
+
+MetadataItem::ContentKind MetadataItem::contentKind() const
+{
+    const QFileInfo info(m_path);
+    if (!info.isFile() || info.isSymLink())
+        return ContentKind::None;
+    if (info.suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0)
+        return ContentKind::Pdf;
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(m_path, QMimeDatabase::MatchExtension);
+    if (type.inherits(QStringLiteral("text/plain")))
+        return ContentKind::PlainText;
+    return ContentKind::None;
+}
+
+void MetadataItem::addContents(QVariantMap *attributes, PdfHelperPool *pool, int timeLimitMs) const
+{
+    switch (contentKind()) {
+    case ContentKind::None:
+        return;
+    case ContentKind::PlainText: {
+        QFile f(m_path);
+        if (f.open(QIODevice::ReadOnly))
+            attributes->insert(name(kTextContent), decodeText(f.read(kMaxTextBytes)));
+        return;
+    }
+    case ContentKind::Pdf: {
+        const auto content = (pool ? pool : &PdfHelperPool::shared())->pdfContent(m_path, timeLimitMs);
+        if (!content)
+            return;
+        attributes->insert(name(kTextContent), content->text);
+        const struct
+        {
+            const char *info, *attribute;
+            bool list;
+        } fields[] = {{"Title", kTitle, false},     {"Subject", kSubject, false}, {"Creator", kCreator, false},
+                      {"Author", kAuthors, true},   {"Keywords", kKeywords, true}};
+        for (const auto &f : fields) {
+            const QVariant value = content->info.value(QString::fromLatin1(f.info));
+            if (!value.isValid() || attributes->contains(name(f.attribute)))
+                continue;
+            if (f.list) {
+                QVariantList list;
+                for (const QString &s : value.typeId() == QMetaType::QStringList ? value.toStringList()
+                                                                                  : QStringList{value.toString()})
+                    list.append(s);
+                attributes->insert(name(f.attribute), list);
+            } else {
+                attributes->insert(name(f.attribute), value.toString());
+            }
+        }
+        return;
+    }
+    }
+}
+
+QVariantMap MetadataItem::attributes(bool withContents, PdfHelperPool *pool, int timeLimitMs) const
+{
+    QVariantMap map = extendedAttributes();
+    const QVariantMap fs = fileSystemAttributes();
+    for (auto it = fs.begin(); it != fs.end(); ++it)
+        map.insert(it.key(), it.value());
+    if (withContents)
+        addContents(&map, pool, timeLimitMs);
+    return map;
+}
+
+std::optional<QVariant> MetadataItem::attribute(const QString &attributeName) const
+{
+    if (attributeName.startsWith(QLatin1String("kMDItem")) && !attributeName.contains(QLatin1Char(':'))) {
+        // The extended attribute of that name wins over what the file system or contents say.
+        const auto bytes = ExtendedAttributes::get(m_path, systemPrefix() + attributeName.toUtf8(), kMaxValueSize);
+        if (bytes && !bytes->isEmpty()) {
+            if (auto value = plistFromData(*bytes))
+                return value;
+        }
+    }
+    QVariantMap map = attributes(false);
+    // A PDF's document information, and the text of PDFs and text files, only when asked for.
+    if (!map.contains(attributeName) && isContentAttribute(attributeName)) {
+        const ContentKind kind = contentKind();
+        if (kind == ContentKind::Pdf || (kind == ContentKind::PlainText && attributeName == name(kTextContent)))
+            map = attributes(true);
+    }
+    const auto it = map.constFind(attributeName);
+    if (it == map.constEnd())
         return std::nullopt;
-    return plistFromData(*bytes);
+    return it.value();
 }
 
 QStringList MetadataItem::attributeNames() const
 {
     const QByteArray prefix = systemPrefix();
     QStringList names;
-    for (const QByteArray &name : ExtendedAttributes::list(m_path))
-        if (name.startsWith(prefix) && name.size() > prefix.size())
-            names.append(QString::fromUtf8(name.mid(prefix.size())));
+    for (const QByteArray &n : ExtendedAttributes::list(m_path))
+        if (n.startsWith(prefix) && n.size() > prefix.size())
+            names.append(QString::fromUtf8(n.mid(prefix.size())));
     return names;
 }
 

@@ -1,0 +1,586 @@
+#include "QuillmoorAppDelegate.h"
+
+#include "FolderChooser.h"
+#include "MainWindow.h"
+#include "MainWindowView.h"
+#include "MoreUtils.h"
+#include "PreferencesWindow.h"
+#include "QuillmoorSettings.h"
+#include "RenderEmailFolders.h"
+#include "ScaledProgressBar.h"
+#include "ScreenLockWatcher.h"
+#include "SystemLog.h"
+#include "UserDefaults.h"
+
+#include "SearchWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+const QString kStop = QStringLiteral("Stop");
+const QString kStart = QStringLiteral("Start");
+
+// The localized text of a key; the key itself when no translation holds it.
+QString localized(const char *key)
+{
+    return QCoreApplication::translate("QuillmoorAppDelegate", key);
+}
+
+platform::UserDefaults &defaults()
+{
+    return QuillmoorSettings::defaults();
+}
+
+// Whether a stored path, "~"-expanded, names an existing file or folder.
+bool storedPathExists(const std::optional<QString> &stored)
+{
+    return stored && !stored->isEmpty() && QFileInfo::exists(QuillmoorSettings::expandingTilde(*stored));
+}
+
+QString pathExtension(const QString &path)
+{
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+// The folder that holds a path: the path with its last component removed.
+QString containingFolder(const QString &path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : p.left(slash);
+}
+
+} // namespace
+
+QuillmoorAppDelegate::QuillmoorAppDelegate(std::shared_ptr<ArchiveRuns> runs, QObject *parent)
+    : QObject(parent)
+    , m_runs(std::move(runs))
+    , m_window(std::make_unique<MainWindow>())
+    , m_prefsWindow(std::make_unique<PreferencesWindow>())
+{
+    connectControls();
+    RenderEmailFolders::setProgressSink(this);
+    QuillmoorSettings::setDestinationChooser([this](bool skipDuplicates) { chooseFolderForDestination(skipDuplicates); });
+}
+
+QuillmoorAppDelegate::~QuillmoorAppDelegate()
+{
+    if (RenderEmailFolders::progressSink() == this)
+        RenderEmailFolders::setProgressSink(nullptr);
+    QuillmoorSettings::setDestinationChooser(nullptr);
+    for (const QPointer<QFileDialog> &chooser : std::as_const(m_choosers))
+        delete chooser.data();
+    m_searchWindows.clear();
+}
+
+MainWindow *QuillmoorAppDelegate::window() const { return m_window.get(); }
+PreferencesWindow *QuillmoorAppDelegate::prefsWindow() const { return m_prefsWindow.get(); }
+QPushButton *QuillmoorAppDelegate::startStopButton() const { return m_window->startStopButton; }
+QAction *QuillmoorAppDelegate::ssMenu() const { return m_window->ssMenu; }
+ScaledProgressBar *QuillmoorAppDelegate::progress() const { return m_window->progress; }
+QLabel *QuillmoorAppDelegate::progressLabel() const { return m_window->progressLabel; }
+QLabel *QuillmoorAppDelegate::latestProgressMessage() const { return m_window->latestProgressMessage; }
+
+void QuillmoorAppDelegate::connectControls()
+{
+    MainWindow *w = m_window.get();
+    connect(w->startStopButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::startStopButtonPressed);
+    connect(w->exportButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::exportButtonPressed);
+    connect(w->newSearchWindowButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::newSearchWindow);
+    connect(w->ssMenu, &QAction::triggered, this, &QuillmoorAppDelegate::startStopButtonPressed);
+    connect(w->pauseItem, &QAction::triggered, this, &QuillmoorAppDelegate::selectedPause);
+    connect(w->newSearchWindowItem, &QAction::triggered, this, &QuillmoorAppDelegate::newSearchWindow);
+    connect(w->helpItem, &QAction::triggered, this, &QuillmoorAppDelegate::helpAction);
+    connect(w->preferencesItem, &QAction::triggered, this, [this] {
+        m_prefsWindow->show();
+        m_prefsWindow->raise();
+        m_prefsWindow->activateWindow();
+    });
+    connect(w->quitItem, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    w->dropArea->setOpenFiles([this](const QStringList &files, Qt::KeyboardModifiers modifiers) {
+        application(files, modifiers);
+    });
+
+    PreferencesWindow *p = m_prefsWindow.get();
+    connect(p->addSourceButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToScan);
+    connect(p->removeSourceButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::removeSource);
+    connect(p->addExcludeButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToExclude);
+    connect(p->removeExcludeButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::removeExclude);
+    connect(p->chooseDestinationButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToGo);
+    connect(p->destinationField, &QLineEdit::editingFinished, this, [this] {
+        storeDestinationTyped();
+        setDestination();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+void QuillmoorAppDelegate::applicationDidFinishLaunching()
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+    m_messagesForUser = StatusQueue();
+    m_statusTicker = new QTimer(this);
+    m_statusTicker->setInterval(2000);
+    connect(m_statusTicker, &QTimer::timeout, this, &QuillmoorAppDelegate::updateMessageForUser);
+    m_statusTicker->start();
+    m_searchWindows.clear();
+
+    QuillmoorSettings::fixMovedInclueAndExcludeFolders();
+    // With no destination set, this asks the user for one.
+    (void)QuillmoorSettings::destinationFolder();
+    const QStringList folders = QuillmoorSettings::foldersToScan();
+    const bool runAtStart = defaults().boolForKey(QStringLiteral("runAtStart"));
+    if (!folders.isEmpty() && runAtStart) {
+        progressFromEmailRendering(QStringLiteral("Archiving Emails"));
+        m_runs->render(folders, QuillmoorSettings::destinationFolder(), true);
+    } else {
+        progressFromEmailRendering(QStringLiteral("Waiting..."));
+    }
+
+    m_buttonRefresh = new QTimer(this);
+    m_buttonRefresh->setInterval(800);
+    connect(m_buttonRefresh, &QTimer::timeout, this, &QuillmoorAppDelegate::updateButtonStateTimer);
+    m_buttonRefresh->start();
+    updateButtonState();
+}
+
+void QuillmoorAppDelegate::applicationWillTerminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    m_runs->cancelAllWait();
+}
+
+bool QuillmoorAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (hasVisibleWindows)
+        return false;
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Triggers
+
+void QuillmoorAppDelegate::startSaverOrLockRun(const char *settingKey)
+{
+    if (!defaults().boolForKey(QString::fromLatin1(settingKey)))
+        return;
+    const QStringList f = QuillmoorSettings::foldersToScan();
+    if (!f.isEmpty())
+        m_runs->render(f, QuillmoorSettings::destinationFolder(), true);
+}
+
+void QuillmoorAppDelegate::watchScreen(ScreenLockWatcher *watcher)
+{
+    connect(watcher, &ScreenLockWatcher::screensaverStarted, this, &QuillmoorAppDelegate::screensaverStarted);
+    connect(watcher, &ScreenLockWatcher::screenLocked, this, &QuillmoorAppDelegate::screenLocked);
+    connect(watcher, &ScreenLockWatcher::screensaverStopped, this, &QuillmoorAppDelegate::screensaverStopped);
+    connect(watcher, &ScreenLockWatcher::screenUnlocked, this, &QuillmoorAppDelegate::screenUnlocked);
+}
+
+void QuillmoorAppDelegate::screenLocked() { startSaverOrLockRun("archiveAtScreenlock"); }
+void QuillmoorAppDelegate::screensaverStarted() { startSaverOrLockRun("archiveAtScreensaver"); }
+
+void QuillmoorAppDelegate::screenUnlocked()
+{
+    if (defaults().boolForKey(QStringLiteral("archiveAtScreenlock")))
+        startStopButtonPressed();
+}
+
+void QuillmoorAppDelegate::screensaverStopped()
+{
+    if (defaults().boolForKey(QStringLiteral("archiveAtScreensaver")))
+        startStopButtonPressed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Choosers
+
+QFileDialog *QuillmoorAppDelegate::trackChooser(QFileDialog *chooser)
+{
+    m_choosers.removeAll(nullptr);
+    m_choosers.append(chooser);
+    return chooser;
+}
+
+QList<QFileDialog *> QuillmoorAppDelegate::openChoosers() const
+{
+    QList<QFileDialog *> open;
+    for (const QPointer<QFileDialog> &chooser : m_choosers)
+        if (chooser && chooser->isVisible())
+            open.append(chooser.data());
+    return open;
+}
+
+void QuillmoorAppDelegate::chooseFolderToGo()
+{
+    paused();
+    FolderChooser::Options options;
+    options.prompt = localized("Choose");
+    options.sheetOn = m_prefsWindow.get();
+    options.accessibleName = tr("Choose the destination folder");
+    trackChooser(FolderChooser::open(options, [this](const QString &p) {
+        const QString a = p.isEmpty() ? QString() : QuillmoorSettings::abbreviatingWithTilde(p);
+        if (!a.isEmpty()) {
+            defaults().setObject(a, QStringLiteral("destination"));
+            defaults().setObject(a, QStringLiteral("prevDestination"));
+        }
+        m_prefsWindow->refresh();
+    }));
+}
+
+void QuillmoorAppDelegate::chooseFolderToScan()
+{
+    paused();
+    FolderChooser::Options options;
+    options.prompt = localized("Choose");
+    options.startFolder = QuillmoorSettings::expandingTilde(QStringLiteral("~/Library/Mail"));
+    options.accessibleName = tr("Choose a folder to archive");
+    trackChooser(FolderChooser::open(options, [this](const QString &p) {
+        const QString a = p.isEmpty() ? QString() : QuillmoorSettings::abbreviatingWithTilde(p);
+        if (!a.isEmpty()) {
+            QStringList sources = QuillmoorSettings::foldersToScan();
+            if (!sources.contains(a)) {
+                sources.append(a);
+                defaults().setObject(sources, QStringLiteral("foldersToScan"));
+            }
+        }
+        m_prefsWindow->refresh();
+    }));
+}
+
+void QuillmoorAppDelegate::chooseFolderToExclude()
+{
+    paused();
+    FolderChooser::Options options;
+    options.prompt = localized("Exclude");
+    options.startFolder = QuillmoorSettings::expandingTilde(QStringLiteral("~/Library/Mail"));
+    options.accessibleName = tr("Choose a folder never to archive");
+    trackChooser(FolderChooser::open(options, [this](const QString &p) {
+        const QString a = p.isEmpty() ? QString() : QuillmoorSettings::abbreviatingWithTilde(p);
+        if (!a.isEmpty())
+            QuillmoorSettings::addExcludeFolder(a);
+        m_prefsWindow->refresh();
+    }));
+}
+
+void QuillmoorAppDelegate::chooseFolderForDestination(bool skipDuplicates)
+{
+    FolderChooser::Options options;
+    options.prompt = localized("Choose");
+    options.message = localized("Pick a destination for all PDFs - usually 'Documents'");
+    options.startFolder = QuillmoorSettings::documentsFolder();
+    options.accessibleName = options.message;
+    trackChooser(FolderChooser::open(options, [this, skipDuplicates](const QString &p) {
+        m_runs->destinationChosen(p, skipDuplicates);
+        m_prefsWindow->refresh();
+        updateButtonState();
+    }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preferences actions
+
+void QuillmoorAppDelegate::storeDestinationTyped()
+{
+    // The field is bound to the setting: what the user typed is stored as it stands ("~" form
+    // for paths in the home folder); setDestination then checks it.
+    const QString typed = m_prefsWindow->destinationField->text().trimmed();
+    const QString stored = typed.isEmpty() ? QString() : QuillmoorSettings::abbreviatingWithTilde(QuillmoorSettings::expandingTilde(typed));
+    if (defaults().stringForKey(QStringLiteral("destination")).value_or(QString()) != stored)
+        defaults().setObject(stored, QStringLiteral("destination"));
+}
+
+void QuillmoorAppDelegate::setDestination()
+{
+    paused();
+    std::optional<QString> r = defaults().stringForKey(QStringLiteral("prevDestination"));
+    const std::optional<QString> d = defaults().stringForKey(QStringLiteral("destination"));
+    if (d && !d->isEmpty() && QFileInfo(QuillmoorSettings::expandingTilde(*d)).isDir()) {
+        r = d;
+        defaults().setObject(*r, QStringLiteral("prevDestination"));
+    }
+    if (r)
+        defaults().setObject(*r, QStringLiteral("destination"));
+    else
+        defaults().removeObjectForKey(QStringLiteral("destination"));
+    m_prefsWindow->refresh();
+}
+
+void QuillmoorAppDelegate::removeSource()
+{
+    paused();
+    const QStringList selected = m_prefsWindow->selectedSources();
+    if (selected.isEmpty())
+        return;
+    QStringList stored = defaults().stringArrayForKey(QStringLiteral("foldersToScan")).value_or(QStringList());
+    QStringList kept;
+    QStringList toRemove = selected;
+    for (const QString &entry : std::as_const(stored)) {
+        // Each selected row takes one entry away, so two equal rows can be removed one by one.
+        if (toRemove.removeOne(entry))
+            continue;
+        kept.append(entry);
+    }
+    defaults().setObject(kept, QStringLiteral("foldersToScan"));
+    m_prefsWindow->refresh();
+}
+
+void QuillmoorAppDelegate::removeExclude()
+{
+    paused();
+    const QStringList selected = m_prefsWindow->selectedExcludes();
+    if (selected.isEmpty())
+        return;
+    QStringList stored = defaults().stringArrayForKey(QStringLiteral("foldersToExclude")).value_or(QStringList());
+    QStringList kept;
+    QStringList toRemove = selected;
+    for (const QString &entry : std::as_const(stored)) {
+        if (toRemove.removeOne(entry))
+            continue;
+        kept.append(entry);
+    }
+    defaults().setObject(kept, QStringLiteral("foldersToExclude"));
+    // The next run sees the shorter list.
+    QuillmoorSettings::clearCachedExcludeFolders();
+    m_prefsWindow->refresh();
+}
+
+void QuillmoorAppDelegate::paused()
+{
+    if (m_runs->runQueueCount() > 0) {
+        m_runs->cancelAllWait();
+        updateButtonState();
+    }
+}
+
+void QuillmoorAppDelegate::selectedPause() { paused(); }
+
+// ---------------------------------------------------------------------------------------------
+// Main window actions
+
+void QuillmoorAppDelegate::startStopButtonPressed()
+{
+    if (startStopButton()->text() == kStop) {
+        m_runs->cancelAllWait();
+        return;
+    }
+    const QStringList f = QuillmoorSettings::foldersToScan();
+    if (f.isEmpty()) {
+        m_prefsWindow->show();
+        m_prefsWindow->raise();
+        return;
+    }
+    if (!storedPathExists(defaults().stringForKey(QStringLiteral("destination")))) {
+        chooseFolderForDestination(true);
+        return;
+    }
+    m_runs->render(f, QuillmoorSettings::destinationFolder(), true);
+}
+
+void QuillmoorAppDelegate::exportButtonPressed()
+{
+    const QStringList f = QuillmoorSettings::foldersToScan();
+    if (f.isEmpty()) {
+        m_prefsWindow->show();
+        m_prefsWindow->raise();
+        return;
+    }
+    if (!storedPathExists(defaults().stringForKey(QStringLiteral("destination")))) {
+        chooseFolderForDestination(false);
+        return;
+    }
+    m_runs->render(f, QuillmoorSettings::destinationFolder(), false);
+}
+
+QString QuillmoorAppDelegate::userGuidePath()
+{
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    const QStringList candidates = {
+        exeDir + QStringLiteral("/../share/doc/quillmoor/user-guide.html"), // installed
+        exeDir + QStringLiteral("/doc/user-guide.html"),                    // build tree
+    };
+    for (const QString &candidate : candidates)
+        if (QFileInfo::exists(candidate))
+            return QFileInfo(candidate).canonicalFilePath();
+    // Installed by a package: under one of the data folders ($XDG_DATA_DIRS, /usr/share).
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("doc/quillmoor/user-guide.html"));
+}
+
+void QuillmoorAppDelegate::helpAction()
+{
+    const QString guide = userGuidePath();
+    if (guide.isEmpty()) {
+        platform::systemLog(QStringLiteral("The Quillmoor user guide is not installed"));
+        addMessageForUser(tr("The user guide is not installed."));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(guide));
+}
+
+void QuillmoorAppDelegate::newSearchWindow()
+{
+    SearchWindow *w = makeASearchWindow();
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+SearchWindow *QuillmoorAppDelegate::makeASearchWindow()
+{
+    // The window searches the archive root; with no destination set, asking for it opens the
+    // destination chooser and the window starts without one.
+    const QString root = QuillmoorSettings::destinationFolder();
+    m_searchWindows.push_back(std::make_unique<SearchWindow>(root.isNull() ? std::nullopt : std::optional<QString>(root)));
+    return m_searchWindows.back().get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opened and dropped files
+
+bool QuillmoorAppDelegate::optionKeyIn(std::optional<Qt::KeyboardModifiers> modifiers) const
+{
+    return modifiers ? MoreUtils::isOptionKeyIn(*modifiers) : MoreUtils::isOptionKeyDown();
+}
+
+void QuillmoorAppDelegate::scheduleSeveralEmails(const QStringList &files, const QString &destination)
+{
+    const QVariantMap request{{QStringLiteral("filenames"), files}, {QStringLiteral("destination"), destination}};
+    std::weak_ptr<ArchiveRuns> runs = m_runs;
+    QTimer::singleShot(kHandOverDelayMs, this, [runs, request] {
+        if (const std::shared_ptr<ArchiveRuns> r = runs.lock())
+            r->renderSeveralEmailsNow(request);
+    });
+}
+
+void QuillmoorAppDelegate::application(const QStringList &files, std::optional<Qt::KeyboardModifiers> modifiers)
+{
+    if (files.isEmpty())
+        return;
+    const QString x = pathExtension(files.constLast());
+    if (x == QLatin1String("eml") || x == QLatin1String("emlx") || x == QLatin1String("mbox")) {
+        if (optionKeyIn(modifiers))
+            scheduleSeveralEmails(files, containingFolder(files.constLast()));
+        else
+            handleEMLFilesUI(files);
+        return;
+    }
+    QStringList sources = QuillmoorSettings::foldersToScan();
+    const QString first = files.constFirst();
+    const QString a = QuillmoorSettings::abbreviatingWithTilde(first);
+    if (!sources.contains(a) && QFileInfo(first).isDir()) {
+        sources.append(a);
+        defaults().setObject(sources, QStringLiteral("foldersToScan"));
+        m_prefsWindow->refresh();
+    }
+    m_runs->render(files, QuillmoorSettings::destinationFolder(), true);
+    updateButtonState();
+}
+
+void QuillmoorAppDelegate::handleEMLFilesUI(const QStringList &files)
+{
+    QString start;
+    const std::optional<QString> stored = defaults().stringForKey(QStringLiteral("DraggedFilesDestination"));
+    if (stored && !stored->isEmpty()) {
+        const QUrl url(*stored);
+        start = url.isLocalFile() ? url.toLocalFile() : QString();
+    }
+    if (start.isEmpty())
+        start = QuillmoorSettings::desktopFolder();
+
+    FolderChooser::Options options;
+    options.prompt = localized("Choose");
+    options.startFolder = start;
+    options.sheetOn = m_window.get();
+    options.accessibleName = tr("Choose where the PDFs of the opened messages go");
+    trackChooser(FolderChooser::open(options, [this, files](const QString &p) {
+        if (p.isEmpty())
+            return;
+        defaults().setObject(QUrl::fromLocalFile(p).toString(), QStringLiteral("DraggedFilesDestination"));
+        scheduleSeveralEmails(files, p);
+    }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status and progress
+
+void QuillmoorAppDelegate::addMessageForUser(const QString &text)
+{
+    m_messagesForUser.append(text);
+}
+
+void QuillmoorAppDelegate::progressFromEmailRendering(const QString &text)
+{
+    if (text == QLatin1String("updateButtonStatus")) {
+        updateButtonState();
+        return;
+    }
+    addMessageForUser(text);
+}
+
+void QuillmoorAppDelegate::updateMessageForUser()
+{
+    if (const std::optional<QString> text = m_messagesForUser.takeForTick()) {
+        QLabel *line = latestProgressMessage();
+        line->setText(*text);
+        line->setAccessibleName(*text);
+    }
+}
+
+void QuillmoorAppDelegate::progressAmountFromEmailRendering(const QVariantMap &amounts)
+{
+    QString label;
+    if (amounts.contains(QStringLiteral("done"))) {
+        progress()->setDoubleMaximum(1.0);
+        progress()->setDoubleValue(1.0);
+        label = QStringLiteral("Done: %1 emails").arg(amounts.value(QStringLiteral("numberScanned")).toLongLong());
+    } else {
+        const qint64 toDo = amounts.value(QStringLiteral("numberToDo")).toLongLong();
+        progress()->setDoubleMaximum(double(toDo) * 1.1);
+        progress()->setDoubleValue(amounts.value(QStringLiteral("numberScanned")).toDouble());
+        label = QStringLiteral("total: %1").arg(toDo);
+    }
+    progressLabel()->setText(label);
+    progressLabel()->setAccessibleName(label);
+}
+
+void QuillmoorAppDelegate::updateButtonState()
+{
+    const bool running = m_runs->runQueueCount() > 0;
+    const QString title = running ? kStop : kStart;
+    if (startStopButton()->text() == title)
+        return;
+    startStopButton()->setText(title);
+    startStopButton()->setAccessibleName(title);
+    ssMenu()->setText(running ? QStringLiteral("Stop Archiving") : QStringLiteral("Start Archiving"));
+    ssMenu()->setToolTip(ssMenu()->text());
+}
+
+void QuillmoorAppDelegate::updateButtonStateTimer() { updateButtonState(); }

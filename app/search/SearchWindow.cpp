@@ -1,0 +1,611 @@
+#include "SearchWindow.h"
+
+#include "FileManager.h"
+#include "ImageBrowserView.h"
+#include "MetadataQuery.h"
+#include "PathBar.h"
+#include "QuickLookPanel.h"
+#include "ResultsModel.h"
+#include "SearchFolders.h"
+#include "SearchQueryText.h"
+#include "SystemLog.h"
+#include "UserDefaults.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSlider>
+#include <QStyle>
+#include <QToolButton>
+#include <QTranslator>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quillmoor {
+namespace {
+
+constexpr int kSliderSteps = 1000;
+
+// The platform's wording of texts whose English keys come from elsewhere.
+class PlatformTerms : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char *, const char *sourceText, const char *, int) const override
+    {
+        if (qstrcmp(sourceText, "Reveal in Finder") == 0)
+            return QStringLiteral("Show in Folder");
+        return QString();
+    }
+};
+
+QString localized(const char *key)
+{
+    return QCoreApplication::translate("SearchWindow", key);
+}
+
+} // namespace
+
+void SearchWindow::installPlatformTerms()
+{
+    static PlatformTerms *terms = nullptr;
+    if (terms || !QCoreApplication::instance())
+        return;
+    terms = new PlatformTerms(QCoreApplication::instance());
+    QCoreApplication::installTranslator(terms);
+}
+
+SearchWindow::SearchWindow(const std::optional<QString> &archiveRoot, const Services &services, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_fileManager(services.fileManager)
+    , m_settings(services.settings ? services.settings : &platform::UserDefaults::forDomain(QLatin1String(kSettingsDomain)))
+    , m_index(services.index)
+{
+    installPlatformTerms();
+    if (!m_fileManager)
+        m_fileManager = new platform::FileManager(this);
+    m_restartTimer.setSingleShot(true);
+    m_restartTimer.setInterval(kRestartDelayMs);
+    connect(&m_restartTimer, &QTimer::timeout, this, &SearchWindow::restartSearch);
+    buildLayout();
+    setUp(archiveRoot);
+}
+
+SearchWindow::~SearchWindow()
+{
+    m_restartTimer.stop();
+    stopQuery();
+    m_resultsAreNone = true;
+    m_currentResults.clear();
+}
+
+// ---- Layout ----
+
+void SearchWindow::buildLayout()
+{
+    setWindowTitle(tr("Search"));
+    setAccessibleName(tr("Search"));
+    resize(960, 700);
+
+    auto makeField = [this](const QString &placeholder) {
+        auto *field = new QLineEdit(this);
+        field->setPlaceholderText(placeholder);
+        field->setAccessibleName(placeholder);
+        field->setClearButtonEnabled(true);
+        for (QToolButton *clear : field->findChildren<QToolButton *>())
+            clear->setAccessibleName(tr("Clear %1").arg(placeholder));
+        return field;
+    };
+    m_subjectSearch = makeField(tr("Subject"));
+    m_emailAddressSearch = makeField(tr("E-mail address"));
+    m_everywhereSearch = makeField(tr("Everywhere"));
+    connect(m_subjectSearch, &QLineEdit::textEdited, this, &SearchWindow::theSubjectSearchChanged);
+    connect(m_emailAddressSearch, &QLineEdit::textEdited, this, &SearchWindow::emailSearchChanged);
+    connect(m_everywhereSearch, &QLineEdit::textEdited, this, &SearchWindow::everywhereSearchChanged);
+
+    m_backButton = new QToolButton(this);
+    m_backButton->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    m_backButton->setText(tr("Back"));
+    m_backButton->setAccessibleName(tr("Back"));
+    m_backButton->setToolTip(tr("Back"));
+    m_backButton->setEnabled(false);
+    connect(m_backButton, &QToolButton::clicked, this, &SearchWindow::popHistory);
+    connect(&m_searchStack, &SearchHistory::canGoBackChanged, m_backButton, &QWidget::setEnabled);
+
+    m_whereToSearch = new QComboBox(this);
+    m_whereToSearch->setAccessibleName(tr("Search in folder"));
+    m_whereToSearch->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_whereToSearch->setMaximumWidth(420);
+    connect(m_whereToSearch, &QComboBox::activated, this, &SearchWindow::whereToSearchClicked);
+
+    m_whereWeAreSearching = new PathBar(this);
+    connect(m_whereWeAreSearching, &PathBar::clicked, this, &SearchWindow::pathControlClicked);
+
+    m_zoomSlider = new QSlider(Qt::Horizontal, this);
+    m_zoomSlider->setRange(0, kSliderSteps);
+    m_zoomSlider->setAccessibleName(tr("Thumbnail size"));
+    m_zoomSlider->setMaximumWidth(160);
+    connect(m_zoomSlider, &QSlider::valueChanged, this, [this](int value) { zoomSliderDidChange(sliderToZoom(value)); });
+
+    m_fileCount = new QLabel(this);
+
+    m_imageBrowser = new ImageBrowserView(this);
+    m_imageBrowser->setAccessibleName(tr("Results"));
+    connect(m_imageBrowser, &ImageBrowserView::selectionDidChange, this, &SearchWindow::imageBrowserSelectionDidChange);
+    connect(m_imageBrowser, &ImageBrowserView::cellWasDoubleClicked, this, &SearchWindow::cellWasDoubleClicked);
+    connect(m_imageBrowser, &ImageBrowserView::cellWasRightClicked, this, &SearchWindow::cellWasRightClicked);
+    connect(m_imageBrowser, &ImageBrowserView::quickLookToggled, this, &SearchWindow::toggleQuickLook);
+
+    m_quickLook = new QuickLookPanel(m_imageBrowser->thumbnails(), this);
+
+    auto *fields = new QHBoxLayout;
+    fields->addWidget(m_backButton);
+    fields->addWidget(m_subjectSearch, 1);
+    fields->addWidget(m_emailAddressSearch, 1);
+    fields->addWidget(m_everywhereSearch, 1);
+    auto *where = new QHBoxLayout;
+    where->addWidget(m_whereToSearch);
+    where->addWidget(m_whereWeAreSearching, 1);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(m_fileCount, 1);
+    bottom->addWidget(m_zoomSlider);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addLayout(where);
+    layout->addWidget(m_imageBrowser, 1);
+    layout->addLayout(bottom);
+    const QList<QWidget *> order{m_subjectSearch, m_emailAddressSearch, m_everywhereSearch, m_whereToSearch, m_imageBrowser, m_zoomSlider};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+}
+
+double SearchWindow::sliderToZoom(int value)
+{
+    return double(value) / kSliderSteps;
+}
+
+int SearchWindow::zoomToSlider(double zoom)
+{
+    return int(std::lround(zoom * kSliderSteps));
+}
+
+// ---- Set-up ----
+
+void SearchWindow::setUp(const std::optional<QString> &archiveRoot)
+{
+    m_searchStack.clear();
+
+    m_pathConstraint = archiveRoot;
+    if (archiveRoot) {
+        const QString mail = QDir(*archiveRoot).filePath(QStringLiteral("Mail"));
+        if (QFileInfo(mail).isDir())
+            m_pathConstraint = mail;
+    }
+
+    const QVariant stored = m_settings->objectForKey(QLatin1String(kZoomStateKey));
+    bool isNumber = false;
+    const double zoom = stored.isValid() ? stored.toDouble(&isNumber) : 0.0;
+    if (isNumber && zoom >= 0.0 && zoom <= 1.0)
+        m_imageBrowser->setZoomValue(zoom);
+    {
+        const QSignalBlocker block(m_zoomSlider);
+        m_zoomSlider->setValue(zoomToSlider(m_imageBrowser->zoomValue()));
+    }
+
+    m_imageBrowser->setCanControlQuickLookPanel(true);
+
+    restartSearchSoon();
+    updateUI();
+}
+
+// ---- Restart ----
+
+void SearchWindow::restartSearchSoon()
+{
+    m_restartTimer.start();
+}
+
+void SearchWindow::stopQuery()
+{
+    if (!m_mdQuery)
+        return;
+    m_mdQuery->stop();
+    m_mdQuery->disconnect(this);
+    m_mdQuery.reset();
+}
+
+void SearchWindow::restartSearch()
+{
+    m_restartTimer.stop();
+    ++m_restartCount;
+    stopQuery();
+    addHistory();
+
+    m_currentResults.clear();
+    m_resultsAreNone = true;
+    updateDatasource(std::nullopt);
+
+    const QString text = currentQueryString();
+    if (text.isEmpty()) {
+        reloadTheBrowserData();
+        emit searchRestarted();
+        return;
+    }
+
+    m_nowSearching = true;
+    updateUI();
+
+    std::unique_ptr<platform::MetadataQuery> query = platform::MetadataQuery::create(
+        text, {QString::fromLatin1(platform::MetadataQuery::kContentCreationDate)}, m_index);
+    if (!query) {
+        emit searchRestarted();
+        return;
+    }
+    query->setSearchScope(currentSearchDirectories());
+    connect(query.get(), &platform::MetadataQuery::progress, this, &SearchWindow::progressMDQuery);
+    connect(query.get(), &platform::MetadataQuery::finished, this, &SearchWindow::finishedMDQuery);
+    connect(query.get(), &platform::MetadataQuery::updated, this, &SearchWindow::updatedMDQuery);
+    query->setMaxCount(kMaxResults);
+    query->setSortComparator(platform::compareCreationDatesDescending);
+    m_mdQuery = std::move(query);
+    if (!m_mdQuery->execute(true)) {
+        m_mdQuery->disconnect(this);
+        m_mdQuery.reset();
+        platform::systemLog(QStringLiteral("MDQuery failed to start in Quillmoor."));
+    }
+    emit searchRestarted();
+}
+
+void SearchWindow::progressMDQuery()
+{
+    m_nowSearching = true;
+    reloadTheBrowserData();
+}
+
+void SearchWindow::finishedMDQuery()
+{
+    m_nowSearching = false;
+    reloadTheBrowserData();
+}
+
+void SearchWindow::updatedMDQuery()
+{
+    reloadTheBrowserData();
+}
+
+void SearchWindow::reloadTheBrowserData()
+{
+    QList<SearchItemPtr> items;
+    if (m_mdQuery) {
+        m_mdQuery->disableUpdates();
+        const int count = std::min(m_mdQuery->resultCount(), kMaxResults);
+        items.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            std::optional<platform::MetadataItem> found = m_mdQuery->resultAtIndex(i);
+            if (!found)
+                continue;
+            auto item = std::make_shared<SearchItem>();
+            item->setMDItem(std::make_shared<const platform::MetadataItem>(std::move(*found)), std::nullopt);
+            items.append(std::move(item));
+        }
+    } else if (m_pathConstraint) {
+        QDirIterator it(*m_pathConstraint, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileName().startsWith(QLatin1Char('.')))
+                continue;
+            std::optional<platform::MetadataItem> found = platform::MetadataItem::create(path);
+            if (!found)
+                continue;
+            auto item = std::make_shared<SearchItem>();
+            item->setMDItem(std::make_shared<const platform::MetadataItem>(std::move(*found)), path);
+            items.append(std::move(item));
+        }
+    }
+    updateDatasource(items);
+    m_imageBrowser->reloadData();
+    if (m_mdQuery)
+        m_mdQuery->enableUpdates();
+}
+
+void SearchWindow::updateDatasource(const std::optional<QList<SearchItemPtr>> &items)
+{
+    QHash<QString, SearchItemPtr> byPath;
+    byPath.reserve(m_currentResults.size());
+    for (const SearchItemPtr &item : std::as_const(m_currentResults))
+        if (const auto path = item->itemPath())
+            byPath.insert(*path, item);
+
+    QList<SearchItemPtr> merged;
+    if (items) {
+        merged.reserve(items->size());
+        for (const SearchItemPtr &item : *items) {
+            const auto path = item->itemPath();
+            const auto kept = path ? byPath.constFind(*path) : byPath.constEnd();
+            merged.append(kept != byPath.constEnd() ? *kept : item);
+        }
+    }
+    m_currentResults = merged;
+    m_resultsAreNone = false;
+    updateUI();
+    m_imageBrowser->resultsModel()->setResults(m_currentResults);
+    emit resultsChanged();
+}
+
+SearchItemPtr SearchWindow::itemAtIndex(qsizetype index) const
+{
+    if (index < 0 || index >= m_currentResults.size())
+        return nullptr;
+    return m_currentResults.at(index);
+}
+
+// ---- Count line, zoom ----
+
+void SearchWindow::updateUI()
+{
+    const qsizetype count = m_currentResults.size();
+    QString line;
+    if (count < kMaxResults)
+        line = (m_nowSearching ? tr("%1 files (working)") : tr("%1 files (done)")).arg(count);
+    else
+        line = tr("> 10000 (incomplete)");
+    m_fileCount->setText(line);
+    m_fileCount->setAccessibleName(line);
+
+    setupSubFolderMenu(SearchFolders::subFolders(m_pathConstraint.value_or(QString())));
+    updatePathControl();
+}
+
+void SearchWindow::zoomSliderDidChange(double value)
+{
+    if (value > 1.0 || value < 0.0 || std::isnan(value))
+        return;
+    m_imageBrowser->setZoomValue(value);
+    m_settings->setObject(QVariant(double(float(value))), QLatin1String(kZoomStateKey));
+    m_imageBrowser->viewport()->update();
+}
+
+// ---- Query text ----
+
+namespace {
+
+SearchQueryText queryTextOf(const QLineEdit *subject, const QLineEdit *email, const QLineEdit *everywhere, const std::optional<QString> &folder)
+{
+    SearchQueryText text;
+    text.setSubjectSearch(subject->text());
+    text.setEmailAddressSearch(email->text());
+    text.setEverywhereSearch(everywhere->text());
+    text.setPathConstraint(folder.value_or(QString()));
+    return text;
+}
+
+} // namespace
+
+QString SearchWindow::currentQueryString() const
+{
+    return queryTextOf(m_subjectSearch, m_emailAddressSearch, m_everywhereSearch, m_pathConstraint).currentQueryString();
+}
+
+QStringList SearchWindow::currentSearchDirectories() const
+{
+    return queryTextOf(m_subjectSearch, m_emailAddressSearch, m_everywhereSearch, m_pathConstraint).currentSearchDirectories();
+}
+
+// ---- History ----
+
+void SearchWindow::addHistory()
+{
+    m_searchStack.push(SearchHistory::makeEntry(m_subjectSearch->text(), m_emailAddressSearch->text(),
+                                                m_everywhereSearch->text(), m_pathConstraint.value_or(QString())));
+}
+
+void SearchWindow::popHistory()
+{
+    const QList<HistoryEntry> &entries = m_searchStack.entries();
+    if (entries.size() < 2)
+        return;
+    const HistoryEntry entry = entries.at(entries.size() - 2);
+    m_subjectSearch->setText(entry.value(QLatin1String(SearchHistory::kSubjectSearch)));
+    m_emailAddressSearch->setText(entry.value(QLatin1String(SearchHistory::kEmailAddressSearch)));
+    m_everywhereSearch->setText(entry.value(QLatin1String(SearchHistory::kEverywhereSearch)));
+    const auto folder = entry.constFind(QLatin1String(SearchHistory::kPathConstraint));
+    m_pathConstraint = folder != entry.constEnd() ? std::optional<QString>(*folder) : std::nullopt;
+    updateUI();
+    restartSearchSoon();
+    m_searchStack.removeLast();
+}
+
+// ---- Folder menu, path bar ----
+
+void SearchWindow::setupSubFolderMenu(const QStringList &subFolders)
+{
+    const QSignalBlocker block(m_whereToSearch);
+    m_whereToSearch->clear();
+    for (const QString &path : SearchFolders::parentsAndPath(m_pathConstraint.value_or(QString()))) {
+        const QString title = path == QLatin1String("/") ? localized("Anywhere") : path;
+        m_whereToSearch->addItem(title, path);
+    }
+    for (const QString &path : subFolders) {
+        if (path.isEmpty())
+            continue;
+        m_whereToSearch->addItem(QStringLiteral(" \u2022 /") + path.section(QLatin1Char('/'), -1), path);
+    }
+    int selected = -1;
+    if (m_pathConstraint) {
+        for (int i = 0; i < m_whereToSearch->count(); ++i) {
+            if (m_whereToSearch->itemData(i).toString() == *m_pathConstraint) {
+                selected = i;
+                break;
+            }
+        }
+    }
+    m_whereToSearch->setCurrentIndex(selected);
+}
+
+QStringList SearchWindow::selectedPaths() const
+{
+    QStringList paths;
+    for (int row : m_imageBrowser->selectionIndexes()) {
+        const SearchItemPtr item = itemAtIndex(row);
+        if (!item)
+            continue;
+        if (const auto path = item->itemPath())
+            paths.append(*path);
+    }
+    return paths;
+}
+
+std::optional<QString> SearchWindow::pathToShow() const
+{
+    const qsizetype selected = m_imageBrowser->selectionModel()->selectedIndexes().size();
+    if (selected >= 1 && selected <= 1000) {
+        const QStringList paths = selectedPaths();
+        if (paths.size() == 1)
+            return SearchFolders::deletingLastPathComponent(paths.first());
+        if (paths.size() >= 2)
+            return SearchFolders::longestCommonPath(paths);
+    }
+    return m_pathConstraint;
+}
+
+void SearchWindow::updatePathControl()
+{
+    const auto path = pathToShow();
+    if (path && !path->isEmpty())
+        m_whereWeAreSearching->setURL(QUrl::fromLocalFile(*path));
+}
+
+void SearchWindow::whereToSearchClicked(int menuIndex)
+{
+    const QVariant represented = m_whereToSearch->itemData(menuIndex);
+    if (!represented.isValid() || represented.toString().isEmpty() || represented.toString() == m_pathConstraint)
+        return;
+    m_imageBrowser->clearSelection();
+    m_pathConstraint = represented.toString();
+    updateUI();
+    restartSearchSoon();
+}
+
+void SearchWindow::pathControlClicked()
+{
+    const QString path = m_whereWeAreSearching->clickedPath();
+    if (path.isEmpty())
+        return;
+    m_pathConstraint = path;
+    restartSearchSoon();
+}
+
+// ---- Actions on results ----
+
+void SearchWindow::imageBrowserSelectionDidChange()
+{
+    updatePathControl();
+    if (m_quickLook->isVisible()) {
+        const QStringList paths = selectedPaths();
+        m_quickLook->showFile(paths.isEmpty() ? QString() : paths.first());
+    }
+}
+
+void SearchWindow::cellWasRightClicked(int index, const QPoint &globalPosition)
+{
+    QMenu *menu = menuForItem(itemAtIndex(index));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (menu->isEmpty()) {
+        delete menu;
+        return;
+    }
+    menu->popup(globalPosition);
+}
+
+QMenu *SearchWindow::menuForItem(const SearchItemPtr &item)
+{
+    auto *menu = new QMenu(this);
+    menu->setAccessibleName(tr("Result actions"));
+    if (!item)
+        return menu;
+    const QString path = SearchFolders::expandTilde(item->itemPath().value_or(QString()));
+    if (path.isEmpty() || !QFileInfo(path).exists())
+        return menu;
+    QAction *open = menu->addAction(localized("Open"));
+    connect(open, &QAction::triggered, this, [this, item]() { openExternallyAction(item); });
+    QAction *reveal = menu->addAction(localized("Reveal in Finder"));
+    connect(reveal, &QAction::triggered, this, [this, item]() { revealInFinderAction(item); });
+    const QString attachments = SearchItem::attachmentFolderOf(path);
+    if (QFileInfo(attachments).exists()) {
+        QAction *show = menu->addAction(localized("Show Attachments"));
+        show->setData(attachments);
+        connect(show, &QAction::triggered, this, [this, attachments]() { showAttachments(attachments); });
+    }
+    return menu;
+}
+
+void SearchWindow::openExternallyAction(const SearchItemPtr &item)
+{
+    if (const auto path = item ? item->itemPath() : std::nullopt)
+        platform::FileManager::openFile(*path);
+}
+
+void SearchWindow::revealInFinderAction(const SearchItemPtr &item)
+{
+    if (const auto path = item ? item->itemPath() : std::nullopt)
+        m_fileManager->revealFile(*path);
+}
+
+void SearchWindow::showAttachments(const QString &attachmentFolder)
+{
+    m_pathConstraint = attachmentFolder;
+    m_subjectSearch->setText(QString());
+    m_emailAddressSearch->setText(QString());
+    m_everywhereSearch->setText(QString());
+    restartSearchSoon();
+}
+
+void SearchWindow::cellWasDoubleClicked(int index)
+{
+    const SearchItemPtr item = itemAtIndex(index);
+    if (!item)
+        return;
+    const auto path = item->itemPath();
+    if (path && QFileInfo(*path).isDir()) {
+        m_pathConstraint = *path;
+        if (path->contains(QLatin1String("(attachments)"))) {
+            m_subjectSearch->setText(QString());
+            m_emailAddressSearch->setText(QString());
+            m_everywhereSearch->setText(QString());
+        }
+        restartSearchSoon();
+        return;
+    }
+    const QList<int> selection = m_imageBrowser->selectionIndexes();
+    if (selection.contains(index) && selection.size() <= 99) {
+        for (const QString &selected : selectedPaths())
+            platform::FileManager::openFile(selected);
+        return;
+    }
+    if (path)
+        platform::FileManager::openFile(*path);
+}
+
+void SearchWindow::toggleQuickLook()
+{
+    if (m_quickLook->isVisible()) {
+        m_quickLook->hide();
+        return;
+    }
+    const QStringList paths = selectedPaths();
+    m_quickLook->showFile(paths.isEmpty() ? QString() : paths.first());
+    m_quickLook->show();
+    m_quickLook->raise();
+}
+
+} // namespace quillmoor

@@ -1,0 +1,188 @@
+// Speed of the search indexer on real archived PDFs (not run by CI).
+//
+//   bench_search_indexing [pdfs=2000] [workers=8] [rendered=80]
+//
+// vantorel renders `rendered` generated messages into an archive (plain-text letters of a few
+// paragraphs, some in Japanese); their PDFs, with the extended attributes vantorel wrote, are
+// copied until the archive holds `pdfs` PDFs. Then:
+// 1. an index on a new store with `workers` workers is given the archive as its root: the time
+//    from addRoot to the caught-up signal, and PDFs per second;
+// 2. the CPU time the idle indexer (this process) uses over 5 s after it caught up;
+// 3. the time from writing a PDF into the archive to the itemsChanged signal naming it
+//    (median of 10).
+
+#include "SearchIndex.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+using platform::SearchIndex;
+
+namespace {
+
+QString vantorelPath()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + "/../renderer/vantorel";
+    return QFileInfo(beside).exists() ? QFileInfo(beside).canonicalFilePath() : QStringLiteral("vantorel");
+}
+
+QByteArray message(int i, QRandomGenerator &rng)
+{
+    static const char *const words[] = {"invoice", "meeting", "quarterly", "figures", "project", "schedule",
+                                        "budget", "review", "contract", "delivery", "customer", "support",
+                                        "report", "travel", "lunch", "holiday", "server", "update"};
+    QByteArray body;
+    for (int p = 0; p < 4; ++p) {
+        for (int w = 0; w < 60; ++w)
+            body += QByteArray(words[rng.bounded(int(std::size(words)))]) + (w % 12 == 11 ? ".\r\n" : " ");
+        body += "\r\n";
+    }
+    if (i % 5 == 0)
+        body += "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD\xE3\x81\xAB\xE4\xBD\x8F\xE3\x82\x93\xE3\x81\xA7\xE3\x81\x84\xE3\x81\xBE\xE3\x81\x99\r\n";
+    const QByteArray date = QDateTime::fromSecsSinceEpoch(1300000000 + qint64(i) * 86400, Qt::UTC)
+                                .toString(Qt::RFC2822Date)
+                                .toLatin1();
+    return "From: Sender " + QByteArray::number(i) + " <sender" + QByteArray::number(i) + "@example.com>\r\n"
+           "To: Ann Lee <ann@example.org>, Bob <bob@example.net>\r\nSubject: " + words[i % std::size(words)]
+        + " number " + QByteArray::number(i) + "\r\nDate: " + date
+        + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+}
+
+bool render(const QString &work, const QString &archive, int count)
+{
+    QRandomGenerator rng(3);
+    QString files;
+    for (int i = 0; i < count; ++i) {
+        const QString path = work + QStringLiteral("/mail/%1.eml").arg(i);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(message(i, rng));
+        files += "<string>" + path.toHtmlEscaped() + "</string>";
+    }
+    const QByteArray job = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                            "<key>destinationFolder</key><string>" + archive.toHtmlEscaped() + "</string>"
+                            "<key>emlFiles</key><array>" + files + "</array></dict></plist>\n").toUtf8();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *sub : {"cache", "config", "data"}) {
+        QDir(work).mkpath(sub);
+        env.insert(QString("XDG_%1_HOME").arg(QString(sub).toUpper()), work + "/" + sub);
+    }
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(vantorelPath(), {QString::fromLatin1(job.toBase64())});
+    return p.waitForFinished(1200000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QStringList pdfsUnder(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+bool copyWithAttributes(const QString &from, const QString &to)
+{
+    return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("--preserve=all"), from, to}) == 0;
+}
+
+double cpuSeconds()
+{
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int pdfs = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
+    const int workers = argc > 2 ? std::max(1, atoi(argv[2])) : 8;
+    const int rendered = argc > 3 ? std::max(1, atoi(argv[3])) : 80;
+
+    QTemporaryDir dir(QDir::tempPath() + "/quillmoor-bench-index-XXXXXX");
+    const QString archive = dir.filePath("archive");
+    QElapsedTimer t;
+    t.start();
+    if (!render(dir.filePath("work"), archive, rendered)) {
+        std::fprintf(stderr, "vantorel failed\n");
+        return 1;
+    }
+    QStringList originals = pdfsUnder(archive);
+    std::printf("vantorel rendered %lld PDFs in %.1f s\n", qlonglong(originals.size()), t.elapsed() / 1000.0);
+    if (originals.isEmpty())
+        return 1;
+    for (int i = int(originals.size()), k = 0; i < pdfs; ++i, ++k) {
+        const QString from = originals[k % originals.size()];
+        const QString folder = archive + QStringLiteral("/copies/%1").arg(i / 200);
+        QDir().mkpath(folder);
+        copyWithAttributes(from, folder + QStringLiteral("/%1 %2").arg(i).arg(QFileInfo(from).fileName()));
+    }
+    const qsizetype total = pdfsUnder(archive).size();
+
+    SearchIndex index(dir.filePath("cache/search-index.sqlite"), workers);
+    // Waiting runs an event loop that sleeps until a signal or timer (QTest::qWait would poll).
+    auto waitFor = [](auto *sender, auto signal, int ms) {
+        QEventLoop loop;
+        QObject::connect(sender, signal, &loop, &QEventLoop::quit);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    t.restart();
+    index.addRoot(archive);
+    while (!index.hasCaughtUp({archive}))
+        waitFor(&index, &SearchIndex::caughtUp, 3600000);
+    const double seconds = t.elapsed() / 1000.0;
+    std::printf("indexed %lld PDFs with %d workers in %.2f s: %.0f PDFs/s\n", qlonglong(total), workers, seconds,
+                total / seconds);
+
+    const double before = cpuSeconds();
+    {
+        QEventLoop idle;
+        QTimer::singleShot(5000, &idle, &QEventLoop::quit);
+        idle.exec();
+    }
+    std::printf("idle indexer: %.3f s of CPU in 5 s\n", cpuSeconds() - before);
+
+    std::vector<double> latencies;
+    for (int i = 0; i < 10; ++i) {
+        const QString path = archive + QStringLiteral("/live/new %1.pdf").arg(i);
+        QDir().mkpath(archive + "/live");
+        QTest::qWait(100);
+        bool seen = false;
+        auto connection = QObject::connect(&index, &SearchIndex::itemsChanged, [&](const QStringList &paths) {
+            seen = seen || paths.contains(path);
+        });
+        QElapsedTimer live;
+        live.start();
+        copyWithAttributes(originals[i % originals.size()], path);
+        while (!seen)
+            waitFor(&index, &SearchIndex::itemsChanged, 30000);
+        latencies.push_back(live.nsecsElapsed() / 1e6);
+        QObject::disconnect(connection);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("live update: median %.0f ms, max %.0f ms (from the copy's start to itemsChanged)\n",
+                latencies[latencies.size() / 2], latencies.back());
+    return 0;
+}

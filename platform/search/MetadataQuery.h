@@ -1,0 +1,162 @@
+#pragma once
+// A live query of the search index: the items of a scope whose attributes match a query text,
+// capped and sorted, kept up to date as files come, change and go.
+//
+//   auto query = MetadataQuery::create(text, {MetadataQuery::kContentCreationDate});
+//   if (!query) ...                                  // the text does not parse
+//   query->setSearchScope({folder});
+//   query->setMaxCount(10000);
+//   query->setSortComparator(compareCreationDatesDescending);
+//   connect(query.get(), &MetadataQuery::progress, ...);   // during the first gathering
+//   connect(query.get(), &MetadataQuery::finished, ...);   // the index caught up with the scope
+//   connect(query.get(), &MetadataQuery::updated, ...);    // a later change altered the answer
+//   query->execute();
+//   query->disableUpdates();
+//   for (int i = 0; i < query->resultCount(); ++i) query->resultAtIndex(i);
+//   query->enableUpdates();
+//
+// The query lives on the thread that made it (the main thread) and its signals arrive there;
+// gathering runs on a worker thread with a store connection of its own. Executing a query makes
+// its scope's folders roots of the index, so that searching a folder indexes it.
+//
+// Language: `attribute == "value"modifiers` and `!=`, joined with `&&`, `||`, `!` and
+// parentheses (see QueryExpression). Results are the items in the scope that match. The store
+// hands them over newest first; the first max-count of them are the results, which the sort
+// comparator then orders (stably).
+
+#include "MetadataItem.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+class QueryExpression;
+class SearchIndex;
+
+class MetadataQuery : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *kContentCreationDate = "kMDItemContentCreationDate";
+
+    // Orders two results by the values of the sorting attributes (one value per sorting
+    // attribute, in the order given at creation; a null QVariant where the item lacks it):
+    // negative when the first sorts before the second, 0 when equal, positive after.
+    using SortComparator = std::function<int(const QVariantList &, const QVariantList &)>;
+
+    // A query of the text over the index (the process-wide one when none is given), or null when
+    // the text does not parse. The sorting attributes are the values the comparator receives.
+    static std::unique_ptr<MetadataQuery> create(const QString &queryText,
+                                                 const QStringList &sortingAttributes = {},
+                                                 SearchIndex *index = nullptr);
+    ~MetadataQuery() override;
+
+    const QString &queryText() const { return m_text; }
+
+    // Folders whose items the query searches (each folder and all below it). Set before
+    // executing; an empty scope searches every indexed root.
+    void setSearchScope(const QStringList &folders);
+    const QStringList &searchScope() const { return m_scope; }
+
+    // At most this many results (0: no limit).
+    void setMaxCount(int maxCount);
+    int maxCount() const { return m_maxCount; }
+
+    void setSortComparator(SortComparator comparator);
+
+    // For a store filled by other means than the index's scans (benchmarks): the scope does not
+    // become a root of the index, and the store counts as caught up with it.
+    void setStoreComplete(bool complete) { m_storeComplete = complete; }
+
+    // Starts gathering; with `wantsUpdates` the answer is kept live afterwards. False when the
+    // query has been executed before or the index has no store to read.
+    bool execute(bool wantsUpdates = true);
+    // Stops gathering and updating; the results stay as they are.
+    void stop();
+    bool isGathering() const;
+    bool isStopped() const { return m_stopped; }
+
+    // While updates are disabled the results do not change: reads between the two calls see one
+    // state of the answer. Calls nest; changes found meanwhile come at the last enable.
+    void disableUpdates();
+    void enableUpdates();
+
+    int resultCount() const;
+    // The item of the result at the index (in sort order), or none when the index is out of
+    // range or the file is gone.
+    std::optional<MetadataItem> resultAtIndex(int index) const;
+    // The path of the result at the index, or an empty text when out of range.
+    QString resultPathAtIndex(int index) const;
+    // The values of the sorting attributes of the result at the index.
+    QVariantList sortValuesAtIndex(int index) const;
+
+signals:
+    // The first gathering found results, while the index still catches up with the scope.
+    void progress();
+    // The first gathering is complete: the index had caught up with the scope.
+    void finished();
+    // A later change of the files altered the answer.
+    void updated();
+
+private:
+    struct Result
+    {
+        QString path;
+        QVariantList sortValues;
+        bool operator==(const Result &) const = default;
+    };
+    class Gatherer;
+    enum class Notice { None, Progress, Update, Finish };
+
+    MetadataQuery(const QString &text, std::shared_ptr<const QueryExpression> expression,
+                  const QStringList &sortingAttributes, SearchIndex *index);
+    void gather();
+    void gatherSoon();
+    void gathered(bool ok, QList<Result> results, bool caughtUp);
+    void notify(Notice notice);
+    void onItemsChanged(const QStringList &paths);
+    void onCaughtUp();
+    void onStoreReplaced();
+    bool inScope(const QString &path) const;
+    bool caughtUp() const;
+    void disconnectIndex();
+
+    QString m_text;
+    std::shared_ptr<const QueryExpression> m_expression;
+    QStringList m_sortingAttributes;
+    SearchIndex *m_index = nullptr;
+    QStringList m_scope;
+    int m_maxCount = 0;
+    SortComparator m_comparator;
+
+    bool m_storeComplete = false;
+    bool m_executed = false;
+    bool m_wantsUpdates = true;
+    bool m_stopped = false;
+    bool m_finished = false;
+    int m_updatesDisabled = 0;
+
+    // Gathering: at most one runs at a time; a change meanwhile asks for another after it.
+    bool m_running = false;
+    bool m_again = false;
+    bool m_soon = false;
+    std::shared_ptr<Gatherer> m_gatherer;
+    QList<QMetaObject::Connection> m_connections;
+
+    QList<Result> m_results;
+    // Found while updates were disabled: applied, and told, at the last enable.
+    std::optional<QList<Result>> m_pending;
+    Notice m_pendingNotice = Notice::None;
+};
+
+// Newest first by the first sort value (a date); items without a date sort last; equal dates
+// compare equal.
+int compareCreationDatesDescending(const QVariantList &first, const QVariantList &second);
+
+} // namespace platform

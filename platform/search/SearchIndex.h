@@ -1,0 +1,85 @@
+#pragma once
+// The process-wide search index: keeps the store up to date with the files under its roots and
+// tells the live queries when it has caught up and which paths changed.
+//
+// Lives on the main thread; the indexing itself (scans, text extraction through the PDF helper
+// processes, store writes, inotify) runs on a thread of its own. Its signals arrive on the main
+// thread, after the store holds the change, so a query that reads the store on a signal sees it.
+//
+//   auto &index = SearchIndex::instance();
+//   index.addRoot(searchFolder);
+//   connect(&index, &SearchIndex::itemsChanged, ...);    // re-read the store for these paths
+//   connect(&index, &SearchIndex::caughtUp, ...);        // index.hasCaughtUp(scope) now true
+//   auto reader = index.openReader();                    // a store of one's own for reading
+
+#include "SearchStore.h"
+
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <memory>
+
+class QThread;
+
+namespace platform {
+
+class SearchIndexer;
+
+class SearchIndex : public QObject
+{
+    Q_OBJECT
+public:
+    // The index on SearchStore::defaultPath(), made on first use.
+    static SearchIndex &instance();
+
+    // An index on a store of its own (tests, benchmarks). Indexing starts with the first root.
+    // `workers`: files read at once (0: one per processor).
+    explicit SearchIndex(const QString &storePath, int workers = 0, QObject *parent = nullptr);
+    ~SearchIndex() override;
+
+    const QString &storePath() const { return m_storePath; }
+
+    // Settings, for tests: call before the first root. The time one PDF may take (default
+    // 20 s); a cap on watched folders below the system's; the interval of rescans of folders
+    // left unwatched (default 30 s).
+    void setTimeLimit(int ms);
+    void setWatchLimit(int watches);
+    void setRescanInterval(int ms);
+
+    // Indexes the folder and everything below it, and keeps it up to date. A folder that lies
+    // under a root already indexed adds nothing. Relative paths and symbolic links are resolved.
+    void addRoot(const QString &folder);
+    QStringList roots() const;
+
+    // True when every folder of the scope lies under a root whose initial scan is done and no
+    // change under it waits to be stored.
+    bool hasCaughtUp(const QStringList &scope) const;
+
+    // Stops indexing for good (the process-wide index does so when the application quits).
+    void stop();
+
+    // A store connection of the caller's own, for reading (one per thread).
+    std::unique_ptr<SearchStore> openReader() const;
+
+signals:
+    // Paths whose rows were added, replaced or removed (removed folders: their path alone).
+    void itemsChanged(const QStringList &paths);
+    // The index caught up with a root (initial scan, or a later burst of changes, done).
+    void caughtUp(const QString &root);
+    // During an initial scan: how many files of the root are stored so far.
+    void progress(const QString &root, qint64 stored);
+    // The store was found damaged, moved aside and is being built again: readers open a new
+    // connection (openReader) and read again.
+    void storeReplaced();
+
+private:
+    void onRootState(const QString &root, bool caughtUp);
+
+    QString m_storePath;
+    QStringList m_roots;
+    QSet<QString> m_caughtUp;
+    QThread *m_thread = nullptr;
+    SearchIndexer *m_indexer = nullptr;
+};
+
+} // namespace platform

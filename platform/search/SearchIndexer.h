@@ -1,0 +1,104 @@
+#pragma once
+// The worker of the search index: keeps the store equal to the files under the roots.
+//
+// Lives on a thread of its own (SearchIndex makes it). For each root: an initial scan that
+// compares every file's inode, size, modification and change time with its row (an extended
+// attribute change moves the change time) and queues the files that differ; rows of files that
+// are gone are removed. Then inotify watches on every folder keep it up to date; where the
+// system's watch limit is reached, the folders left unwatched are scanned again periodically,
+// and only then is a timer running: an idle indexer waits on its inotify descriptor alone.
+//
+// Queued files are read in parallel on a pool of workers (PDFs through helper processes with a
+// time limit each); their rows are written in batches, one transaction each, after which
+// itemsChanged tells which paths changed. Hidden files and folders (names beginning with a dot)
+// and symbolic links are not indexed; folders have no rows of their own.
+
+#include "SearchStore.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <deque>
+#include <memory>
+
+class QSocketNotifier;
+class QThreadPool;
+class QTimer;
+
+namespace platform {
+
+class PdfHelperPool;
+
+class SearchIndexer : public QObject
+{
+    Q_OBJECT
+public:
+    SearchIndexer(const QString &storePath, int workers);
+    ~SearchIndexer() override;
+
+    // Settings for tests; call before the first root.
+    void setTimeLimit(int ms) { m_timeLimitMs = ms; }
+    void setWatchLimit(int watches) { m_watchLimit = watches; }       // our own cap, below the system's
+    void setRescanInterval(int ms) { m_rescanIntervalMs = ms; }
+
+public slots:
+    void addRoot(const QString &root);
+    void shutDown();
+
+signals:
+    void itemsChanged(const QStringList &paths);
+    void rootState(const QString &root, bool caughtUp);
+    void progress(const QString &root, qint64 stored);
+    void storeReplaced();
+
+private:
+    struct Result;
+    bool ensureStore();
+    void scanFolder(const QString &folder, QHash<QString, SearchStore::Stamp> *known, bool recursive);
+    void rescanRoot(const QString &root);
+    void watchFolder(const QString &folder);
+    void unwatchBelow(const QString &folder);
+    void enqueue(const QString &path);
+    void startWork();
+    void takeResult(const Result &result);
+    void flush();
+    void removeFolder(const QString &folder);
+    void readInotify();
+    void rescanUnwatched();
+    void updateCaughtUp();
+    void storeFailed();
+    QString rootOf(const QString &path) const;
+
+    QString m_storePath;
+    std::unique_ptr<SearchStore> m_store;
+    int m_workers;
+    int m_timeLimitMs;
+    int m_watchLimit = -1;
+    int m_rescanIntervalMs = 30000;
+    std::unique_ptr<PdfHelperPool> m_helpers;
+    QThreadPool *m_pool = nullptr;
+
+    QStringList m_roots;
+    QSet<QString> m_caughtUp;
+    std::deque<QString> m_queue;
+    QSet<QString> m_queued;
+    QSet<QString> m_inFlight;
+    QSet<QString> m_again;                 // changed again while being read
+    QList<Result> *m_results = nullptr;    // read, not yet written
+    QStringList m_folderRemovals;
+    QTimer *m_flushTimer = nullptr;
+    QTimer *m_eventTimer = nullptr;
+    QTimer *m_rescanTimer = nullptr;
+    QHash<QString, qint64> m_stored;       // per root, during its initial scan
+
+    int m_inotify = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    QHash<int, QString> m_watchFolders;    // watch descriptor -> folder
+    QHash<QString, int> m_folderWatches;
+    QSet<QString> m_unwatched;
+    QSet<QString> m_eventPaths;            // paths touched by events, handled after a short pause
+    bool m_shuttingDown = false;
+};
+
+} // namespace platform

@@ -1,0 +1,825 @@
+#include "SearchStore.h"
+
+#include "MetadataItem.h"
+#include "SearchText.h"
+#include "SystemLog.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborStreamReader>
+#include <QCborValue>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+namespace platform {
+
+namespace {
+
+constexpr qint64 kDateBits = 16;           // rows per millisecond told apart
+constexpr qint64 kDateOffset = qint64(1) << 43;  // ms: about 278 years either side of 1970
+
+const char *const kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS items(
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  inode INTEGER, size INTEGER, mtime_ns INTEGER, ctime_ns INTEGER,
+  date_ms INTEGER,
+  attributes BLOB);
+CREATE TABLE IF NOT EXISTS texts(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
+CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(name, people, other, content,
+  content='', tokenize="unicode61 remove_diacritics 0 categories 'L* N* Co M* P* S*'",
+  prefix='1 2');
+CREATE VIRTUAL TABLE IF NOT EXISTS substrings USING fts5(name, people,
+  content='', tokenize='trigram case_sensitive 1', detail=full);
+)SQL";
+
+QString textOf(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+// The text values of an attribute: a text, or the texts of a list.
+QStringList textsOf(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return {value.toString()};
+    QStringList texts;
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    if (value.typeId() == QMetaType::QVariantList)
+        for (const QVariant &v : value.toList())
+            if (v.typeId() == QMetaType::QString)
+                texts.append(v.toString());
+    return texts;
+}
+
+// The searchable columns of an item, folded.
+struct Columns
+{
+    QString name, people, other, content;         // words
+    QString nameText, peopleText;                 // substrings
+};
+
+Columns columnsOf(const QVariantMap &attributes, const QString &text)
+{
+    static const QStringList people{QString::fromLatin1(MetadataItem::kAuthors),
+                                    QString::fromLatin1(MetadataItem::kAuthorEmailAddresses),
+                                    QString::fromLatin1(MetadataItem::kRecipients),
+                                    QString::fromLatin1(MetadataItem::kRecipientEmailAddresses)};
+    static const QString displayName = QString::fromLatin1(MetadataItem::kDisplayName);
+    static const QString pathName = QString::fromLatin1(MetadataItem::kPath);
+    static const QString textName = QString::fromLatin1(MetadataItem::kTextContent);
+
+    Columns c;
+    const QString name = textOf(attributes.value(displayName));
+    c.name = SearchText::indexText(name);
+    c.nameText = SearchText::normalize(name);
+    QStringList peopleWords, peopleTexts, otherWords;
+    for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+        if (it.key() == displayName || it.key() == pathName || it.key() == textName)
+            continue;
+        const QStringList values = textsOf(it.value());
+        const bool isPeople = people.contains(it.key());
+        for (const QString &v : values) {
+            const QString words = SearchText::indexText(v);
+            if (isPeople) {
+                peopleWords.append(words);
+                peopleTexts.append(SearchText::normalize(v));
+            } else {
+                otherWords.append(words);
+            }
+        }
+    }
+    c.people = peopleWords.join(QLatin1Char(' '));
+    c.peopleText = peopleTexts.join(QLatin1Char('\n'));
+    c.other = otherWords.join(QLatin1Char(' '));
+    c.content = SearchText::indexText(text);
+    return c;
+}
+
+
+void bindText(sqlite3_stmt *st, int index, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    sqlite3_bind_text(st, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
+QString columnText(sqlite3_stmt *st, int index)
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, index));
+    return p ? QString::fromUtf8(p, sqlite3_column_bytes(st, index)) : QString();
+}
+
+// A prepared statement, reset after each use.
+class Statement
+{
+public:
+    Statement(sqlite3 *db, const char *sql) { m_rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_st, nullptr); }
+    ~Statement() { sqlite3_finalize(m_st); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    sqlite3_stmt *get() const { return m_st; }
+    int prepareResult() const { return m_rc; }
+
+private:
+    sqlite3_stmt *m_st = nullptr;
+    int m_rc = SQLITE_OK;
+};
+
+struct Reset
+{
+    sqlite3_stmt *st;
+    ~Reset()
+    {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+    }
+};
+
+// The bounds of a scope folder: the folder itself, and paths between "folder/" and "folder0"
+// ('0' follows '/').
+struct FolderRange
+{
+    QString self, low, high;
+};
+
+FolderRange rangeOf(QString folder)
+{
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    FolderRange r;
+    r.self = folder;
+    const QString base = folder == QLatin1String("/") ? QString() : folder;
+    r.low = base + QLatin1Char('/');
+    r.high = base + QLatin1Char('0');
+    return r;
+}
+
+QString tableOf(SearchStore::Index index)
+{
+    return index == SearchStore::Index::Words ? QStringLiteral("words") : QStringLiteral("substrings");
+}
+
+} // namespace
+
+struct SearchStore::Statements
+{
+    explicit Statements(sqlite3 *db)
+        : findRow(db, "SELECT i.id, i.attributes, t.text FROM items i LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
+        , maxIdIn(db, "SELECT max(id) FROM items WHERE id >= ?1 AND id < ?2")
+        , idTaken(db, "SELECT 1 FROM items WHERE id = ?1")
+        , insertItem(db, "INSERT INTO items(id, path, inode, size, mtime_ns, ctime_ns, date_ms, attributes)"
+                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        , insertText(db, "INSERT INTO texts(id, text) VALUES(?1, ?2)")
+        , deleteItem(db, "DELETE FROM items WHERE id = ?1")
+        , deleteText(db, "DELETE FROM texts WHERE id = ?1")
+        , insertWords(db, "INSERT INTO words(rowid, name, people, other, content) VALUES(?1, ?2, ?3, ?4, ?5)")
+        , deleteWords(db, "INSERT INTO words(words, rowid, name, people, other, content) VALUES('delete', ?1, ?2, ?3, ?4, ?5)")
+        , insertSubstrings(db, "INSERT INTO substrings(rowid, name, people) VALUES(?1, ?2, ?3)")
+        , deleteSubstrings(db, "INSERT INTO substrings(substrings, rowid, name, people) VALUES('delete', ?1, ?2, ?3)")
+        , rowsBelow(db, "SELECT path FROM items WHERE path > ?1 AND path < ?2")
+        , stamps(db, "SELECT path, inode, size, mtime_ns, ctime_ns FROM items WHERE path = ?1 OR (path > ?2 AND path < ?3)")
+        , attributesOf(db, "SELECT i.attributes, t.text FROM items i LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
+        , begin(db, "BEGIN IMMEDIATE")
+        , commit(db, "COMMIT")
+        , rollback(db, "ROLLBACK")
+    {
+    }
+    bool ok() const
+    {
+        for (const Statement *s : {&findRow, &maxIdIn, &idTaken, &insertItem, &insertText, &deleteItem, &deleteText, &insertWords, &deleteWords,
+                                   &insertSubstrings, &deleteSubstrings, &rowsBelow, &stamps, &attributesOf, &begin,
+                                   &commit, &rollback})
+            if (s->prepareResult() != SQLITE_OK)
+                return false;
+        return true;
+    }
+    Statement findRow, maxIdIn, idTaken, insertItem, insertText, deleteItem, deleteText, insertWords, deleteWords, insertSubstrings,
+        deleteSubstrings, rowsBelow, stamps, attributesOf, begin, commit, rollback;
+};
+
+QString SearchStore::defaultPath()
+{
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    return cache + QStringLiteral("/com.brindlewick.quillmoor/search-index.sqlite");
+}
+
+SearchStore::SearchStore(const QString &path) : m_path(path) {}
+
+SearchStore::~SearchStore()
+{
+    m_st.reset();
+    if (m_db)
+        sqlite3_close_v2(m_db);
+}
+
+std::unique_ptr<SearchStore> SearchStore::open(const QString &path, Repair repair)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::unique_ptr<SearchStore> store(new SearchStore(path));
+        if (store->openDatabase())
+            return store;
+        const bool damaged = store->m_damaged;
+        store.reset();
+        if (!damaged || attempt > 0 || repair == Repair::No)
+            return nullptr;
+        moveAside(path);
+    }
+    return nullptr;
+}
+
+void SearchStore::moveAside(const QString &path)
+{
+    const QString aside = path + QStringLiteral(".damaged-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    systemLog(QStringLiteral("The search index %1 is damaged; it was moved to %2 and is built again.").arg(path, aside));
+    QFile::remove(aside);
+    QFile::rename(path, aside);
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile::remove(aside + suffix);
+        QFile::rename(path + suffix, aside + suffix);
+    }
+}
+
+bool SearchStore::check(int rc)
+{
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+        m_damaged = true;
+    return rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW;
+}
+
+bool SearchStore::openDatabase()
+{
+    const QByteArray file = QFile::encodeName(m_path);
+    if (!check(sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                               nullptr)))
+        return false;
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, 10000);
+    auto exec = [this](const char *sql) { return check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); };
+    // Pages are read through a memory map and a cache of 64 MB, rather than one system call each.
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA cache_size=-65536")
+        || !exec("PRAGMA mmap_size=4294967296"))
+        return false;
+
+    // A store of this schema, an empty file, or something else (moved aside).
+    int version = -1;
+    sqlite3_stmt *st = nullptr;
+    if (!check(sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &st, nullptr)))
+        return false;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        version = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    int tables = -1;
+    if (!check(sqlite3_prepare_v2(m_db, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr)))
+        return false;
+    if (check(sqlite3_step(st)))
+        tables = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    if (tables < 0)
+        return false;
+    if (version != kSchemaVersion && (version != 0 || tables != 0)) {
+        m_damaged = true;    // another schema, or not ours: a cache, so it is built again
+        return false;
+    }
+    if (version == 0) {
+        if (!exec("BEGIN IMMEDIATE") || !exec(kSchema)
+            || !exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData())
+            || !exec("COMMIT"))
+            return false;
+    }
+    m_st = std::make_unique<Statements>(m_db);
+    if (!m_st->ok()) {
+        m_damaged = true;
+        return false;
+    }
+    return true;
+}
+
+// ---- Reading -----------------------------------------------------------------------------------
+
+bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &prefilters, int fields,
+                              const std::function<bool(const Row &)> &visitor)
+{
+    // The SQL text is made of fixed pieces and placeholders only; every value is bound.
+    QString columns = QStringLiteral("i.id, i.path, i.date_ms");
+    if (fields & Attributes)
+        columns += QStringLiteral(", i.attributes");
+    if (fields & Text)
+        columns += QStringLiteral(", (SELECT t.text FROM texts t WHERE t.id = i.id)");
+    QStringList conditions, scopeConditions;
+    QStringList bound;
+    QString from;
+    int param = 0;
+    auto placeholder = [&](const QString &value) {
+        bound.append(value);
+        return QStringLiteral("?%1").arg(++param);
+    };
+
+    QList<FolderRange> ranges;
+    for (const QString &folder : scope)
+        ranges.append(rangeOf(folder));
+
+    if (!prefilters.isEmpty()) {
+        const QString driver = tableOf(prefilters.first().index);
+        from = QStringLiteral("%1 f JOIN items i ON i.id = f.rowid").arg(driver);
+        conditions.append(QStringLiteral("f.%1 MATCH %2").arg(driver, placeholder(prefilters.first().expression)));
+        for (qsizetype k = 1; k < prefilters.size(); ++k) {
+            const QString table = tableOf(prefilters[k].index);
+            conditions.append(QStringLiteral("i.id IN (SELECT rowid FROM %1 WHERE %1 MATCH %2)")
+                                  .arg(table, placeholder(prefilters[k].expression)));
+        }
+    } else {
+        from = QStringLiteral("items i");
+    }
+    // A large scope is read along the date order and filtered; a small one through the path
+    // index and then sorted.
+    bool viaPathIndex = false;
+    if (!ranges.isEmpty() && prefilters.isEmpty()) {
+        qint64 n = 0;
+        for (const FolderRange &r : ranges) {
+            sqlite3_stmt *st = nullptr;
+            if (!check(sqlite3_prepare_v2(m_db, "SELECT count(*) FROM (SELECT 1 FROM items WHERE path > ?1 AND path < ?2 LIMIT 20000)",
+                                          -1, &st, nullptr)))
+                return false;
+            bindText(st, 1, r.low);
+            bindText(st, 2, r.high);
+            if (sqlite3_step(st) == SQLITE_ROW)
+                n += sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+        }
+        viaPathIndex = n < 20000;
+    }
+    const QString pathColumn = viaPathIndex || !prefilters.isEmpty() ? QStringLiteral("i.path") : QStringLiteral("+i.path");
+    for (const FolderRange &r : ranges) {
+        const QString a = placeholder(r.self), b = placeholder(r.low), c = placeholder(r.high);
+        scopeConditions.append(QStringLiteral("%1 = %2 OR (%1 > %3 AND %1 < %4)").arg(pathColumn, a, b, c));
+    }
+    if (!scopeConditions.isEmpty())
+        conditions.append(QStringLiteral("(") + scopeConditions.join(QStringLiteral(") OR (")) + QStringLiteral(")"));
+
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, from);
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE (") + conditions.join(QStringLiteral(") AND (")) + QStringLiteral(")");
+    // With a prefilter, the FTS5 table gives its rows in rowid order itself, which is the date
+    // order: no sorting, and the reading stops as soon as the visitor has enough.
+    sql += prefilters.isEmpty() ? QStringLiteral(" ORDER BY i.id DESC") : QStringLiteral(" ORDER BY f.rowid DESC");
+
+    sqlite3_stmt *st = nullptr;
+    if (!check(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr)))
+        return false;
+    for (int k = 0; k < bound.size(); ++k)
+        bindText(st, k + 1, bound[k]);
+    bool ok = true;
+    Row row;
+    for (;;) {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW) {
+            ok = check(rc);
+            ok = false;
+            break;
+        }
+        row.id = sqlite3_column_int64(st, 0);
+        row.path = columnText(st, 1);
+        row.date = sqlite3_column_type(st, 2) == SQLITE_NULL
+            ? QDateTime()
+            : QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(st, 2), Qt::UTC);
+        row.attributes.clear();
+        int col = 3;
+        if (fields & Attributes) {
+            row.attributes = decodeAttributes(QByteArray::fromRawData(
+                static_cast<const char *>(sqlite3_column_blob(st, col)), sqlite3_column_bytes(st, col)));
+            ++col;
+        }
+        if ((fields & Text) && sqlite3_column_type(st, col) != SQLITE_NULL)
+            row.attributes.insert(QString::fromLatin1(MetadataItem::kTextContent), columnText(st, col));
+        if (!visitor(row))
+            break;
+    }
+    sqlite3_finalize(st);
+    return ok;
+}
+
+std::optional<QVariantMap> SearchStore::attributes(const QString &path, bool withText)
+{
+    sqlite3_stmt *st = m_st->attributesOf.get();
+    Reset reset{st};
+    bindText(st, 1, path);
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) {
+        check(rc);
+        return std::nullopt;
+    }
+    QVariantMap map = decodeAttributes(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, 0)),
+                                                  sqlite3_column_bytes(st, 0)));
+    if (withText && sqlite3_column_type(st, 1) != SQLITE_NULL)
+        map.insert(QString::fromLatin1(MetadataItem::kTextContent), columnText(st, 1));
+    return map;
+}
+
+qint64 SearchStore::count(const QStringList &scope)
+{
+    qint64 n = 0;
+    forEachItem(scope, {}, 0, [&n](const Row &) {
+        ++n;
+        return true;
+    });
+    return n;
+}
+
+// ---- Writing -----------------------------------------------------------------------------------
+
+QHash<QString, SearchStore::Stamp> SearchStore::stamps(const QString &folder)
+{
+    QHash<QString, Stamp> result;
+    const FolderRange r = rangeOf(folder);
+    sqlite3_stmt *st = m_st->stamps.get();
+    Reset reset{st};
+    bindText(st, 1, r.self);
+    bindText(st, 2, r.low);
+    bindText(st, 3, r.high);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        Stamp s;
+        s.inode = sqlite3_column_int64(st, 1);
+        s.size = sqlite3_column_int64(st, 2);
+        s.mtimeNs = sqlite3_column_int64(st, 3);
+        s.ctimeNs = sqlite3_column_int64(st, 4);
+        result.insert(columnText(st, 0), s);
+    }
+    check(rc);
+    return result;
+}
+
+qint64 SearchStore::sortKeyBase(const std::optional<qint64> &dateMs)
+{
+    if (!dateMs)
+        return 0;
+    const qint64 ms = std::clamp<qint64>(*dateMs, -kDateOffset + 1, kDateOffset - 1);
+    return (ms + kDateOffset) << kDateBits;
+}
+
+bool SearchStore::removeRow(qint64 id, const QVariantMap &attributes, const QString &text)
+{
+    const Columns c = columnsOf(attributes, text);
+    {
+        sqlite3_stmt *st = m_st->deleteWords.get();
+        Reset reset{st};
+        sqlite3_bind_int64(st, 1, id);
+        bindText(st, 2, c.name);
+        bindText(st, 3, c.people);
+        bindText(st, 4, c.other);
+        bindText(st, 5, c.content);
+        if (!check(sqlite3_step(st)))
+            return false;
+    }
+    {
+        sqlite3_stmt *st = m_st->deleteSubstrings.get();
+        Reset reset{st};
+        sqlite3_bind_int64(st, 1, id);
+        bindText(st, 2, c.nameText);
+        bindText(st, 3, c.peopleText);
+        if (!check(sqlite3_step(st)))
+            return false;
+    }
+    {
+        sqlite3_stmt *st = m_st->deleteText.get();
+        Reset reset{st};
+        sqlite3_bind_int64(st, 1, id);
+        if (!check(sqlite3_step(st)))
+            return false;
+    }
+    sqlite3_stmt *st = m_st->deleteItem.get();
+    Reset reset{st};
+    sqlite3_bind_int64(st, 1, id);
+    return check(sqlite3_step(st));
+}
+
+bool SearchStore::removeExisting(const QString &path, bool *existed)
+{
+    qint64 id = 0;
+    QVariantMap attributes;
+    QString text;
+    {
+        sqlite3_stmt *st = m_st->findRow.get();
+        Reset reset{st};
+        bindText(st, 1, path);
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) {
+            if (existed)
+                *existed = false;
+            return true;
+        }
+        if (rc != SQLITE_ROW)
+            return check(rc);
+        id = sqlite3_column_int64(st, 0);
+        attributes = decodeAttributes(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, 1)),
+                                                 sqlite3_column_bytes(st, 1)));
+        text = columnText(st, 2);
+    }
+    if (existed)
+        *existed = true;
+    return removeRow(id, attributes, text);
+}
+
+bool SearchStore::put(const QString &path, const Stamp &stamp, const QVariantMap &attributesIn)
+{
+    if (!removeExisting(path))
+        return false;
+    QVariantMap attributes = attributesIn;
+    const QString textName = QString::fromLatin1(MetadataItem::kTextContent);
+    const QVariant textValue = attributes.take(textName);
+    const QString text = textValue.typeId() == QMetaType::QString ? textValue.toString() : QString();
+    const QVariant dateValue = attributes.value(QString::fromLatin1(MetadataItem::kContentCreationDate));
+    std::optional<qint64> dateMs;
+    if (dateValue.typeId() == QMetaType::QDateTime && dateValue.toDateTime().isValid())
+        dateMs = dateValue.toDateTime().toMSecsSinceEpoch();
+
+    // A free id within the date's slot.
+    const qint64 base = sortKeyBase(dateMs);
+    qint64 id = base;
+    {
+        sqlite3_stmt *st = m_st->maxIdIn.get();
+        Reset reset{st};
+        sqlite3_bind_int64(st, 1, base);
+        sqlite3_bind_int64(st, 2, base + (qint64(1) << kDateBits));
+        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+            id = sqlite3_column_int64(st, 0) + 1;
+    }
+    if (id >= base + (qint64(1) << kDateBits)) {
+        // The slot is full: the nearest free id below it.
+        id = base - 1;
+        for (;;) {
+            sqlite3_stmt *st = m_st->idTaken.get();
+            Reset reset{st};
+            sqlite3_bind_int64(st, 1, id);
+            if (sqlite3_step(st) != SQLITE_ROW)
+                break;
+            --id;
+        }
+    }
+
+    {
+        sqlite3_stmt *st = m_st->insertItem.get();
+        Reset reset{st};
+        const QByteArray blob = encodeAttributes(attributes);
+        sqlite3_bind_int64(st, 1, id);
+        bindText(st, 2, path);
+        sqlite3_bind_int64(st, 3, stamp.inode);
+        sqlite3_bind_int64(st, 4, stamp.size);
+        sqlite3_bind_int64(st, 5, stamp.mtimeNs);
+        sqlite3_bind_int64(st, 6, stamp.ctimeNs);
+        if (dateMs)
+            sqlite3_bind_int64(st, 7, *dateMs);
+        sqlite3_bind_blob(st, 8, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
+        if (!check(sqlite3_step(st)))
+            return false;
+    }
+    if (textValue.isValid()) {
+        sqlite3_stmt *st = m_st->insertText.get();
+        Reset reset{st};
+        sqlite3_bind_int64(st, 1, id);
+        bindText(st, 2, text);
+        if (!check(sqlite3_step(st)))
+            return false;
+    }
+    const Columns c = columnsOf(attributes, text);
+    {
+        sqlite3_stmt *st = m_st->insertWords.get();
+        Reset reset{st};
+        sqlite3_bind_int64(st, 1, id);
+        bindText(st, 2, c.name);
+        bindText(st, 3, c.people);
+        bindText(st, 4, c.other);
+        bindText(st, 5, c.content);
+        if (!check(sqlite3_step(st)))
+            return false;
+    }
+    sqlite3_stmt *st = m_st->insertSubstrings.get();
+    Reset reset{st};
+    sqlite3_bind_int64(st, 1, id);
+    bindText(st, 2, c.nameText);
+    bindText(st, 3, c.peopleText);
+    return check(sqlite3_step(st));
+}
+
+bool SearchStore::remove(const QString &path, bool andBelow)
+{
+    if (!removeExisting(path))
+        return false;
+    if (!andBelow)
+        return true;
+    QStringList below;
+    {
+        const FolderRange r = rangeOf(path);
+        sqlite3_stmt *st = m_st->rowsBelow.get();
+        Reset reset{st};
+        bindText(st, 1, r.low);
+        bindText(st, 2, r.high);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            below.append(columnText(st, 0));
+        if (!check(rc))
+            return false;
+    }
+    for (const QString &p : below)
+        if (!removeExisting(p))
+            return false;
+    return true;
+}
+
+bool SearchStore::begin()
+{
+    sqlite3_stmt *st = m_st->begin.get();
+    Reset reset{st};
+    return check(sqlite3_step(st));
+}
+
+bool SearchStore::commit()
+{
+    sqlite3_stmt *st = m_st->commit.get();
+    Reset reset{st};
+    return check(sqlite3_step(st));
+}
+
+void SearchStore::rollback()
+{
+    sqlite3_stmt *st = m_st->rollback.get();
+    Reset reset{st};
+    sqlite3_step(st);
+}
+
+// ---- Helpers -----------------------------------------------------------------------------------
+
+// Attributes are stored as CBOR: compact (texts in UTF-8) and quick to read back. Dates are
+// milliseconds since the epoch under a tag of ours (quicker than CBOR's date-time texts), lists
+// arrays, texts texts, numbers integers or doubles.
+namespace {
+constexpr QCborTag kMillisecondsTag = QCborTag(1001);
+}
+
+QByteArray SearchStore::encodeAttributes(const QVariantMap &attributes)
+{
+    QCborMap map;
+    for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+        const QVariant &v = it.value();
+        if (v.typeId() == QMetaType::QDateTime)
+            map.insert(it.key(), v.toDateTime().isValid()
+                                     ? QCborValue(kMillisecondsTag, v.toDateTime().toMSecsSinceEpoch())
+                                     : QCborValue());
+        else
+            map.insert(it.key(), QCborValue::fromVariant(v));
+    }
+    return map.toCborValue().toCbor();
+}
+
+namespace {
+
+// Reads one CBOR value of the kinds encodeAttributes writes, straight into a QVariant.
+bool readValue(QCborStreamReader &in, QVariant *out, int depth = 0)
+{
+    auto readString = [&in](QString *text) {
+        text->clear();
+        auto r = in.readString();
+        while (r.status == QCborStreamReader::Ok) {
+            *text += r.data;
+            r = in.readString();
+        }
+        return r.status != QCborStreamReader::Error;
+    };
+    switch (in.type()) {
+    case QCborStreamReader::String: {
+        QString text;
+        if (!readString(&text))
+            return false;
+        *out = text;
+        return true;
+    }
+    case QCborStreamReader::UnsignedInteger:
+    case QCborStreamReader::NegativeInteger:
+        *out = qint64(in.toInteger());
+        return in.next();
+    case QCborStreamReader::Double:
+        *out = in.toDouble();
+        return in.next();
+    case QCborStreamReader::Float:
+        *out = double(in.toFloat());
+        return in.next();
+    case QCborStreamReader::SimpleType:
+        if (in.isFalse() || in.isTrue())
+            *out = in.toBool();
+        else
+            *out = QVariant();
+        return in.next();
+    case QCborStreamReader::Tag: {
+        const QCborTag tag = in.toTag();
+        if (!in.next())
+            return false;
+        if (tag == kMillisecondsTag && in.isInteger()) {
+            *out = QDateTime::fromMSecsSinceEpoch(in.toInteger(), Qt::UTC);
+            return in.next();
+        }
+        break;
+    }
+    case QCborStreamReader::Array:
+        if (depth < 8 && in.isLengthKnown()) {
+            QVariantList list;
+            list.reserve(qsizetype(in.length()));
+            if (!in.enterContainer())
+                return false;
+            while (in.lastError() == QCborError::NoError && in.hasNext()) {
+                QVariant v;
+                if (!readValue(in, &v, depth + 1))
+                    return false;
+                list.append(v);
+            }
+            *out = list;
+            return in.leaveContainer();
+        }
+        break;
+    default:
+        break;
+    }
+    // Anything else: the general reader.
+    *out = QCborValue::fromCbor(in).toVariant();
+    return in.lastError() == QCborError::NoError;
+}
+
+} // namespace
+
+QVariantMap SearchStore::decodeAttributes(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    QCborStreamReader in(bytes);
+    if (!in.isMap() || !in.enterContainer())
+        return {};
+    QVariantMap map;
+    while (in.lastError() == QCborError::NoError && in.hasNext()) {
+        if (!in.isString())
+            return {};
+        QString key;
+        auto r = in.readString();
+        while (r.status == QCborStreamReader::Ok) {
+            key += r.data;
+            r = in.readString();
+        }
+        if (r.status == QCborStreamReader::Error)
+            return {};
+        QVariant value;
+        if (!readValue(in, &value))
+            return {};
+        map.insert(key, value);
+    }
+    if (in.lastError() != QCborError::NoError)
+        return {};
+    return map;
+}
+
+QString FtsExpression::quote(const QString &text)
+{
+    QString inner = text;
+    inner.remove(QChar(0));
+    inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+QString FtsExpression::term(const QString &foldedText, bool prefix, const QStringList &columns, bool initial)
+{
+    QString e = (initial ? QStringLiteral("^ ") : QString()) + quote(foldedText);
+    if (prefix)
+        e += QLatin1Char('*');
+    if (!columns.isEmpty()) {
+        QStringList safe;
+        static const QStringList known{QStringLiteral("name"), QStringLiteral("people"), QStringLiteral("other"),
+                                       QStringLiteral("content")};
+        for (const QString &c : columns)
+            if (known.contains(c))
+                safe.append(c);
+        e = QStringLiteral("{") + safe.join(QLatin1Char(' ')) + QStringLiteral("} : ") + e;
+    }
+    return e;
+}
+
+QString FtsExpression::both(const QStringList &expressions)
+{
+    return QStringLiteral("(") + expressions.join(QStringLiteral(") AND (")) + QStringLiteral(")");
+}
+
+QString FtsExpression::either(const QStringList &expressions)
+{
+    return QStringLiteral("(") + expressions.join(QStringLiteral(") OR (")) + QStringLiteral(")");
+}
+
+} // namespace platform

@@ -1,0 +1,65 @@
+#pragma once
+// The value of a comparison in the query language, made ready for matching attribute values.
+//
+// In the value `*` stands for any run of characters and `?` for any one character; a backslash
+// makes the character after it an ordinary one (`\*`, `\?`, `\"`, `\\`).
+//
+// Modifiers: `c` matches without regard to case (Unicode case folding), `d` without regard to
+// diacritics, `w` word by word: the pattern's words must equal consecutive words of the value
+// (words by ICU word boundaries, so Japanese and Chinese text has words too), a wildcard at
+// either end of a pattern word matching the rest of that value word ("inv*" matches a word that
+// begins with "inv"), and a `*` standing alone matching any run of words. Without `w` the
+// pattern must match the whole value ("*voice*" matches values that contain "voice").
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace platform {
+
+class ValuePattern
+{
+public:
+    struct Modifiers
+    {
+        bool caseInsensitive = false;
+        bool diacriticInsensitive = false;
+        bool wordBased = false;
+    };
+
+    // One piece of a pattern: literal text (already folded as the modifiers ask) or a wildcard.
+    struct Piece
+    {
+        enum Kind { Literal, AnyRun, AnyOne } kind = Literal;
+        QString text;
+        bool operator==(const Piece &) const = default;
+    };
+    using Pieces = QList<Piece>;
+
+    // `raw` is the value as written between the quotes, escapes and all.
+    ValuePattern(const QString &raw, Modifiers modifiers);
+
+    const Modifiers &modifiers() const { return m_modifiers; }
+    // Without `w`: the whole pattern. With `w`: one entry per pattern word, in order; an entry
+    // holding a single AnyRun alone is a `*` standing alone.
+    const QList<Pieces> &words() const { return m_words; }
+    const Pieces &pieces() const { return m_pieces; }
+
+    // True when the text (one value) matches.
+    bool matches(const QString &value) const;
+    // True when any value matches: a text, or each text of a list (multi-valued attributes).
+    // Values that are not texts (dates, numbers) never match.
+    bool matchesAny(const QVariant &value) const;
+
+    // The value folded as the modifiers ask.
+    QString fold(const QString &text) const;
+
+private:
+    bool matchesWords(const QStringList &valueWords) const;
+
+    Modifiers m_modifiers;
+    Pieces m_pieces;
+    QList<Pieces> m_words;
+};
+
+} // namespace platform

@@ -1,0 +1,229 @@
+// The search store: rows newest first within a scope, the word and substring prefilters, FTS5
+// texts built by quoting, replacing and removing rows, and a damaged store built again.
+
+#include "MetadataItem.h"
+#include "SearchStore.h"
+#include "SearchText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using platform::FtsExpression;
+using platform::MetadataItem;
+using platform::SearchStore;
+
+namespace {
+
+QVariantMap item(const QString &path, qint64 seconds, const QString &authors = {}, const QString &text = {})
+{
+    QVariantMap m{{MetadataItem::kPath, path},
+                  {MetadataItem::kDisplayName, path.section(QLatin1Char('/'), -1)},
+                  {MetadataItem::kContentCreationDate, QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)}};
+    if (!authors.isEmpty())
+        m.insert(MetadataItem::kAuthors, QVariantList{authors});
+    if (!text.isEmpty())
+        m.insert(MetadataItem::kTextContent, text);
+    return m;
+}
+
+class SearchStoreTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString file() const { return dir.filePath(QStringLiteral("cache/search-index.sqlite")); }
+    std::unique_ptr<SearchStore> store;
+
+    void SetUp() override
+    {
+        store = SearchStore::open(file());
+        ASSERT_TRUE(store);
+    }
+    void put(const QVariantMap &attributes)
+    {
+        ASSERT_TRUE(store->put(attributes.value(MetadataItem::kPath).toString(), {}, attributes));
+    }
+    QStringList paths(const QStringList &scope, const QList<SearchStore::Prefilter> &prefilters = {})
+    {
+        QStringList found;
+        EXPECT_TRUE(store->forEachItem(scope, prefilters, 0, [&](const SearchStore::Row &r) {
+            found.append(r.path);
+            return true;
+        }));
+        return found;
+    }
+    static SearchStore::Prefilter words(const QString &term, bool prefix, const QStringList &columns = {})
+    {
+        return {SearchStore::Index::Words, FtsExpression::term(platform::SearchText::normalize(term), prefix, columns)};
+    }
+    static SearchStore::Prefilter substring(const QString &term, const QStringList &columns = {})
+    {
+        return {SearchStore::Index::Substrings,
+                FtsExpression::term(platform::SearchText::normalize(term), false, columns)};
+    }
+};
+
+} // namespace
+
+TEST_F(SearchStoreTest, RowsOfAScopeComeNewestFirst)
+{
+    put(item("/a/b/old.pdf", 1000));
+    put(item("/a/b/c/new.pdf", 3000));
+    put(item("/a/b/mid.pdf", 2000));
+    put(item("/a/bc/sibling.pdf", 2500));
+    put(item("/a/b", 500));    // a file named like the scope folder is in it too
+    put(item("/x/undated.txt", 0));
+
+    EXPECT_EQ(paths({"/a/b"}), QStringList({"/a/b/c/new.pdf", "/a/b/mid.pdf", "/a/b/old.pdf", "/a/b"}));
+    EXPECT_EQ(paths({"/a/b/"}), paths({"/a/b"}));
+    EXPECT_EQ(paths({"/a/b/c", "/a/bc"}), QStringList({"/a/b/c/new.pdf", "/a/bc/sibling.pdf"}));
+    EXPECT_EQ(paths({"/"}).size(), 6);
+    EXPECT_EQ(paths({}).size(), 6);
+    EXPECT_EQ(paths({"/nowhere"}), QStringList());
+    EXPECT_EQ(store->count({"/a"}), 5);
+}
+
+TEST_F(SearchStoreTest, SameDateRowsAndRowsWithoutADate)
+{
+    QVariantMap undated = item("/a/undated.txt", 0);
+    undated.remove(MetadataItem::kContentCreationDate);
+    put(undated);
+    for (int i = 0; i < 5; ++i)
+        put(item(QStringLiteral("/a/same%1.pdf").arg(i), 1000));
+    put(item("/a/older.pdf", 10));
+    const QStringList found = paths({"/a"});
+    ASSERT_EQ(found.size(), 7);
+    EXPECT_EQ(found.last(), "/a/undated.txt");
+    EXPECT_EQ(found[5], "/a/older.pdf");
+    EXPECT_TRUE(found.mid(0, 5).contains("/a/same3.pdf"));
+}
+
+TEST_F(SearchStoreTest, PrefiltersFindWordStartsAndSubstringsOfFoldedText)
+{
+    put(item("/m/2013-07-04-09.05.03Z  Café invoice.pdf", 100, "Zoë Ärger", "Die Rechnung für März\n東京都に住んでいます"));
+    put(item("/m/2013-07-05-09.05.03Z  Meeting notes.pdf", 200, "Bob Stone", "minutes of the meeting"));
+
+    struct Case
+    {
+        const char *what;
+        SearchStore::Prefilter filter;
+        QStringList expected;
+    };
+    const QString cafe = "/m/2013-07-04-09.05.03Z  Café invoice.pdf";
+    const QString meeting = "/m/2013-07-05-09.05.03Z  Meeting notes.pdf";
+    const Case cases[] = {
+        {"word start, any case and accent", words("CAFE", true), {cafe}},
+        {"whole word only", words("caf", false), {}},
+        {"word start in the text", words("rechn", true, {"content"}), {cafe}},
+        {"CJK word of the text", words("東京", true, {"content"}), {cafe}},
+        {"not in the name column", words("rechnung", true, {"name"}), {}},
+        {"authors are people", words("arger", true, {"people"}), {cafe}},
+        {"one-letter word start", words("m", true), {meeting, cafe}},
+        {"substring inside a word", substring("eeting no", {"name"}), {meeting}},
+        {"substring of a folded author", substring("zoe ar", {"people"}), {cafe}},
+        {"substring of two letters finds nothing", substring("ee", {"name"}), {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(paths({"/m"}, {c.filter}), c.expected) << c.what;
+
+    // Prefilters of both indexes together.
+    EXPECT_EQ(paths({"/m"}, {words("minutes", true), substring("meeting")}), QStringList({meeting}));
+    EXPECT_EQ(paths({"/m"}, {words("minutes", true), substring("café")}), QStringList());
+}
+
+TEST_F(SearchStoreTest, TermsNeverBecomeFtsSyntax)
+{
+    put(item("/q/a \"quoted\" OR name.pdf", 100, {}, "NEAR(x y) AND * ^ {name} : -"));
+    const char *terms[] = {"\"", "\"quoted\" OR", "NEAR(x", "{name} :", "*", "^", "a\"b", "-", "AND"};
+    for (const char *t : terms) {
+        EXPECT_TRUE(store->forEachItem({"/q"}, {words(QString::fromUtf8(t), true)}, 0, [](const SearchStore::Row &) { return true; }))
+            << t;
+        EXPECT_TRUE(store->forEachItem({"/q"}, {substring(QString::fromUtf8(t))}, 0, [](const SearchStore::Row &) { return true; }))
+            << t;
+    }
+    EXPECT_EQ(paths({"/q"}, {substring("\"quoted\" or")}).size(), 1);
+    EXPECT_EQ(FtsExpression::quote("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(FtsExpression::term("x", true, {"name", "bogus) OR (x"}), "{name} : \"x\"*");
+}
+
+TEST_F(SearchStoreTest, ReplacingAndRemovingRows)
+{
+    put(item("/r/a.pdf", 100, "Alice", "first text"));
+    put(item("/r/sub/b.pdf", 200, {}, "first too"));
+    put(item("/r/subway.pdf", 300));
+    put(item("/r/a.pdf", 400, "Carol", "second text"));
+    EXPECT_EQ(paths({"/r"}, {words("first", true)}), QStringList({"/r/sub/b.pdf"}));
+    EXPECT_EQ(paths({"/r"}, {words("second", true)}), QStringList({"/r/a.pdf"}));
+    EXPECT_EQ(paths({"/r"}, {words("alice", true)}), QStringList());
+    EXPECT_EQ(paths({"/r"}).first(), "/r/a.pdf");
+
+    const auto attributes = store->attributes("/r/a.pdf", true);
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->value(MetadataItem::kAuthors), QVariant(QVariantList{"Carol"}));
+    EXPECT_EQ(attributes->value(MetadataItem::kTextContent), QVariant("second text"));
+    EXPECT_FALSE(store->attributes("/r/a.pdf", false)->contains(MetadataItem::kTextContent));
+    EXPECT_FALSE(store->attributes("/r/none.pdf"));
+
+    ASSERT_TRUE(store->remove("/r/sub", true));
+    EXPECT_EQ(paths({"/r"}), QStringList({"/r/a.pdf", "/r/subway.pdf"}));
+    EXPECT_EQ(paths({"/r"}, {words("first", true)}), QStringList());
+    ASSERT_TRUE(store->remove("/r/a.pdf"));
+    EXPECT_EQ(paths({"/r"}), QStringList({"/r/subway.pdf"}));
+}
+
+TEST_F(SearchStoreTest, StampsOfAFolder)
+{
+    ASSERT_TRUE(store->put("/s/a.pdf", {1, 2, 3, 4}, item("/s/a.pdf", 1)));
+    ASSERT_TRUE(store->put("/s/t/b.pdf", {5, 6, 7, 8}, item("/s/t/b.pdf", 1)));
+    ASSERT_TRUE(store->put("/st/c.pdf", {9, 9, 9, 9}, item("/st/c.pdf", 1)));
+    const auto stamps = store->stamps("/s");
+    EXPECT_EQ(stamps.size(), 2);
+    EXPECT_EQ(stamps.value("/s/t/b.pdf"), (SearchStore::Stamp{5, 6, 7, 8}));
+}
+
+TEST_F(SearchStoreTest, ADamagedStoreIsMovedAsideAndBuiltAgain)
+{
+    put(item("/d/a.pdf", 100));
+    store.reset();
+
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"not a database", QByteArray(8192, 'x')},
+        {"a database header with garbage pages", QByteArray("SQLite format 3\0", 16) + QByteArray(8192, '\xff')},
+    };
+    for (const Case &c : cases) {
+        QDir(dir.filePath("cache")).removeRecursively();
+        QDir().mkpath(dir.filePath("cache"));
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        EXPECT_FALSE(SearchStore::open(file(), SearchStore::Repair::No)) << c.what;
+        store = SearchStore::open(file());
+        ASSERT_TRUE(store) << c.what;
+        EXPECT_EQ(paths({}), QStringList()) << c.what;
+        put(item("/d/b.pdf", 100));
+        EXPECT_EQ(paths({}), QStringList({"/d/b.pdf"})) << c.what;
+        const QStringList aside = QDir(dir.filePath("cache")).entryList({"search-index.sqlite.damaged-*"});
+        ASSERT_EQ(aside.size(), 1) << c.what;
+        QFile moved(dir.filePath("cache/" + aside.first()));
+        ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(moved.readAll(), c.bytes) << c.what;
+        store.reset();
+    }
+}
+
+TEST_F(SearchStoreTest, ARealStoreOpensAgainWithItsRows)
+{
+    put(item("/k/a.pdf", 100, "Ann"));
+    store.reset();
+    store = SearchStore::open(file());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(paths({"/k"}, {words("ann", false)}), QStringList({"/k/a.pdf"}));
+    EXPECT_EQ(QDir(dir.filePath("cache")).entryList({"*.damaged-*"}), QStringList());
+}
