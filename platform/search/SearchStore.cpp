@@ -6,6 +6,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborStreamReader>
 #include <QCborValue>
 #include <QDir>
 #include <QFile>
@@ -532,18 +533,37 @@ bool SearchStore::removeExisting(const QString &path, bool *existed)
     return removeRow(id, attributes, text);
 }
 
-bool SearchStore::put(const QString &path, const Stamp &stamp, const QVariantMap &attributesIn)
+SearchStore::PreparedItem SearchStore::prepare(const QVariantMap &attributesIn)
+{
+    PreparedItem item;
+    QVariantMap attributes = attributesIn;
+    const QVariant textValue = attributes.take(QString::fromLatin1(MetadataItem::kTextContent));
+    item.hasText = textValue.typeId() == QMetaType::QString;
+    item.text = item.hasText ? textValue.toString() : QString();
+    const QVariant dateValue = attributes.value(QString::fromLatin1(MetadataItem::kContentCreationDate));
+    if (dateValue.typeId() == QMetaType::QDateTime && dateValue.toDateTime().isValid())
+        item.dateMs = dateValue.toDateTime().toMSecsSinceEpoch();
+    item.encodedAttributes = encodeAttributes(attributes);
+    const Columns c = columnsOf(attributes, item.text);
+    item.name = c.name;
+    item.people = c.people;
+    item.other = c.other;
+    item.content = c.content;
+    item.nameText = c.nameText;
+    item.peopleText = c.peopleText;
+    return item;
+}
+
+bool SearchStore::put(const QString &path, const Stamp &stamp, const QVariantMap &attributes)
+{
+    return put(path, stamp, prepare(attributes));
+}
+
+bool SearchStore::put(const QString &path, const Stamp &stamp, const PreparedItem &item)
 {
     if (!removeExisting(path))
         return false;
-    QVariantMap attributes = attributesIn;
-    const QString textName = QString::fromLatin1(MetadataItem::kTextContent);
-    const QVariant textValue = attributes.take(textName);
-    const QString text = textValue.typeId() == QMetaType::QString ? textValue.toString() : QString();
-    const QVariant dateValue = attributes.value(QString::fromLatin1(MetadataItem::kContentCreationDate));
-    std::optional<qint64> dateMs;
-    if (dateValue.typeId() == QMetaType::QDateTime && dateValue.toDateTime().isValid())
-        dateMs = dateValue.toDateTime().toMSecsSinceEpoch();
+    const std::optional<qint64> &dateMs = item.dateMs;
 
     // A free id within the date's slot.
     const qint64 base = sortKeyBase(dateMs);
@@ -572,7 +592,7 @@ bool SearchStore::put(const QString &path, const Stamp &stamp, const QVariantMap
     {
         sqlite3_stmt *st = m_st->insertItem.get();
         Reset reset{st};
-        const QByteArray blob = encodeAttributes(attributes);
+        const QByteArray &blob = item.encodedAttributes;
         sqlite3_bind_int64(st, 1, id);
         bindText(st, 2, path);
         sqlite3_bind_int64(st, 3, stamp.inode);
@@ -585,15 +605,15 @@ bool SearchStore::put(const QString &path, const Stamp &stamp, const QVariantMap
         if (!check(sqlite3_step(st)))
             return false;
     }
-    if (textValue.isValid()) {
+    if (item.hasText) {
         sqlite3_stmt *st = m_st->insertText.get();
         Reset reset{st};
         sqlite3_bind_int64(st, 1, id);
-        bindText(st, 2, text);
+        bindText(st, 2, item.text);
         if (!check(sqlite3_step(st)))
             return false;
     }
-    const Columns c = columnsOf(attributes, text);
+    const PreparedItem &c = item;
     {
         sqlite3_stmt *st = m_st->insertWords.get();
         Reset reset{st};
@@ -683,25 +703,106 @@ QByteArray SearchStore::encodeAttributes(const QVariantMap &attributes)
     return map.toCborValue().toCbor();
 }
 
+namespace {
+
+// Reads one CBOR value of the kinds encodeAttributes writes, straight into a QVariant.
+bool readValue(QCborStreamReader &in, QVariant *out, int depth = 0)
+{
+    auto readString = [&in](QString *text) {
+        text->clear();
+        auto r = in.readString();
+        while (r.status == QCborStreamReader::Ok) {
+            *text += r.data;
+            r = in.readString();
+        }
+        return r.status != QCborStreamReader::Error;
+    };
+    switch (in.type()) {
+    case QCborStreamReader::String: {
+        QString text;
+        if (!readString(&text))
+            return false;
+        *out = text;
+        return true;
+    }
+    case QCborStreamReader::UnsignedInteger:
+    case QCborStreamReader::NegativeInteger:
+        *out = qint64(in.toInteger());
+        return in.next();
+    case QCborStreamReader::Double:
+        *out = in.toDouble();
+        return in.next();
+    case QCborStreamReader::Float:
+        *out = double(in.toFloat());
+        return in.next();
+    case QCborStreamReader::SimpleType:
+        if (in.isFalse() || in.isTrue())
+            *out = in.toBool();
+        else
+            *out = QVariant();
+        return in.next();
+    case QCborStreamReader::Tag: {
+        const QCborTag tag = in.toTag();
+        if (!in.next())
+            return false;
+        if (tag == kMillisecondsTag && in.isInteger()) {
+            *out = QDateTime::fromMSecsSinceEpoch(in.toInteger(), Qt::UTC);
+            return in.next();
+        }
+        break;
+    }
+    case QCborStreamReader::Array:
+        if (depth < 8 && in.isLengthKnown()) {
+            QVariantList list;
+            list.reserve(qsizetype(in.length()));
+            if (!in.enterContainer())
+                return false;
+            while (in.lastError() == QCborError::NoError && in.hasNext()) {
+                QVariant v;
+                if (!readValue(in, &v, depth + 1))
+                    return false;
+                list.append(v);
+            }
+            *out = list;
+            return in.leaveContainer();
+        }
+        break;
+    default:
+        break;
+    }
+    // Anything else: the general reader.
+    *out = QCborValue::fromCbor(in).toVariant();
+    return in.lastError() == QCborError::NoError;
+}
+
+} // namespace
+
 QVariantMap SearchStore::decodeAttributes(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return {};
-    QCborParserError error;
-    const QCborValue value = QCborValue::fromCbor(bytes, &error);
-    if (error.error != QCborError::NoError || !value.isMap())
+    QCborStreamReader in(bytes);
+    if (!in.isMap() || !in.enterContainer())
         return {};
     QVariantMap map;
-    const QCborMap cbor = value.toMap();
-    for (auto it = cbor.begin(); it != cbor.end(); ++it) {
-        const QCborValue v = it.value();
-        if (v.isTag() && v.tag() == kMillisecondsTag)
-            map.insert(it.key().toString(), QDateTime::fromMSecsSinceEpoch(v.taggedValue().toInteger(), Qt::UTC));
-        else if (v.isArray())
-            map.insert(it.key().toString(), v.toArray().toVariantList());
-        else
-            map.insert(it.key().toString(), v.toVariant());
+    while (in.lastError() == QCborError::NoError && in.hasNext()) {
+        if (!in.isString())
+            return {};
+        QString key;
+        auto r = in.readString();
+        while (r.status == QCborStreamReader::Ok) {
+            key += r.data;
+            r = in.readString();
+        }
+        if (r.status == QCborStreamReader::Error)
+            return {};
+        QVariant value;
+        if (!readValue(in, &value))
+            return {};
+        map.insert(key, value);
     }
+    if (in.lastError() != QCborError::NoError)
+        return {};
     return map;
 }
 
