@@ -284,7 +284,7 @@ void MetadataQuery::gather()
     request.sortingAttributes = m_sortingAttributes;
     request.maxCount = m_maxCount;
     // Whether the index had caught up is asked before reading: the answer then holds all of it.
-    request.caughtUp = m_storeComplete || m_index->hasCaughtUp(m_scope.isEmpty() ? m_index->roots() : m_scope);
+    request.caughtUp = caughtUp();
     m_gatherer->store = ReaderPool::instance().take(*m_index, &m_gatherer->generation);
     std::shared_ptr<Gatherer> gatherer = m_gatherer;
     gatherPool().start([gatherer, request] { gatherer->run(request); });
@@ -370,6 +370,15 @@ void MetadataQuery::enableUpdates()
     }
 }
 
+bool MetadataQuery::caughtUp() const
+{
+    if (m_storeComplete)
+        return true;
+    const QStringList folders = m_scope.isEmpty() ? m_index->roots() : m_scope;
+    // Without a folder to search there is nothing to wait for.
+    return folders.isEmpty() || m_index->hasCaughtUp(folders);
+}
+
 bool MetadataQuery::inScope(const QString &path) const
 {
     if (m_scope.isEmpty())
@@ -392,7 +401,7 @@ void MetadataQuery::onItemsChanged(const QStringList &paths)
 
 void MetadataQuery::onCaughtUp()
 {
-    if (!m_finished && m_index->hasCaughtUp(m_scope.isEmpty() ? m_index->roots() : m_scope))
+    if (!m_finished && caughtUp())
         gather();
 }
 

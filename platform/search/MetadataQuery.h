@@ -124,6 +124,7 @@ private:
     void onCaughtUp();
     void onStoreReplaced();
     bool inScope(const QString &path) const;
+    bool caughtUp() const;
     void disconnectIndex();
 
     QString m_text;
