@@ -104,10 +104,10 @@ bool copyWithAttributes(const QString &from, const QString &to)
     return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("--preserve=all"), from, to}) == 0;
 }
 
-double cpuSeconds()
+double cpuSeconds(int who = RUSAGE_SELF)
 {
     rusage u;
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
@@ -140,6 +140,9 @@ int main(int argc, char **argv)
     }
     const qsizetype total = pdfsUnder(archive).size();
 
+    const double selfBefore = cpuSeconds(), childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+    double indexingCpu = 0;
+    {
     SearchIndex index(dir.filePath("cache/search-index.sqlite"), workers);
     // Waiting runs an event loop that sleeps until a signal or timer (QTest::qWait would poll).
     auto waitFor = [](auto *sender, auto signal, int ms) {
@@ -156,6 +159,7 @@ int main(int argc, char **argv)
     std::printf("indexed %lld PDFs with %d workers in %.2f s: %.0f PDFs/s\n", qlonglong(total), workers, seconds,
                 total / seconds);
 
+    indexingCpu = cpuSeconds() - selfBefore;
     const double before = cpuSeconds();
     {
         QEventLoop idle;
@@ -184,5 +188,11 @@ int main(int argc, char **argv)
     std::sort(latencies.begin(), latencies.end());
     std::printf("live update: median %.0f ms, max %.0f ms (from the copy's start to itemsChanged)\n",
                 latencies[latencies.size() / 2], latencies.back());
+    }
+    // The helpers are reaped when the index stops; their CPU time then counts as the children's.
+    const double helpersCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+    std::printf("CPU per PDF: %.1f ms in the indexer, %.1f ms in the helpers: %.0f PDFs/s on %d idle cores\n",
+                1000 * indexingCpu / total, 1000 * helpersCpu / (total + 10),
+                workers / (indexingCpu / total + helpersCpu / (total + 10)), workers);
     return 0;
 }

@@ -7,7 +7,7 @@
 // item; most of an hour) and reused by later runs of the same size. A store made by another
 // program (no ".items" file beside it) is used as it is, with its archive root given as `root`.
 // The terms are taken from the store: for each field a frequent one, a middling one, a rare one,
-// and a single character.
+// a single character, and for the subject two characters (read without the substring index).
 #include "MetadataQuery.h"
 #include "QueryExpression.h"
 #include "QueryPrefilter.h"
@@ -244,6 +244,8 @@ Terms sampleTerms(SearchStore &store)
         return ++n < 3000;
     });
     Terms t{byFrequency(subject), byFrequency(address), byFrequency(everywhere)};
+    if (!t.subject.isEmpty())
+        t.subject.append(t.subject.last().left(2));   // too short for the substring index: a scan
     t.subject.append(QStringLiteral("k"));
     t.address.append(QStringLiteral("m"));
     t.everywhere.append(QStringLiteral("k"));

@@ -98,7 +98,7 @@ struct SearchIndexer::Result
     QString path;
     bool exists = false;
     SearchStore::Stamp stamp;
-    QVariantMap attributes;
+    SearchStore::PreparedItem item;
 };
 
 SearchIndexer::SearchIndexer(const QString &storePath, int workers)
@@ -359,7 +359,7 @@ void SearchIndexer::startWork()
                 r.stamp = stampOf(st);
                 if (const auto item = MetadataItem::create(path)) {
                     r.exists = true;
-                    r.attributes = item->attributes(true, helpers, timeLimit);
+                    r.item = SearchStore::prepare(item->attributes(true, helpers, timeLimit));
                 }
             }
             QMetaObject::invokeMethod(this, [this, r] { takeResult(r); }, Qt::QueuedConnection);
@@ -416,7 +416,7 @@ void SearchIndexer::flush()
         for (const QString &folder : removals)
             removed = removed || isBelowOrSame(r.path, folder);
         if (r.exists && !removed)
-            ok = ok && m_store->put(r.path, r.stamp, r.attributes);
+            ok = ok && m_store->put(r.path, r.stamp, r.item);
         else
             ok = ok && m_store->remove(r.path);
         paths.append(r.path);

@@ -533,18 +533,37 @@ bool SearchStore::removeExisting(const QString &path, bool *existed)
     return removeRow(id, attributes, text);
 }
 
-bool SearchStore::put(const QString &path, const Stamp &stamp, const QVariantMap &attributesIn)
+SearchStore::PreparedItem SearchStore::prepare(const QVariantMap &attributesIn)
+{
+    PreparedItem item;
+    QVariantMap attributes = attributesIn;
+    const QVariant textValue = attributes.take(QString::fromLatin1(MetadataItem::kTextContent));
+    item.hasText = textValue.typeId() == QMetaType::QString;
+    item.text = item.hasText ? textValue.toString() : QString();
+    const QVariant dateValue = attributes.value(QString::fromLatin1(MetadataItem::kContentCreationDate));
+    if (dateValue.typeId() == QMetaType::QDateTime && dateValue.toDateTime().isValid())
+        item.dateMs = dateValue.toDateTime().toMSecsSinceEpoch();
+    item.encodedAttributes = encodeAttributes(attributes);
+    const Columns c = columnsOf(attributes, item.text);
+    item.name = c.name;
+    item.people = c.people;
+    item.other = c.other;
+    item.content = c.content;
+    item.nameText = c.nameText;
+    item.peopleText = c.peopleText;
+    return item;
+}
+
+bool SearchStore::put(const QString &path, const Stamp &stamp, const QVariantMap &attributes)
+{
+    return put(path, stamp, prepare(attributes));
+}
+
+bool SearchStore::put(const QString &path, const Stamp &stamp, const PreparedItem &item)
 {
     if (!removeExisting(path))
         return false;
-    QVariantMap attributes = attributesIn;
-    const QString textName = QString::fromLatin1(MetadataItem::kTextContent);
-    const QVariant textValue = attributes.take(textName);
-    const QString text = textValue.typeId() == QMetaType::QString ? textValue.toString() : QString();
-    const QVariant dateValue = attributes.value(QString::fromLatin1(MetadataItem::kContentCreationDate));
-    std::optional<qint64> dateMs;
-    if (dateValue.typeId() == QMetaType::QDateTime && dateValue.toDateTime().isValid())
-        dateMs = dateValue.toDateTime().toMSecsSinceEpoch();
+    const std::optional<qint64> &dateMs = item.dateMs;
 
     // A free id within the date's slot.
     const qint64 base = sortKeyBase(dateMs);
@@ -573,7 +592,7 @@ bool SearchStore::put(const QString &path, const Stamp &stamp, const QVariantMap
     {
         sqlite3_stmt *st = m_st->insertItem.get();
         Reset reset{st};
-        const QByteArray blob = encodeAttributes(attributes);
+        const QByteArray &blob = item.encodedAttributes;
         sqlite3_bind_int64(st, 1, id);
         bindText(st, 2, path);
         sqlite3_bind_int64(st, 3, stamp.inode);
@@ -586,15 +605,15 @@ bool SearchStore::put(const QString &path, const Stamp &stamp, const QVariantMap
         if (!check(sqlite3_step(st)))
             return false;
     }
-    if (textValue.isValid()) {
+    if (item.hasText) {
         sqlite3_stmt *st = m_st->insertText.get();
         Reset reset{st};
         sqlite3_bind_int64(st, 1, id);
-        bindText(st, 2, text);
+        bindText(st, 2, item.text);
         if (!check(sqlite3_step(st)))
             return false;
     }
-    const Columns c = columnsOf(attributes, text);
+    const PreparedItem &c = item;
     {
         sqlite3_stmt *st = m_st->insertWords.get();
         Reset reset{st};

@@ -121,6 +121,21 @@ public:
     // Inserts or replaces the row of a path. `attributes` holds every attribute of the item;
     // kMDItemTextContent, when present, goes to the text column.
     bool put(const QString &path, const Stamp &stamp, const QVariantMap &attributes);
+
+    // An item made ready for put: its folded index columns and encoded attributes worked out.
+    // prepare() keeps no state and may run on any thread, so that the folding of many items
+    // runs in parallel and the writer only writes.
+    struct PreparedItem
+    {
+        QByteArray encodedAttributes;
+        QString text;
+        bool hasText = false;
+        std::optional<qint64> dateMs;
+        QString name, people, other, content;   // words index
+        QString nameText, peopleText;           // substrings index
+    };
+    static PreparedItem prepare(const QVariantMap &attributes);
+    bool put(const QString &path, const Stamp &stamp, const PreparedItem &item);
     // Removes the row of a path, and with `andBelow` every row below it.
     bool remove(const QString &path, bool andBelow = false);
 

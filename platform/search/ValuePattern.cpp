@@ -122,6 +122,7 @@ ValuePattern::ValuePattern(const QString &raw, Modifiers modifiers) : m_modifier
     flush();
     m_pieces.removeIf([](const Piece &p) { return p.kind == Piece::Literal && p.text.isEmpty(); });
 
+    m_glob = flatten(m_pieces).code;
     if (!m_modifiers.wordBased)
         return;
 
@@ -197,6 +198,10 @@ ValuePattern::ValuePattern(const QString &raw, Modifiers modifiers) : m_modifier
     for (qsizetype i = m_words.size() - 1; i > 0; --i)
         if (m_words[i] == loneStar && m_words[i - 1] == loneStar)
             m_words.removeAt(i);
+    for (const Pieces &word : m_words) {
+        m_wordGlobs.push_back(flatten(word).code);
+        m_wordAlone.push_back(word == loneStar);
+    }
 }
 
 QString ValuePattern::fold(const QString &text) const
@@ -208,7 +213,7 @@ bool ValuePattern::matches(const QString &value) const
 {
     const QString folded = fold(value);
     if (!m_modifiers.wordBased)
-        return globMatch(flatten(m_pieces).code, toUcs4(folded));
+        return globMatch(m_glob, toUcs4(folded));
     QStringList tokens;
     for (const SearchText::Span &span : SearchText::segments(folded))
         tokens.append(folded.mid(span.start, span.length));
@@ -219,12 +224,8 @@ bool ValuePattern::matchesWords(const QStringList &valueWords) const
 {
     if (m_words.isEmpty())
         return valueWords.isEmpty();
-    std::vector<std::u32string> patterns;
-    std::vector<bool> alone;
-    for (const Pieces &word : m_words) {
-        patterns.push_back(flatten(word).code);
-        alone.push_back(word.size() == 1 && word.first().kind == Piece::AnyRun);
-    }
+    const std::vector<std::u32string> &patterns = m_wordGlobs;
+    const std::vector<bool> &alone = m_wordAlone;
     std::vector<std::u32string> words;
     for (const QString &w : valueWords)
         words.push_back(toUcs4(w));

@@ -15,6 +15,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <string>
+#include <vector>
+
 namespace platform {
 
 class ValuePattern
@@ -60,6 +63,10 @@ private:
     Modifiers m_modifiers;
     Pieces m_pieces;
     QList<Pieces> m_words;
+    // Ready for matching: the pattern, and each pattern word, as code points with wildcards.
+    std::u32string m_glob;
+    std::vector<std::u32string> m_wordGlobs;
+    std::vector<bool> m_wordAlone;
 };
 
 } // namespace platform

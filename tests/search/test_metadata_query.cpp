@@ -169,49 +169,49 @@ struct FieldCase
     QStringList found;
 };
 
-class QueryFields : public MetadataQueryTest, public ::testing::WithParamInterface<FieldCase>
-{};
-
-TEST_P(QueryFields, FindWhatTheyShouldAndNothingElse)
+// One test for the whole table: every test process renders and indexes the archive anew.
+TEST_F(MetadataQueryTest, FieldsFindWhatTheyShouldAndNothingElse)
 {
-    SearchQueryText text;
-    text.setSubjectSearch(GetParam().subject);
-    text.setEmailAddressSearch(GetParam().emailAddress);
-    text.setEverywhereSearch(GetParam().everywhere);
-    const QString queryText = text.currentQueryString();
-    auto query = start(queryText);
-    ASSERT_TRUE(query) << queryText.toStdString();
-    EXPECT_EQ(sorted(names(*query)), sorted(GetParam().found)) << queryText.toStdString();
+    const FieldCase cases[] = {
+        {"SubjectContains", "invoice", {}, {}, {kInvoice, "invoice copy.txt"}},
+        {"SubjectCaseAndDiacritics", "INVOICE marz", {}, {}, {kInvoice}},
+        {"SubjectInsideAWord", "nvoic", {}, {}, {kInvoice, "invoice copy.txt"}},
+        {"SubjectOneCharacterBeginsTheName", "x", {}, {}, {"x.txt"}},
+        {"SubjectCjk", "東京", {}, {}, {kTokyo}},
+        {"SubjectPhrase", "\"cafe creme\"", {}, {}, {kCafe}},
+        {"SubjectNothing", "invoices", {}, {}, {}},
+        {"AddressName", {}, "anna", {}, {kTokyo}},
+        {"AddressDiacritics", {}, "ZOE", {}, {kInvoice}},
+        {"AddressRecipient", {}, "carl@", {}, {kTokyo}},
+        {"AddressOneCharacterBeginsAValue", {}, "b", {}, {kInvoice}},
+        {"AddressOneCharacterNotInside", {}, "z", {}, {kInvoice}},
+        {"AddressTwoTerms", {}, "example.org bob", {}, {kInvoice}},
+        {"EverywhereWordStartInText", {}, {}, "enclos", {kInvoice}},
+        {"EverywhereNotInsideAWord", {}, {}, "closed", {}},
+        {"EverywhereCjkWord", {}, {}, "東京", {kTokyo}},
+        {"EverywhereKeyword", {}, {}, "LEDGER", {"notes.txt"}},
+        {"EverywhereAuthorWithoutDiacritics", {}, {}, "emile", {"hand.pdf"}},
+        {"EverywherePdfText", {}, {}, "kyoto", {"hand.pdf"}},
+        {"EverywherePlainText", {}, {}, "quarter", {"notes.txt"}},
+        {"EverywhereFolding", {}, {}, "strasse", {kCafe}},
+        {"EverywhereOneCharacterIsAWholeWord", {}, {}, "x", {"notes.txt"}},
+        {"AllFieldsTogether", "café", "x@", "crème", {kCafe}},
+        {"FieldsNarrowEachOther", "invoice", {}, "kyoto", {}},
+    };
+    for (const FieldCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchQueryText text;
+        text.setSubjectSearch(c.subject);
+        text.setEmailAddressSearch(c.emailAddress);
+        text.setEverywhereSearch(c.everywhere);
+        const QString queryText = text.currentQueryString();
+        auto query = start(queryText);
+        ASSERT_TRUE(query) << queryText.toStdString();
+        EXPECT_EQ(sorted(names(*query)), sorted(c.found)) << queryText.toStdString();
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Archive, QueryFields, ::testing::Values(
-    FieldCase{"SubjectContains", "invoice", {}, {}, {kInvoice, "invoice copy.txt"}},
-    FieldCase{"SubjectCaseAndDiacritics", "INVOICE marz", {}, {}, {kInvoice}},
-    FieldCase{"SubjectInsideAWord", "nvoic", {}, {}, {kInvoice, "invoice copy.txt"}},
-    FieldCase{"SubjectOneCharacterBeginsTheName", "x", {}, {}, {"x.txt"}},
-    FieldCase{"SubjectCjk", "東京", {}, {}, {kTokyo}},
-    FieldCase{"SubjectPhrase", "\"cafe creme\"", {}, {}, {kCafe}},
-    FieldCase{"SubjectNothing", "invoices", {}, {}, {}},
-    FieldCase{"AddressName", {}, "anna", {}, {kTokyo}},
-    FieldCase{"AddressDiacritics", {}, "ZOE", {}, {kInvoice}},
-    FieldCase{"AddressRecipient", {}, "carl@", {}, {kTokyo}},
-    FieldCase{"AddressOneCharacterBeginsAValue", {}, "b", {}, {kInvoice}},
-    FieldCase{"AddressOneCharacterNotInside", {}, "z", {}, {kInvoice}},
-    FieldCase{"AddressTwoTerms", {}, "example.org bob", {}, {kInvoice}},
-    FieldCase{"EverywhereWordStartInText", {}, {}, "enclos", {kInvoice}},
-    FieldCase{"EverywhereNotInsideAWord", {}, {}, "closed", {}},
-    FieldCase{"EverywhereCjkWord", {}, {}, "東京", {kTokyo}},
-    FieldCase{"EverywhereKeyword", {}, {}, "LEDGER", {"notes.txt"}},
-    FieldCase{"EverywhereAuthorWithoutDiacritics", {}, {}, "emile", {"hand.pdf"}},
-    FieldCase{"EverywherePdfText", {}, {}, "kyoto", {"hand.pdf"}},
-    FieldCase{"EverywherePlainText", {}, {}, "quarter", {"notes.txt"}},
-    FieldCase{"EverywhereFolding", {}, {}, "strasse", {kCafe}},
-    FieldCase{"EverywhereOneCharacterIsAWholeWord", {}, {}, "x", {"notes.txt"}},
-    FieldCase{"AllFieldsTogether", "café", "x@", "crème", {kCafe}},
-    FieldCase{"FieldsNarrowEachOther", "invoice", {}, "kyoto", {}}),
-    [](const ::testing::TestParamInfo<FieldCase> &info) { return std::string(info.param.name); });
-
-TEST_F(MetadataQueryTest, ScopeLimitsTheResults)
+TEST_F(MetadataQueryTest, ScopeOrderAndCap)
 {
     auto query = start(R"(( kMDItemDisplayName == "*invoice*"cd ))", archive->root + "/other");
     ASSERT_TRUE(query);
@@ -219,10 +219,8 @@ TEST_F(MetadataQueryTest, ScopeLimitsTheResults)
     auto none = start(R"(( kMDItemDisplayName == "*invoice*"cd ))", archive->root + "/extra");
     ASSERT_TRUE(none);
     EXPECT_EQ(none->resultCount(), 0);
-}
 
-TEST_F(MetadataQueryTest, NewestFirstAndCapped)
-{
+    // Newest first, and capped.
     auto all = start(R"(kMDItemDisplayName == "*.*"cd)");
     ASSERT_TRUE(all);
     EXPECT_EQ(names(*all), (QStringList{"hand.pdf", kCafe, kTokyo, kInvoice, "notes.txt", "invoice copy.txt", "x.txt"}));
@@ -249,10 +247,13 @@ TEST(CompareCreationDatesDescending, NewestFirstEqualDatesEqualNoDateLast)
     EXPECT_EQ(platform::compareCreationDatesDescending(none, QVariantList()), 0);
 }
 
-TEST_F(MetadataQueryTest, TextsThatDoNotParseMakeNoQuery)
+TEST(MetadataQueryText, TextsThatDoNotParseMakeNoQuery)
 {
-    EXPECT_EQ(MetadataQuery::create(R"(( * == "\"cdw ))", {}, archive->index.get()), nullptr);
-    EXPECT_EQ(MetadataQuery::create(QString(), {}, archive->index.get()), nullptr);
+    QTemporaryDir dir;
+    SearchIndex index(dir.filePath("index.sqlite"));
+    EXPECT_EQ(MetadataQuery::create(R"(( * == "\"cdw ))", {}, &index), nullptr);
+    EXPECT_EQ(MetadataQuery::create(QString(), {}, &index), nullptr);
+    EXPECT_NE(MetadataQuery::create(R"(( * == "x"cdw ))", {}, &index), nullptr);
 }
 
 TEST_F(MetadataQueryTest, LiveUpdatesWhenFilesAppearAndVanish)

@@ -159,6 +159,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     Poppler::setDebugErrorFunction(quiet, QVariant());
     std::signal(SIGPIPE, SIG_DFL);
+    // Answers go to a descriptor of their own; whatever a library prints on standard output goes
+    // to standard error instead, so that it cannot garble an answer.
+    const int answerFd = ::dup(1);
+    ::dup2(2, 1);
+    FILE *answers = ::fdopen(answerFd, "w");
+    if (!answers)
+        return 1;
     std::string line;
     while (std::getline(std::cin, line)) {
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
@@ -166,8 +173,8 @@ int main(int argc, char **argv)
         if (doc.isObject() && doc.object().contains(QStringLiteral("id")))
             reply.insert(QStringLiteral("id"), doc.object().value(QStringLiteral("id")));
         const QByteArray out = QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n';
-        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-        std::fflush(stdout);
+        std::fwrite(out.constData(), 1, size_t(out.size()), answers);
+        std::fflush(answers);
     }
     return 0;
 }
