@@ -237,6 +237,9 @@ void SearchWindow::restartSearch()
 
     const QString text = currentQueryString();
     if (text.isEmpty()) {
+        // A listing is complete at once: the count line says so even when the search before it
+        // was still gathering.
+        m_nowSearching = false;
         reloadTheBrowserData();
         emit searchRestarted();
         return;
@@ -248,6 +251,9 @@ void SearchWindow::restartSearch()
     std::unique_ptr<platform::MetadataQuery> query = platform::MetadataQuery::create(
         text, {QString::fromLatin1(platform::MetadataQuery::kContentCreationDate)}, m_index);
     if (!query) {
+        // A text the query language cannot parse: no results, and nothing is working.
+        m_nowSearching = false;
+        updateUI();
         emit searchRestarted();
         return;
     }
@@ -262,6 +268,8 @@ void SearchWindow::restartSearch()
         m_mdQuery->disconnect(this);
         m_mdQuery.reset();
         platform::systemLog(QStringLiteral("MDQuery failed to start in Quillmoor."));
+        m_nowSearching = false;
+        updateUI();
     }
     emit searchRestarted();
 }

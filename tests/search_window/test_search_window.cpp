@@ -835,10 +835,13 @@ void SearchWindowTest::clearingTheFieldsStopsTheQuery()
     QTest::keyClicks(window->everywhereSearch(), QStringLiteral("Harbour"));
     QVERIFY(waitForRestart(*window, 2));
     QVERIFY(window->hasQuery());
+    window->progressMDQuery(); // still gathering when the fields are cleared
     window->everywhereSearch()->selectAll();
     QTest::keyClick(window->everywhereSearch(), Qt::Key_Backspace);
     QVERIFY(waitForRestart(*window, 3));
     QVERIFY(!window->hasQuery());
+    QVERIFY(!window->nowSearching());
+    QCOMPARE(window->fileCount()->text(), QStringLiteral("1 files (done)"));
     // The listing of the search folder: the Mail folder holds V2 alone.
     QCOMPARE(window->numberOfItemsInImageBrowser(), 1);
     QCOMPARE(window->itemAtIndex(0)->itemPath(), std::optional<QString>(m_archive + QStringLiteral("/Mail/V2")));
