@@ -254,20 +254,14 @@ public:
     // PNG picture of each into <folder>/wqImages ("Image<k>.png", k the 1-based position in the
     // folder listing) and appends an img element per written picture to the page. A file that
     // comes out empty there takes the content of its repaired file in the attachment folder.
+    // At most 50 pictures are made.
     void addAttachmentImages(QString &page, const QString &folder);
 
     // Puts the list of attachments ("Attached: <name>, <size> MB", decimal megabytes, the name
     // escaped as text) before the page's first "</html>" (else "</HTML>", else at the end). The
     // size is that of the attachment's file in the attachment folder when it has been saved
-    // there, else the reader's.
-    // Saves the attachments into <folder>/wqAttachments, writes a PNG picture of each into
-    // <folder>/wqImages ("Image<k>.png", k the 1-based position in the folder listing) and
-    // appends an img element per written picture to the page. At most 50 pictures are made.
-    void addAttachmentImages(QString &page, const QString &folder);
-
-    // Puts the list of attachments ("Attached: <name>, <size> MB", decimal megabytes) before
-    // the page's first "</html>" (else "</HTML>", else at the end). Beyond 1000 attachments the
-    // list ends with "… and <n> more attachments in the attachment folder".
+    // there, else the reader's. Beyond 1000 attachments the list ends with "… and <n> more
+    // attachments in the attachment folder".
     void addAttachmentLines(QString &page) const;
 
     // A picture of a file at most size: its preview (drawn as an icon below 400 pixels wide),
