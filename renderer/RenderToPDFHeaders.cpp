@@ -18,7 +18,6 @@
 
 namespace {
 
-std::atomic<bool> gNoTinyHeaders{false};
 
 QMutex gResourceMutex;
 QString gResourceFolder; // empty: "resources" beside the executable
@@ -174,23 +173,10 @@ QString RenderToPDF::convertToXMLEntities(const QString &text)
     return escaped;
 }
 
-void RenderToPDF::setNoTinyHeadersFlag(bool on)
-{
-    gNoTinyHeaders.store(on);
-}
-
-bool RenderToPDF::noTinyHeadersFlag()
-{
-    return gNoTinyHeaders.load();
-}
-
-QString RenderToPDF::htmlFragmentForEmailHeader(const QString &messagePath)
+QString RenderToPDF::htmlFragmentForEmailHeader(const QString &messagePath, bool dontAddTinyHeaders)
 {
     static const QString skipped = QStringLiteral("<div class='rawheadersskippedinprefs'></div>");
-    if (noTinyHeadersFlag())
-        return skipped;
-    // Any value counts, a stored false too.
-    if (platform::UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("DontAddTinyHeaders")).isValid())
+    if (dontAddTinyHeaders)
         return skipped;
 
     QString fragment = tinyHeadersOpening();

@@ -106,7 +106,7 @@ void RenderToPDF::modifyUnpackedHTMLForRendering(const QString &path)
     // 8. Tiny headers at the end, outside whatever the message left open; whatever followed
     // the first closing html tag is hidden.
     if (QFileInfo(itemPath).suffix().startsWith(QStringLiteral("eml"), Qt::CaseSensitive)) {
-        const QString fragment = closingTagsForOpenElements() + htmlFragmentForEmailHeader(itemPath)
+        const QString fragment = closingTagsForOpenElements() + htmlFragmentForEmailHeader(itemPath, job->dontAddTinyHeaders)
                                  + QStringLiteral("</html>")
                                  + QStringLiteral("<div style=\"display: none\">");
         qsizetype end = html.indexOf(QStringLiteral("</html>"), 0, Qt::CaseSensitive);

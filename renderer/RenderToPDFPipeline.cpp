@@ -146,18 +146,19 @@ void RenderToPDF::main()
     // One date decides the place of the PDF and its year and month folders.
     const QDateTime date = getDate();
     const std::optional<QString> archived =
-        MoreUtils::archivedPath(itemPath, emailSubject, date, foldersToExclude, destinationFolder);
+        MoreUtils::archivedPath(itemPath, emailSubject, date, job->foldersToExclude, job->destinationFolder,
+                                job->makeWindowsFriendlyFilenames);
     if (!archived || archived->isEmpty())
         return;
     destinationPDF = *archived;
 
-    if (useDestinationAsIs)
-        destinationPDF = appendingPathComponent(destinationFolder, lastPathComponent(destinationPDF));
-    if (useDestinationAsIsYearMonth)
+    if (job->useDestinationAsIs)
+        destinationPDF = appendingPathComponent(job->destinationFolder, lastPathComponent(destinationPDF));
+    if (job->useDestinationAsIsYearMonth)
         destinationPDF = appendingPathComponent(
-            appendingPathComponent(destinationFolder, MoreUtils::dateFoldersPathFragmentForDate(date)),
+            appendingPathComponent(job->destinationFolder, MoreUtils::dateFoldersPathFragmentForDate(date)),
             lastPathComponent(destinationPDF));
-    if (!skipDuplicates)
+    if (!job->skipDuplicates)
         destinationPDF = findUnusedPath(destinationPDF);
     if (!needToBuildPDF(destinationPDF))
         return;

@@ -37,6 +37,13 @@ public:
                                                const QDateTime &date,
                                                const QStringList &excludeFolders,
                                                const QString &destinationFolder);
+    // The same with the Windows-friendly choice given by the caller (the process-wide flag and
+    // the user default are not consulted).
+    static std::optional<QString> archivedPath(const QString &path, const QString &subject,
+                                               const QDateTime &date,
+                                               const QStringList &excludeFolders,
+                                               const QString &destinationFolder,
+                                               bool windowsFriendly);
     // The process-wide Windows-friendly flag (false at start). Names also become
     // Windows-friendly when the running program's user default "MakeWindowsFriendlyFilenames"
     // is true.
