@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QVariant>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,6 +102,11 @@ public:
     // How long the pipeline waits for a page to finish loading, in seconds.
     static constexpr double kLoadLimitSeconds = 20.0;
 
+private:
+    std::mutex loadMutex_;
+    std::condition_variable loadFinished_;
+
+public:
     // Marks the operation as failed: the error line "Could not render <message> into <PDF>:
     // <reason>" goes out and the process counts one more failed message (once per operation).
     void noteFailure(const QString &reason);
@@ -114,8 +121,11 @@ public:
     // Starts loading url in the shared web view and registers this operation for the finish
     // notification. Main thread.
     bool startLoadingURL(const QUrl &url);
-    // The finish notification: the page load is done.
+    // The finish notification: the page load is done; wakes the worker waiting for it.
     void webViewProgressFinished();
+    // Blocks the calling (worker) thread until the finish notification has come or limit has
+    // passed; in the latter case the load counts as done (given up). True when it finished.
+    bool waitUntilLoaded(std::chrono::milliseconds limit);
     // Prints the loaded page (or its chosen child frame) into destinationPDF, writes the PDF's
     // file-list line when the PDF was written (noteFailure otherwise, also for a page that
     // would print into too many pages or takes too long), unregisters the operation and lets

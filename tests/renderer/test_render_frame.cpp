@@ -371,10 +371,12 @@ TEST(RenderJobValue, ReadsTheDictionaryAndTheSettingsOnce)
     for (const Case &c : cases) {
         settings.removeObjectForKey(QStringLiteral("MakeWindowsFriendlyFilenames"));
         settings.removeObjectForKey(QStringLiteral("DontAddTinyHeaders"));
-        if (c.windowsSetting.isValid())
+        if (c.windowsSetting.isValid()) {
             ASSERT_TRUE(settings.setObject(c.windowsSetting, QStringLiteral("MakeWindowsFriendlyFilenames")));
-        if (c.tinySetting.isValid())
+        }
+        if (c.tinySetting.isValid()) {
             ASSERT_TRUE(settings.setObject(c.tinySetting, QStringLiteral("DontAddTinyHeaders")));
+        }
         job = RenderJob::fromDictionary(c.dictionary);
         EXPECT_EQ(job.makeWindowsFriendlyFilenames, c.windows);
         EXPECT_EQ(job.dontAddTinyHeaders, c.noTiny);
