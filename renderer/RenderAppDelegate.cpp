@@ -18,8 +18,6 @@
 
 namespace {
 
-// 2001-01-01 00:00:00 UTC in seconds since the Unix epoch.
-constexpr qint64 kReferenceDateUnixSeconds = 978307200;
 
 } // namespace
 
@@ -40,7 +38,7 @@ RenderAppDelegate::RenderAppDelegate(const QVariantMap &job, QObject *parent)
 
 double RenderAppDelegate::secondsSinceReferenceDate()
 {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - double(kReferenceDateUnixSeconds);
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - double(MoreUtils::kReferenceDateUnixSeconds);
 }
 
 bool RenderAppDelegate::jobBool(const QVariant &value, bool whenMissing)

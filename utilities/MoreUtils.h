@@ -16,6 +16,14 @@ public:
 
     // ---- Archived path and date fragments ----
 
+    // The reference date of both programs: 1 January 2001 00:00:00 UTC, the date a message
+    // without any gets, and the zero of the time stamps of names and the launch clock.
+    static constexpr qint64 kReferenceDateUnixSeconds = 978307200;
+    static QDateTime referenceDate()
+    {
+        return QDateTime::fromSecsSinceEpoch(kReferenceDateUnixSeconds, Qt::UTC);
+    }
+
     // The UTC parts of a date (a null date counts as 1970-01-01 00:00:00 UTC, fractions of a
     // second are cut off toward zero). Any out-parameter may be null.
     static void time(const QDateTime &date, int32_t *year, int32_t *month, int32_t *day,
