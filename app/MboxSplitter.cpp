@@ -1,5 +1,7 @@
 #include "MboxSplitter.h"
 
+#include "MoreUtils.h"
+
 #include "SystemLog.h"
 
 #include <QDateTime>
@@ -74,8 +76,7 @@ private:
 // The seconds since 1 January 2001 UTC, as a number prints with its fraction.
 QString stemOfNow()
 {
-    static const qint64 reference =
-        QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    static const qint64 reference = MoreUtils::kReferenceDateUnixSeconds * 1000;
     const double seconds = double(QDateTime::currentMSecsSinceEpoch() - reference) / 1000.0;
     return QString::number(seconds, 'g', 16);
 }

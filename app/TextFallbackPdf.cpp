@@ -49,7 +49,7 @@ QDateTime TextFallbackPdf::messageFileDate(const QString &messagePath)
 {
     if (std::optional<QDateTime> created = platform::fileCreationDate(messagePath))
         return *created;
-    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return MoreUtils::referenceDate();
 }
 
 QString TextFallbackPdf::writeEMLX(const QString &messagePath, const QString &destination,

@@ -18,36 +18,11 @@
 
 namespace {
 
-// 2001-01-01 00:00:00 UTC in seconds since the Unix epoch.
-constexpr qint64 kReferenceDateUnixSeconds = 978307200;
-
-QVariantList listEntry(const QVariantMap &job, const QString &key)
-{
-    const QVariant v = job.value(key);
-    if (v.typeId() == QMetaType::QVariantList)
-        return v.toList();
-    if (v.typeId() == QMetaType::QStringList) {
-        QVariantList list;
-        for (const QString &s : v.toStringList())
-            list.append(s);
-        return list;
-    }
-    return {};
-}
-
-QStringList stringsOf(const QVariantList &list)
-{
-    QStringList strings;
-    for (const QVariant &v : list)
-        if (v.typeId() == QMetaType::QString)
-            strings.append(v.toString());
-    return strings;
-}
 
 } // namespace
 
 RenderAppDelegate::RenderAppDelegate(const QVariantMap &job, QObject *parent)
-    : QObject(parent), job_(job)
+    : QObject(parent), job_(job), renderJob_(std::make_shared<const RenderJob>(RenderJob::fromDictionary(job)))
 {
     pendingOperations = [] { return RenderToPDF::operationCount(); };
     failedOperations = [] { return RenderToPDF::failedCount(); };
@@ -63,19 +38,17 @@ RenderAppDelegate::RenderAppDelegate(const QVariantMap &job, QObject *parent)
 
 double RenderAppDelegate::secondsSinceReferenceDate()
 {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - double(kReferenceDateUnixSeconds);
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - double(MoreUtils::kReferenceDateUnixSeconds);
 }
 
 bool RenderAppDelegate::jobBool(const QVariant &value, bool whenMissing)
 {
-    return value.isValid() ? platform::truthValue(value) : whenMissing;
+    return RenderJob::jobBool(value, whenMissing);
 }
 
 double RenderAppDelegate::timeBudget(const QVariantMap &job)
 {
-    const double emlCount = double(listEntry(job, QStringLiteral("emlFiles")).size());
-    const double mboxCount = double(listEntry(job, QStringLiteral("mboxFiles")).size());
-    return 20.0 + 30.0 * emlCount + 100000.0 * mboxCount;
+    return RenderJob::fromDictionary(job).timeBudget();
 }
 
 void RenderAppDelegate::applicationDidFinishLaunching()
@@ -90,30 +63,15 @@ void RenderAppDelegate::applicationDidFinishLaunching()
     // Work folders of runs that were cut off would stay forever.
     RenderToPDF::removeAbandonedWorkFolders();
 
-    const QStringList foldersToExclude = stringsOf(listEntry(job_, QStringLiteral("foldersToExclude")));
-    const QString destinationFolder = job_.value(QStringLiteral("destinationFolder")).toString();
-
-    if (jobBool(job_.value(QStringLiteral("MakeWindowsFriendlyFilenames")), false))
-        MoreUtils::setWindowsFriendlyFilenames(true);
-    if (jobBool(job_.value(QStringLiteral("DontAddTinyHeaders")), false))
-        RenderToPDF::setNoTinyHeadersFlag(true);
-
-    if (!destinationFolder.isEmpty()) {
-        QDir().mkpath(destinationFolder);
+    const RenderJob &job = *renderJob_;
+    if (!job.destinationFolder.isEmpty()) {
+        QDir().mkpath(job.destinationFolder);
         RenderToPDF::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(
-            destinationFolder + QStringLiteral("/Quillmoor File List.txt"), 0));
+            job.destinationFolder + QStringLiteral("/Quillmoor File List.txt"), 0));
     }
 
-    const bool useDestinationAsIs = jobBool(job_.value(QStringLiteral("useDestinationAsIs")), false);
-    const bool useDestinationAsIsYearMonth = jobBool(job_.value(QStringLiteral("useDestinationAsIsYearMonth")), false);
-    const bool skipDuplicates = jobBool(job_.value(QStringLiteral("skipDuplicates")), true);
-
-    for (const QVariant &entry : listEntry(job_, QStringLiteral("emlFiles"))) {
-        if (entry.typeId() != QMetaType::QString)
-            continue;
-        RenderToPDF::render(entry.toString(), foldersToExclude, destinationFolder, useDestinationAsIs,
-                            useDestinationAsIsYearMonth, skipDuplicates);
-    }
+    for (const QString &path : job.emlFiles)
+        RenderToPDF::render(path, renderJob_);
 
     tick_.start();
 }
@@ -128,12 +86,10 @@ void RenderAppDelegate::areWeDone()
         return;
     }
     const double elapsed = clock() - launchTime_;
-    if (elapsed > timeBudget(job_)) {
+    if (elapsed > renderJob_->timeBudget()) {
         exitStatus_ = kStatusOutOfTime;
-        const QVariantList emlFiles = listEntry(job_, QStringLiteral("emlFiles"));
-        const QString last = emlFiles.isEmpty() ? QString() : emlFiles.last().toString();
         platform::systemLog(QStringLiteral("Unable to render %1 files, terminating. last one is: %2...")
-                                .arg(QString::number(emlFiles.size()), last));
+                                .arg(QString::number(renderJob_->emlEntryCount), renderJob_->lastEmlEntry));
         terminate();
     }
 }

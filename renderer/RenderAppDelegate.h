@@ -9,7 +9,10 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "RenderJob.h"
+
 #include <functional>
+#include <memory>
 
 class RenderAppDelegate : public QObject
 {
@@ -25,8 +28,8 @@ public:
 
     explicit RenderAppDelegate(const QVariantMap &job, QObject *parent = nullptr);
 
-    // The launch sequence: launch time, URL cache, flags, destination folder, file list, one
-    // operation per entry of emlFiles, then the tick every 0.5 s.
+    // The launch sequence: launch time, URL cache, destination folder, file list, one
+    // operation of the job per message file of emlFiles, then the tick every 0.5 s.
     void applicationDidFinishLaunching();
     // The tick: ends the process when the queue is empty (0, or 19 when a message could not be
     // rendered) or the time budget is spent (17).
@@ -35,18 +38,18 @@ public:
     // operation that is still executing.
     void applicationWillTerminate();
 
-    // 20 s plus 30 s per entry of emlFiles plus 100000 s per entry of mboxFiles.
+    // The time budget of a job dictionary (RenderJob::timeBudget).
     static double timeBudget(const QVariantMap &job);
     // Seconds since 2001-01-01 00:00:00 UTC.
     static double secondsSinceReferenceDate();
-    // The truth value of a job entry: a boolean, a number other than 0, or a text that reads as
-    // true (leading blanks, an optional sign and zeros skipped, then Y, y, T, t or a digit 1-9).
-    // whenMissing for an absent entry.
+    // The truth value of a job entry (RenderJob::jobBool).
     static bool jobBool(const QVariant &value, bool whenMissing);
 
     int exitStatus() const { return exitStatus_; }
     double launchTime() const { return launchTime_; }
     const QVariantMap &job() const { return job_; }
+    // The job as read at construction; every operation of the run shares it.
+    const std::shared_ptr<const RenderJob> &renderJob() const { return renderJob_; }
 
     // What the delegate asks of its surroundings; tests put their own in place.
     std::function<double()> clock = &RenderAppDelegate::secondsSinceReferenceDate;
@@ -58,6 +61,7 @@ private:
     void terminate();
 
     QVariantMap job_;
+    std::shared_ptr<const RenderJob> renderJob_;
     double launchTime_ = 0;
     int exitStatus_ = kStatusOtherTermination;
     QTimer tick_;

@@ -2,5 +2,5 @@
 
 #include "MailMessage.h"
 
-RenderToPDF::RenderToPDF() = default;
+RenderToPDF::RenderToPDF() : job(std::make_shared<const RenderJob>()) {}
 RenderToPDF::~RenderToPDF() = default;

@@ -6,6 +6,7 @@
 
 #include "MoreUtils.h"
 #include "OperationQueue.h"
+#include "RenderJob.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,6 +14,8 @@
 #include <QStringList>
 #include <QVariant>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,13 +40,11 @@ public:
 
     // ---- Configuration (set on the main thread before the operation is queued) ----
     QString itemPath;                  // full path of the message file
+    // The job the message belongs to, shared by every operation of the run; never null (a job
+    // of default values until set).
+    std::shared_ptr<const RenderJob> job;
     QString destinationPDF;            // path of the PDF to write, computed by main()
     QString emailSubject;              // subject as the message reader decodes it
-    QStringList foldersToExclude;      // from the job, "~" expanded
-    QString destinationFolder;         // from the job
-    bool useDestinationAsIs = false;
-    bool useDestinationAsIsYearMonth = false;
-    bool skipDuplicates = true;
     std::shared_ptr<MailMessage> email; // the loaded message
     std::atomic<bool> loadingDone{false};
     // The file of each attachment in the attachment folder once writeAttachments has saved and
@@ -57,11 +58,9 @@ public:
     // The render queue: one operation at a time, in the order added, on its worker thread.
     // Made on first use.
     static platform::OperationQueue &opQ();
-    // A new operation for the message file at path, configured with the job's values and added
-    // to the render queue. The queue keeps it until it has run.
-    static std::shared_ptr<RenderToPDF> render(const QString &path, const QStringList &foldersToExclude,
-                                               const QString &destinationFolder, bool useDestinationAsIs,
-                                               bool useDestinationAsIsYearMonth, bool skipDuplicates);
+    // A new operation for the message file at path of the job, added to the render queue. The
+    // queue keeps it until it has run.
+    static std::shared_ptr<RenderToPDF> render(const QString &path, std::shared_ptr<const RenderJob> job);
     // Operations waiting on the render queue plus the one executing.
     static int operationCount();
     // "$XDG_CACHE_HOME/com.brindlewick.quillmoor/stuff.noindex/<relativePath>", created with its
@@ -103,6 +102,11 @@ public:
     // How long the pipeline waits for a page to finish loading, in seconds.
     static constexpr double kLoadLimitSeconds = 20.0;
 
+private:
+    std::mutex loadMutex_;
+    std::condition_variable loadFinished_;
+
+public:
     // Marks the operation as failed: the error line "Could not render <message> into <PDF>:
     // <reason>" goes out and the process counts one more failed message (once per operation).
     void noteFailure(const QString &reason);
@@ -117,8 +121,11 @@ public:
     // Starts loading url in the shared web view and registers this operation for the finish
     // notification. Main thread.
     bool startLoadingURL(const QUrl &url);
-    // The finish notification: the page load is done.
+    // The finish notification: the page load is done; wakes the worker waiting for it.
     void webViewProgressFinished();
+    // Blocks the calling (worker) thread until the finish notification has come or limit has
+    // passed; in the latter case the load counts as done (given up). True when it finished.
+    bool waitUntilLoaded(std::chrono::milliseconds limit);
     // Prints the loaded page (or its chosen child frame) into destinationPDF, writes the PDF's
     // file-list line when the PDF was written (noteFailure otherwise, also for a page that
     // would print into too many pages or takes too long), unregisters the operation and lets
@@ -167,10 +174,9 @@ public:
 
     // The tiny headers of a message file: its raw header lines (first 4096 bytes, at most 77
     // lines, up to and including the first short line after the second), escaped, in a
-    // small-print paragraph (tinyHeadersOpening ... "</p>"). The skipped marker instead when the
-    // no-tiny-headers flag is set or the renderer's settings hold "DontAddTinyHeaders" (any
-    // value). Never empty.
-    static QString htmlFragmentForEmailHeader(const QString &messagePath);
+    // small-print paragraph (tinyHeadersOpening ... "</p>"). The skipped marker instead when
+    // dontAddTinyHeaders (the job's). Never empty.
+    static QString htmlFragmentForEmailHeader(const QString &messagePath, bool dontAddTinyHeaders = false);
 
     // The opening tag of the tiny headers' paragraph: one absolute small size on every route,
     // left to right, wrapping within the page, untouched by the message's styles.
@@ -180,11 +186,6 @@ public:
     // elements, spans, divisions, lists, tables), so that what follows stands at the level of
     // the body. End tags of elements that are not open are ignored by the HTML parser.
     static QString closingTagsForOpenElements();
-
-    // The process-wide no-tiny-headers flag, false at start; set at launch from the job's
-    // DontAddTinyHeaders.
-    static void setNoTinyHeadersFlag(bool on);
-    static bool noTinyHeadersFlag();
 
     // The index just after the ">" that closes the first occurrence of tag in html
     // (case-sensitive), or -1.
@@ -260,8 +261,8 @@ public:
     // Puts the list of attachments ("Attached: <name>, <size> MB", decimal megabytes, the name
     // escaped as text) before the page's first "</html>" (else "</HTML>", else at the end). The
     // size is that of the attachment's file in the attachment folder when it has been saved
-    // there, else the reader's. Beyond 1000 attachments the list ends with
-    // "… and <n> more attachments in the attachment folder".
+    // there, else the reader's. Beyond 1000 attachments the list ends with "… and <n> more
+    // attachments in the attachment folder".
     void addAttachmentLines(QString &page) const;
 
     // A picture of a file at most size: its preview (drawn as an icon below 400 pixels wide),

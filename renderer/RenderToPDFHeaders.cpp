@@ -18,16 +18,10 @@
 
 namespace {
 
-std::atomic<bool> gNoTinyHeaders{false};
 
 QMutex gResourceMutex;
 QString gResourceFolder; // empty: "resources" beside the executable
 
-// 1 January 2001 00:00:00 UTC.
-QDateTime referenceDate()
-{
-    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
-}
 
 // A date as the system log shows dates: "2001-01-01 00:00:00 +0000".
 QString dateDescription(const QDateTime &date)
@@ -91,10 +85,10 @@ QDateTime RenderToPDF::getDate() const
         const QDateTime parsed = MoreUtils::dateFromRFC2822EmailHeader(*text);
         if (parsed.isValid())
             return parsed.toUTC();
-        return email ? email->readerDate().toUTC() : referenceDate();
+        return email ? email->readerDate().toUTC() : MoreUtils::referenceDate();
     }
 
-    const QDateTime fallback = referenceDate();
+    const QDateTime fallback = MoreUtils::referenceDate();
     platform::systemLog(QStringLiteral("handling email with no date...") + dateDescription(fallback));
     return fallback;
 }
@@ -174,23 +168,10 @@ QString RenderToPDF::convertToXMLEntities(const QString &text)
     return escaped;
 }
 
-void RenderToPDF::setNoTinyHeadersFlag(bool on)
-{
-    gNoTinyHeaders.store(on);
-}
-
-bool RenderToPDF::noTinyHeadersFlag()
-{
-    return gNoTinyHeaders.load();
-}
-
-QString RenderToPDF::htmlFragmentForEmailHeader(const QString &messagePath)
+QString RenderToPDF::htmlFragmentForEmailHeader(const QString &messagePath, bool dontAddTinyHeaders)
 {
     static const QString skipped = QStringLiteral("<div class='rawheadersskippedinprefs'></div>");
-    if (noTinyHeadersFlag())
-        return skipped;
-    // Any value counts, a stored false too.
-    if (platform::UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("DontAddTinyHeaders")).isValid())
+    if (dontAddTinyHeaders)
         return skipped;
 
     QString fragment = tinyHeadersOpening();

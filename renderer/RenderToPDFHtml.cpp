@@ -20,8 +20,6 @@ namespace {
 // Incremented by every createHTML of the process.
 std::atomic<qint32> gWorkFolderCounter{0};
 
-// Seconds between the Unix epoch and 1 January 2001 00:00:00 UTC.
-constexpr double kReferenceDateOffset = 978307200.0;
 
 const QString kHtmlFileName = QStringLiteral("thisEmail.html");
 const QString kImagesFolderName = QStringLiteral("images");
@@ -32,7 +30,7 @@ QString RenderToPDF::createHTML()
 {
     using namespace std::chrono;
     const double now =
-        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6 - kReferenceDateOffset;
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6 - double(MoreUtils::kReferenceDateUnixSeconds);
     const qint32 counter = gWorkFolderCounter.fetch_add(1);
     const QString name = QString::asprintf("renderToPDF/%f_%d_%d_%ld", now, int(counter), int(::getpid()), ::random());
     const QString workFolder = cacheFolder(name);
@@ -106,7 +104,7 @@ void RenderToPDF::modifyUnpackedHTMLForRendering(const QString &path)
     // 8. Tiny headers at the end, outside whatever the message left open; whatever followed
     // the first closing html tag is hidden.
     if (QFileInfo(itemPath).suffix().startsWith(QStringLiteral("eml"), Qt::CaseSensitive)) {
-        const QString fragment = closingTagsForOpenElements() + htmlFragmentForEmailHeader(itemPath)
+        const QString fragment = closingTagsForOpenElements() + htmlFragmentForEmailHeader(itemPath, job->dontAddTinyHeaders)
                                  + QStringLiteral("</html>")
                                  + QStringLiteral("<div style=\"display: none\">");
         qsizetype end = html.indexOf(QStringLiteral("</html>"), 0, Qt::CaseSensitive);

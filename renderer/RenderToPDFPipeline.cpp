@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -146,18 +147,19 @@ void RenderToPDF::main()
     // One date decides the place of the PDF and its year and month folders.
     const QDateTime date = getDate();
     const std::optional<QString> archived =
-        MoreUtils::archivedPath(itemPath, emailSubject, date, foldersToExclude, destinationFolder);
+        MoreUtils::archivedPath(itemPath, emailSubject, date, job->foldersToExclude, job->destinationFolder,
+                                job->makeWindowsFriendlyFilenames);
     if (!archived || archived->isEmpty())
         return;
     destinationPDF = *archived;
 
-    if (useDestinationAsIs)
-        destinationPDF = appendingPathComponent(destinationFolder, lastPathComponent(destinationPDF));
-    if (useDestinationAsIsYearMonth)
+    if (job->useDestinationAsIs)
+        destinationPDF = appendingPathComponent(job->destinationFolder, lastPathComponent(destinationPDF));
+    if (job->useDestinationAsIsYearMonth)
         destinationPDF = appendingPathComponent(
-            appendingPathComponent(destinationFolder, MoreUtils::dateFoldersPathFragmentForDate(date)),
+            appendingPathComponent(job->destinationFolder, MoreUtils::dateFoldersPathFragmentForDate(date)),
             lastPathComponent(destinationPDF));
-    if (!skipDuplicates)
+    if (!job->skipDuplicates)
         destinationPDF = findUnusedPath(destinationPDF);
     if (!needToBuildPDF(destinationPDF))
         return;
@@ -179,27 +181,22 @@ void RenderToPDF::main()
 
     {
         const std::lock_guard<std::recursive_mutex> guard(classLock());
-        QElapsedTimer sinceStart;
-        sinceStart.start();
         performOnMainThreadAndWait([this, &url] { startLoadingURL(url); });
-        while (!loadingDone.load()) {
-            QThread::msleep(10);
-            if (double(sinceStart.elapsed()) / 1000.0 > kLoadLimitSeconds) {
-                // Given up: whatever has loaded is printed.
-                loadingDone.store(true);
-                break;
-            }
-        }
-        QThread::msleep(100);
+        // Woken by the finish notification, or given up after the limit (whatever has loaded
+        // is printed then).
+        waitUntilLoaded(std::chrono::milliseconds(qint64(kLoadLimitSeconds * 1000.0)));
+        // The page settles for 0.1 s (late layout, fonts) while the main loop keeps turning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         performOnMainThreadAndWait([this] { turnWebViewToPDF(); });
-        QThread::msleep(10);
         setFileInfo();
     }
 
     removeAllFilesUnder(workFolder);
 
-    for (int turn = 0; turn < 100; ++turn)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // What was posted to objects of this thread while rendering (deferred deletions) is handled
+    // now: the worker has no event loop of its own.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
 
     // A message whose PDF is missing is not done: its attachments are listed when it is.
     if (!failed)

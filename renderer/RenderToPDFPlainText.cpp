@@ -93,7 +93,7 @@ void RenderToPDF::createTextHTML(const QString &pagePath)
     addAttachmentLines(page);
 
     QString end = resourceText(QStringLiteral("emailtemplateend"), QStringLiteral("txt")).value_or(kFallbackEnd);
-    const QString tinyHeaders = htmlFragmentForEmailHeader(itemPath);
+    const QString tinyHeaders = htmlFragmentForEmailHeader(itemPath, job->dontAddTinyHeaders);
     if (!tinyHeaders.isEmpty())
         end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders);
     page += end;

@@ -36,17 +36,12 @@ platform::OperationQueue &RenderToPDF::opQ()
     return *queue;
 }
 
-std::shared_ptr<RenderToPDF> RenderToPDF::render(const QString &path, const QStringList &foldersToExclude,
-                                                 const QString &destinationFolder, bool useDestinationAsIs,
-                                                 bool useDestinationAsIsYearMonth, bool skipDuplicates)
+std::shared_ptr<RenderToPDF> RenderToPDF::render(const QString &path, std::shared_ptr<const RenderJob> job)
 {
     auto op = std::make_shared<RenderToPDF>();
     op->itemPath = path;
-    op->foldersToExclude = foldersToExclude;
-    op->destinationFolder = destinationFolder;
-    op->useDestinationAsIs = useDestinationAsIs;
-    op->useDestinationAsIsYearMonth = useDestinationAsIsYearMonth;
-    op->skipDuplicates = skipDuplicates;
+    if (job)
+        op->job = std::move(job);
     opQ().addOperation(op);
     return op;
 }

@@ -113,7 +113,20 @@ bool RenderToPDF::startLoadingURL(const QUrl &url)
 
 void RenderToPDF::webViewProgressFinished()
 {
+    {
+        const std::lock_guard<std::mutex> guard(loadMutex_);
+        loadingDone.store(true);
+    }
+    loadFinished_.notify_all();
+}
+
+bool RenderToPDF::waitUntilLoaded(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(loadMutex_);
+    const bool finished = loadFinished_.wait_for(lock, limit, [this] { return loadingDone.load(); });
+    // Given up: whatever has loaded is printed.
     loadingDone.store(true);
+    return finished;
 }
 
 RenderToPDF::PrintChoice RenderToPDF::choosePrintedFrame(const platform::WebPageLayout &page)

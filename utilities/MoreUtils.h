@@ -16,6 +16,14 @@ public:
 
     // ---- Archived path and date fragments ----
 
+    // The reference date of both programs: 1 January 2001 00:00:00 UTC, the date a message
+    // without any gets, and the zero of the time stamps of names and the launch clock.
+    static constexpr qint64 kReferenceDateUnixSeconds = 978307200;
+    static QDateTime referenceDate()
+    {
+        return QDateTime::fromSecsSinceEpoch(kReferenceDateUnixSeconds, Qt::UTC);
+    }
+
     // The UTC parts of a date (a null date counts as 1970-01-01 00:00:00 UTC, fractions of a
     // second are cut off toward zero). Any out-parameter may be null.
     static void time(const QDateTime &date, int32_t *year, int32_t *month, int32_t *day,
@@ -37,6 +45,13 @@ public:
                                                const QDateTime &date,
                                                const QStringList &excludeFolders,
                                                const QString &destinationFolder);
+    // The same with the Windows-friendly choice given by the caller (the process-wide flag and
+    // the user default are not consulted).
+    static std::optional<QString> archivedPath(const QString &path, const QString &subject,
+                                               const QDateTime &date,
+                                               const QStringList &excludeFolders,
+                                               const QString &destinationFolder,
+                                               bool windowsFriendly);
     // The process-wide Windows-friendly flag (false at start). Names also become
     // Windows-friendly when the running program's user default "MakeWindowsFriendlyFilenames"
     // is true.

@@ -207,6 +207,15 @@ std::optional<QString> MoreUtils::archivedPath(const QString &path, const QStrin
                                                const QStringList &excludeFolders,
                                                const QString &destinationFolder)
 {
+    return archivedPath(path, subject, date, excludeFolders, destinationFolder, useWindowsFriendlyNames());
+}
+
+std::optional<QString> MoreUtils::archivedPath(const QString &path, const QString &subject,
+                                               const QDateTime &date,
+                                               const QStringList &excludeFolders,
+                                               const QString &destinationFolder,
+                                               bool windowsFriendly)
+{
     if (excludedPath(path, excludeFolders))
         return std::nullopt;
     if (path.contains(QLatin1String("/Attachments/")) || path.contains(QLatin1String("/Spam."))
@@ -240,7 +249,7 @@ std::optional<QString> MoreUtils::archivedPath(const QString &path, const QStrin
             --cut;
         name.truncate(cut);
     }
-    if (useWindowsFriendlyNames()) {
+    if (windowsFriendly) {
         // As a whole name, extension included: the extension keeps the name from ending in a
         // dot or blank, and the date prefix keeps it from being a device name.
         name = windowsFriendlyName(name + QLatin1String(".pdf")).chopped(4);

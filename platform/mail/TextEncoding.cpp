@@ -1,6 +1,8 @@
 // Text encodings on ICU, encoding detection on uchardet.
 #include "TextEncoding.h"
 
+#include "StrictDecode.h"
+
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -203,15 +205,15 @@ std::optional<QString> icuDecode(const QByteArray &bytes, const char *converterN
 {
     if (bytes.isEmpty())
         return QString();
+    // One strict decoder for the whole program: a byte a Windows code page leaves undefined
+    // fails here as everywhere else.
+    if (strict)
+        return decodeStrict(bytes, converterName);
     Converter c = openConverter(converterName);
     if (!c)
         return std::nullopt;
     UErrorCode err = U_ZERO_ERROR;
-    if (strict)
-        ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    else
-        ucnv_setToUCallBack(c.get(), replaceWithReplacementCharacter, nullptr, nullptr, nullptr,
-                            &err);
+    ucnv_setToUCallBack(c.get(), replaceWithReplacementCharacter, nullptr, nullptr, nullptr, &err);
     if (U_FAILURE(err))
         return std::nullopt;
     // Every input byte gives at most two UTF-16 units (UTF-7 and ISO-2022 even fewer).

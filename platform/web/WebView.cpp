@@ -433,9 +433,12 @@ bool WebView::printWithLayout(const QString &path, const QPageLayout &layout)
     QFile::remove(path);
     // The engine writes into a hidden file beside the PDF, which is renamed into place once it
     // is complete: a process killed while printing never leaves a partial PDF under its name.
+    // Its name is short whatever the PDF's: a PDF name near the 255-byte limit of a file name
+    // leaves no room for more.
+    static std::atomic<quint64> printCounter{0};
     const QFileInfo target(path);
-    const QString partial = target.absolutePath() + QStringLiteral("/.") + target.fileName()
-        + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
+    const QString partial = target.absolutePath()
+        + QStringLiteral("/.print-%1-%2.part").arg(QCoreApplication::applicationPid()).arg(printCounter.fetch_add(1));
     QFile::remove(partial);
     bool finished = false;
     bool success = false;

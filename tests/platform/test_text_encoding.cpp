@@ -1,6 +1,7 @@
 // Text encodings: identifiers, the IANA name lookup, strict conversions both ways, lenient mail
 // decoding, and reading a file whose encoding is detected.
 #include "TextEncoding.h"
+#include "StrictDecode.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -96,6 +97,31 @@ TEST(TextEncoding, StrictConversionsBothWays)
     EXPECT_EQ(utf16->size(), 6);
     EXPECT_TRUE(utf16->startsWith("\xff\xfe") || utf16->startsWith("\xfe\xff"));
     EXPECT_EQ(decodeText(*utf16, Encoding::Unicode), QStringLiteral("hi"));
+}
+
+// The numbered and the named strict decoders give the same answer, undefined bytes of the
+// Windows code pages included.
+TEST(TextEncoding, StrictDecodersAgree)
+{
+    struct Case
+    {
+        QByteArray bytes;
+        StringEncoding encoding;
+        const char *icuName;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"ok \x81", Encoding::WindowsCP1250, "windows-1250", false},
+        {"\x8a\xe8", Encoding::WindowsCP1250, "windows-1250", true},
+        {"ok \x81", Encoding::WindowsCP1252, "windows-1252", false},
+        {"\xcf\xf0\xe8", Encoding::WindowsCP1251, "windows-1251", true},
+    };
+    for (const Case &c : cases) {
+        const std::optional<QString> numbered = decodeText(c.bytes, c.encoding);
+        const std::optional<QString> named = decodeStrict(c.bytes, c.icuName);
+        EXPECT_EQ(numbered.has_value(), c.decodes) << c.icuName;
+        EXPECT_EQ(numbered, named) << c.icuName;
+    }
 }
 
 TEST(TextEncoding, CharsetNamesAsMailUsesThem)

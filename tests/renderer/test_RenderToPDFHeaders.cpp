@@ -97,7 +97,6 @@ protected:
         writeFile(path, bytes);
         return path;
     }
-    void TearDown() override { RenderToPDF::setNoTinyHeadersFlag(false); }
 };
 
 TEST_F(TinyHeaders, LineFeedHeaderEndsAtTheBlankLine)
@@ -159,34 +158,11 @@ TEST_F(TinyHeaders, UnreadableFileGivesAnEmptyParagraph)
               kOpening + QStringLiteral("</p>"));
 }
 
-TEST_F(TinyHeaders, TheFlagTurnsThemOff)
+TEST_F(TinyHeaders, TheJobTurnsThemOff)
 {
     const QString path = write("From: a@example.com\n\n");
-    RenderToPDF::setNoTinyHeadersFlag(true);
-    EXPECT_TRUE(RenderToPDF::noTinyHeadersFlag());
-    EXPECT_EQ(RenderToPDF::htmlFragmentForEmailHeader(path), kSkipped);
-    RenderToPDF::setNoTinyHeadersFlag(false);
-    EXPECT_NE(RenderToPDF::htmlFragmentForEmailHeader(path), kSkipped);
-}
-
-TEST_F(TinyHeaders, AnyStoredSettingTurnsThemOffEvenFalse)
-{
-    const QString path = write("From: a@example.com\n\n");
-    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-    platform::UserDefaults &defaults = platform::UserDefaults::standardUserDefaults();
-    ASSERT_TRUE(defaults.filePath().startsWith(dir.path()));
-
-    EXPECT_NE(RenderToPDF::htmlFragmentForEmailHeader(path), kSkipped);
-    ASSERT_TRUE(defaults.setBool(false, QStringLiteral("DontAddTinyHeaders")));
-    EXPECT_EQ(RenderToPDF::htmlFragmentForEmailHeader(path), kSkipped);
-    ASSERT_TRUE(defaults.removeObjectForKey(QStringLiteral("DontAddTinyHeaders")));
-    EXPECT_NE(RenderToPDF::htmlFragmentForEmailHeader(path), kSkipped);
-
-    if (savedConfig.isNull())
-        qunsetenv("XDG_CONFIG_HOME");
-    else
-        qputenv("XDG_CONFIG_HOME", savedConfig);
+    EXPECT_EQ(RenderToPDF::htmlFragmentForEmailHeader(path, true), kSkipped);
+    EXPECT_NE(RenderToPDF::htmlFragmentForEmailHeader(path, false), kSkipped);
 }
 
 // ---- Resources ----

@@ -39,7 +39,6 @@ protected:
         savedCache = qgetenv("XDG_CACHE_HOME");
         qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
         RenderToPDF::setResourceFolder(rendertest::sourceResourceFolder());
-        RenderToPDF::setNoTinyHeadersFlag(false);
     }
     void TearDown() override
     {

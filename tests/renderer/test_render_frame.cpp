@@ -5,6 +5,7 @@
 #include "RenderAppDelegate.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
+#include "UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,15 +55,16 @@ TEST(RenderQueue, RenderConfiguresAndQueuesOneOperation)
 {
     auto gate = testsupport::holdWorker(RenderToPDF::opQ());
 
-    const auto op = RenderToPDF::render(QStringLiteral("/mail/a.eml"), {QStringLiteral("/mail/Junk")},
-                                        QStringLiteral("/archive"), true, false, false);
+    auto job = std::make_shared<RenderJob>();
+    job->foldersToExclude = {QStringLiteral("/mail/Junk")};
+    job->destinationFolder = QStringLiteral("/archive");
+    const auto op = RenderToPDF::render(QStringLiteral("/mail/a.eml"), job);
     ASSERT_TRUE(op);
     EXPECT_EQ(op->itemPath, "/mail/a.eml");
-    EXPECT_EQ(op->foldersToExclude, QStringList{"/mail/Junk"});
-    EXPECT_EQ(op->destinationFolder, "/archive");
-    EXPECT_TRUE(op->useDestinationAsIs);
-    EXPECT_FALSE(op->useDestinationAsIsYearMonth);
-    EXPECT_FALSE(op->skipDuplicates);
+    EXPECT_EQ(op->job, job);
+    // Without a job an operation has the defaults of one.
+    EXPECT_TRUE(RenderToPDF().job);
+    EXPECT_TRUE(RenderToPDF().job->skipDuplicates);
     EXPECT_FALSE(op->loadingDone.load());
     EXPECT_EQ(RenderToPDF::operationCount(), 2);
 
@@ -322,6 +324,69 @@ TEST(TimeBudget, TwentySecondsPlusThirtyPerMessagePlusMuchPerMbox)
             job.insert("mboxFiles", mbox);
         EXPECT_DOUBLE_EQ(RenderAppDelegate::timeBudget(job), c.budget);
     }
+}
+
+// The job dictionary is read once into the typed job, with the renderer's settings.
+TEST(RenderJobValue, ReadsTheDictionaryAndTheSettingsOnce)
+{
+    QTemporaryDir dir;
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    platform::UserDefaults &settings = platform::UserDefaults::standardUserDefaults();
+    ASSERT_TRUE(settings.filePath().startsWith(dir.path()));
+
+    const QVariantMap dictionary{{"emlFiles", QVariantList{"/m/a.eml", 7, "/m/b.eml"}},
+                                 {"mboxFiles", QVariantList{"/m/x.mbox"}},
+                                 {"foldersToExclude", QStringList{"/m/Junk"}},
+                                 {"destinationFolder", "/d"},
+                                 {"useDestinationAsIs", "YES"},
+                                 {"skipDuplicates", 0}};
+    RenderJob job = RenderJob::fromDictionary(dictionary);
+    EXPECT_EQ(job.emlFiles, (QStringList{"/m/a.eml", "/m/b.eml"}));
+    EXPECT_EQ(job.emlEntryCount, 3);
+    EXPECT_EQ(job.lastEmlEntry, "/m/b.eml");
+    EXPECT_EQ(job.foldersToExclude, QStringList{"/m/Junk"});
+    EXPECT_EQ(job.destinationFolder, "/d");
+    EXPECT_TRUE(job.useDestinationAsIs);
+    EXPECT_FALSE(job.useDestinationAsIsYearMonth);
+    EXPECT_FALSE(job.skipDuplicates);
+    EXPECT_FALSE(job.makeWindowsFriendlyFilenames);
+    EXPECT_FALSE(job.dontAddTinyHeaders);
+    EXPECT_DOUBLE_EQ(job.timeBudget(), 20.0 + 90.0 + 100000.0);
+
+    struct Case
+    {
+        QVariantMap dictionary;
+        QVariant windowsSetting;   // invalid: none stored
+        QVariant tinySetting;
+        bool windows;
+        bool noTiny;
+    };
+    const Case cases[] = {
+        {{{"MakeWindowsFriendlyFilenames", true}, {"DontAddTinyHeaders", "1"}}, {}, {}, true, true},
+        {{}, QStringLiteral("YES"), {}, true, false},
+        {{}, false, false, false, true},   // any stored tiny-headers setting counts, false too
+        {{{"MakeWindowsFriendlyFilenames", false}}, false, {}, false, false},
+    };
+    for (const Case &c : cases) {
+        settings.removeObjectForKey(QStringLiteral("MakeWindowsFriendlyFilenames"));
+        settings.removeObjectForKey(QStringLiteral("DontAddTinyHeaders"));
+        if (c.windowsSetting.isValid()) {
+            ASSERT_TRUE(settings.setObject(c.windowsSetting, QStringLiteral("MakeWindowsFriendlyFilenames")));
+        }
+        if (c.tinySetting.isValid()) {
+            ASSERT_TRUE(settings.setObject(c.tinySetting, QStringLiteral("DontAddTinyHeaders")));
+        }
+        job = RenderJob::fromDictionary(c.dictionary);
+        EXPECT_EQ(job.makeWindowsFriendlyFilenames, c.windows);
+        EXPECT_EQ(job.dontAddTinyHeaders, c.noTiny);
+    }
+    settings.removeObjectForKey(QStringLiteral("MakeWindowsFriendlyFilenames"));
+    settings.removeObjectForKey(QStringLiteral("DontAddTinyHeaders"));
+    if (savedConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 
 // The tick with the clock and the queue in the test's hands (the delegate is never launched, so
