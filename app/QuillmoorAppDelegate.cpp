@@ -12,6 +12,7 @@
 #include "SystemLog.h"
 #include "UserDefaults.h"
 
+#include "SearchFolders.h"
 #include "SearchWindow.h"
 
 #include <QAction>
@@ -45,6 +46,20 @@ platform::UserDefaults &defaults()
     return QuillmoorSettings::defaults();
 }
 
+// Takes the selected rows out of the list stored under key. Each selected row takes one entry
+// away, so two equal rows can be removed one by one.
+void removeStoredEntries(const QString &key, QStringList toRemove)
+{
+    const QStringList stored = defaults().stringArrayForKey(key).value_or(QStringList());
+    QStringList kept;
+    for (const QString &entry : stored) {
+        if (toRemove.removeOne(entry))
+            continue;
+        kept.append(entry);
+    }
+    defaults().setObject(kept, key);
+}
+
 // Whether a stored path, "~"-expanded, names an existing file or folder.
 bool storedPathExists(const std::optional<QString> &stored)
 {
@@ -56,18 +71,6 @@ QString pathExtension(const QString &path)
     const QString name = path.section(QLatin1Char('/'), -1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : name.mid(dot + 1);
-}
-
-// The folder that holds a path: the path with its last component removed.
-QString containingFolder(const QString &path)
-{
-    QString p = path;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
-        p.chop(1);
-    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QString();
-    return slash == 0 ? QStringLiteral("/") : p.left(slash);
 }
 
 } // namespace
@@ -340,16 +343,7 @@ void QuillmoorAppDelegate::removeSource()
     const QStringList selected = m_prefsWindow->selectedSources();
     if (selected.isEmpty())
         return;
-    QStringList stored = defaults().stringArrayForKey(QStringLiteral("foldersToScan")).value_or(QStringList());
-    QStringList kept;
-    QStringList toRemove = selected;
-    for (const QString &entry : std::as_const(stored)) {
-        // Each selected row takes one entry away, so two equal rows can be removed one by one.
-        if (toRemove.removeOne(entry))
-            continue;
-        kept.append(entry);
-    }
-    defaults().setObject(kept, QStringLiteral("foldersToScan"));
+    removeStoredEntries(QStringLiteral("foldersToScan"), selected);
     m_prefsWindow->refresh();
 }
 
@@ -359,15 +353,7 @@ void QuillmoorAppDelegate::removeExclude()
     const QStringList selected = m_prefsWindow->selectedExcludes();
     if (selected.isEmpty())
         return;
-    QStringList stored = defaults().stringArrayForKey(QStringLiteral("foldersToExclude")).value_or(QStringList());
-    QStringList kept;
-    QStringList toRemove = selected;
-    for (const QString &entry : std::as_const(stored)) {
-        if (toRemove.removeOne(entry))
-            continue;
-        kept.append(entry);
-    }
-    defaults().setObject(kept, QStringLiteral("foldersToExclude"));
+    removeStoredEntries(QStringLiteral("foldersToExclude"), selected);
     // The next run sees the shorter list.
     QuillmoorSettings::clearCachedExcludeFolders();
     m_prefsWindow->refresh();
@@ -487,7 +473,7 @@ void QuillmoorAppDelegate::application(const QStringList &files, std::optional<Q
     const QString x = pathExtension(files.constLast());
     if (x == QLatin1String("eml") || x == QLatin1String("emlx") || x == QLatin1String("mbox")) {
         if (optionKeyIn(modifiers))
-            scheduleSeveralEmails(files, containingFolder(files.constLast()));
+            scheduleSeveralEmails(files, quillmoor::SearchFolders::deletingLastPathComponent(files.constLast()));
         else
             handleEMLFilesUI(files);
         return;

@@ -16,6 +16,7 @@
 #include "RenderEmailFolders.h"
 #include "RunProgressSink.h"
 #include "UserDefaults.h"
+#include "VantorelJob.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +35,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using testsupport::pdfsUnder;
 
 namespace {
 
@@ -83,15 +86,6 @@ QStringList generate(const QString &folder, int count, int perFolder)
         paths << path;
     }
     return paths;
-}
-
-QStringList pdfsUnder(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    return found;
 }
 
 double cpuSeconds()

@@ -12,6 +12,7 @@
 //    (median of 10).
 
 #include "SearchIndex.h"
+#include "VantorelJob.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +33,7 @@
 #include <vector>
 
 using platform::SearchIndex;
+using testsupport::pdfsUnder;
 
 namespace {
 
@@ -66,7 +68,7 @@ QByteArray message(int i, QRandomGenerator &rng)
 bool render(const QString &work, const QString &archive, int count)
 {
     QRandomGenerator rng(3);
-    QString files;
+    QStringList files;
     for (int i = 0; i < count; ++i) {
         const QString path = work + QStringLiteral("/mail/%1.eml").arg(i);
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -74,29 +76,12 @@ bool render(const QString &work, const QString &archive, int count)
         if (!f.open(QIODevice::WriteOnly))
             return false;
         f.write(message(i, rng));
-        files += "<string>" + path.toHtmlEscaped() + "</string>";
-    }
-    const QByteArray job = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                            "<key>destinationFolder</key><string>" + archive.toHtmlEscaped() + "</string>"
-                            "<key>emlFiles</key><array>" + files + "</array></dict></plist>\n").toUtf8();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *sub : {"cache", "config", "data"}) {
-        QDir(work).mkpath(sub);
-        env.insert(QString("XDG_%1_HOME").arg(QString(sub).toUpper()), work + "/" + sub);
+        files << path;
     }
     QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(vantorelPath(), {QString::fromLatin1(job.toBase64())});
+    p.setProcessEnvironment(testsupport::environmentUnder(work));
+    p.start(vantorelPath(), {testsupport::vantorelJob(archive, files)});
     return p.waitForFinished(1200000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QStringList pdfsUnder(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    return found;
 }
 
 bool copyWithAttributes(const QString &from, const QString &to)

@@ -45,33 +45,21 @@ private:
         return QStringView(m_text).mid(m_pos).startsWith(QLatin1StringView(token));
     }
 
-    std::optional<Node> parseOr()
-    {
-        auto first = parseAnd();
-        if (!first)
-            return std::nullopt;
-        Node node{Kind::Or, {}, true, {}, {}};
-        node.children.push_back(std::move(*first));
-        while (take("||")) {
-            auto next = parseAnd();
-            if (!next)
-                return std::nullopt;
-            node.children.push_back(std::move(*next));
-        }
-        if (node.children.size() == 1)
-            return std::move(node.children.front());
-        return node;
-    }
+    std::optional<Node> parseOr() { return parseChain(Kind::Or, "||", &Parser::parseAnd); }
 
-    std::optional<Node> parseAnd()
+    std::optional<Node> parseAnd() { return parseChain(Kind::And, "&&", &Parser::parseUnary); }
+
+    // Operands parsed by `operand` joined by `op` into one node of `kind`; a single operand
+    // stands for itself.
+    std::optional<Node> parseChain(Kind kind, const char *op, std::optional<Node> (Parser::*operand)())
     {
-        auto first = parseUnary();
+        auto first = (this->*operand)();
         if (!first)
             return std::nullopt;
-        Node node{Kind::And, {}, true, {}, {}};
+        Node node{kind, {}, true, {}, {}};
         node.children.push_back(std::move(*first));
-        while (take("&&")) {
-            auto next = parseUnary();
+        while (take(op)) {
+            auto next = (this->*operand)();
             if (!next)
                 return std::nullopt;
             node.children.push_back(std::move(*next));

@@ -16,6 +16,8 @@
 
 #include <sqlite3.h>
 
+#include <initializer_list>
+
 namespace platform {
 
 namespace {
@@ -140,6 +142,18 @@ struct Reset
         sqlite3_clear_bindings(st);
     }
 };
+
+// Binds a row id as ?1 and texts as ?2, ?3, ... to a statement, runs it and resets it; returns
+// the result of the step.
+int stepWithTexts(sqlite3_stmt *st, qint64 id, std::initializer_list<const QString *> texts = {})
+{
+    Reset reset{st};
+    sqlite3_bind_int64(st, 1, id);
+    int index = 2;
+    for (const QString *text : texts)
+        bindText(st, index++, *text);
+    return sqlite3_step(st);
+}
 
 // The bounds of a scope folder: the folder itself, and paths between "folder/" and "folder0"
 // ('0' follows '/').
@@ -473,37 +487,10 @@ qint64 SearchStore::sortKeyBase(const std::optional<qint64> &dateMs)
 bool SearchStore::removeRow(qint64 id, const QVariantMap &attributes, const QString &text)
 {
     const Columns c = columnsOf(attributes, text);
-    {
-        sqlite3_stmt *st = m_st->deleteWords.get();
-        Reset reset{st};
-        sqlite3_bind_int64(st, 1, id);
-        bindText(st, 2, c.name);
-        bindText(st, 3, c.people);
-        bindText(st, 4, c.other);
-        bindText(st, 5, c.content);
-        if (!check(sqlite3_step(st)))
-            return false;
-    }
-    {
-        sqlite3_stmt *st = m_st->deleteSubstrings.get();
-        Reset reset{st};
-        sqlite3_bind_int64(st, 1, id);
-        bindText(st, 2, c.nameText);
-        bindText(st, 3, c.peopleText);
-        if (!check(sqlite3_step(st)))
-            return false;
-    }
-    {
-        sqlite3_stmt *st = m_st->deleteText.get();
-        Reset reset{st};
-        sqlite3_bind_int64(st, 1, id);
-        if (!check(sqlite3_step(st)))
-            return false;
-    }
-    sqlite3_stmt *st = m_st->deleteItem.get();
-    Reset reset{st};
-    sqlite3_bind_int64(st, 1, id);
-    return check(sqlite3_step(st));
+    return check(stepWithTexts(m_st->deleteWords.get(), id, {&c.name, &c.people, &c.other, &c.content}))
+        && check(stepWithTexts(m_st->deleteSubstrings.get(), id, {&c.nameText, &c.peopleText}))
+        && check(stepWithTexts(m_st->deleteText.get(), id))
+        && check(stepWithTexts(m_st->deleteItem.get(), id));
 }
 
 bool SearchStore::removeExisting(const QString &path, bool *existed)
@@ -605,32 +592,11 @@ bool SearchStore::put(const QString &path, const Stamp &stamp, const PreparedIte
         if (!check(sqlite3_step(st)))
             return false;
     }
-    if (item.hasText) {
-        sqlite3_stmt *st = m_st->insertText.get();
-        Reset reset{st};
-        sqlite3_bind_int64(st, 1, id);
-        bindText(st, 2, item.text);
-        if (!check(sqlite3_step(st)))
-            return false;
-    }
+    if (item.hasText && !check(stepWithTexts(m_st->insertText.get(), id, {&item.text})))
+        return false;
     const PreparedItem &c = item;
-    {
-        sqlite3_stmt *st = m_st->insertWords.get();
-        Reset reset{st};
-        sqlite3_bind_int64(st, 1, id);
-        bindText(st, 2, c.name);
-        bindText(st, 3, c.people);
-        bindText(st, 4, c.other);
-        bindText(st, 5, c.content);
-        if (!check(sqlite3_step(st)))
-            return false;
-    }
-    sqlite3_stmt *st = m_st->insertSubstrings.get();
-    Reset reset{st};
-    sqlite3_bind_int64(st, 1, id);
-    bindText(st, 2, c.nameText);
-    bindText(st, 3, c.peopleText);
-    return check(sqlite3_step(st));
+    return check(stepWithTexts(m_st->insertWords.get(), id, {&c.name, &c.people, &c.other, &c.content}))
+        && check(stepWithTexts(m_st->insertSubstrings.get(), id, {&c.nameText, &c.peopleText}));
 }
 
 bool SearchStore::remove(const QString &path, bool andBelow)

@@ -5,6 +5,7 @@
 #include "SearchIndex.h"
 #include "SearchStore.h"
 #include "SearchText.h"
+#include "VantorelJob.h"
 #include "XattrTempDir.h"
 
 #include <QDirIterator>
@@ -19,12 +20,6 @@ using platform::SearchStore;
 
 namespace {
 
-QString vantorel()
-{
-    const QByteArray build = qgetenv("QUILLMOOR_BUILD_DIR");
-    return QString::fromLocal8Bit(build.isEmpty() ? QByteArray(QUILLMOOR_BUILD_DIR) : build) + "/renderer/vantorel";
-}
-
 // Renders one message into the archive; returns the PDF's path, or an empty text.
 QString renderOne(const QString &work, const QString &archive)
 {
@@ -35,18 +30,9 @@ QString renderOne(const QString &work, const QString &archive)
                                 "Date: Thu, 04 Jul 2013 09:05:03 +0000\r\n"
                                 "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
                                 "Please pay the enclosed invoice by Friday.\r\n");
-    const QByteArray job = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                            "<key>destinationFolder</key><string>" + archive.toHtmlEscaped() + "</string>"
-                            "<key>emlFiles</key><array><string>" + eml.toHtmlEscaped() + "</string></array>"
-                            "</dict></plist>\n").toUtf8();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *sub : {"cache", "config", "data"}) {
-        QDir(work).mkpath(sub);
-        env.insert(QString("XDG_%1_HOME").arg(QString(sub).toUpper()), work + "/" + sub);
-    }
     QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(vantorel(), {QString::fromLatin1(job.toBase64())});
+    p.setProcessEnvironment(testsupport::environmentUnder(work));
+    p.start(testsupport::vantorelPath(), {testsupport::vantorelJob(archive, {eml})});
     if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return {};
     QDirIterator it(archive, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);

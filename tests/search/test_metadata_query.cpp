@@ -4,6 +4,7 @@
 #include "SearchFixtures.h"
 #include "SearchIndex.h"
 #include "SearchQueryText.h"
+#include "VantorelJob.h"
 #include "XattrTempDir.h"
 
 #include <QDirIterator>
@@ -17,12 +18,6 @@ using platform::MetadataQuery;
 using platform::SearchIndex;
 
 namespace {
-
-QString vantorel()
-{
-    const QByteArray build = qgetenv("QUILLMOOR_BUILD_DIR");
-    return QString::fromLocal8Bit(build.isEmpty() ? QByteArray(QUILLMOOR_BUILD_DIR) : build) + "/renderer/vantorel";
-}
 
 QByteArray mail(const char *from, const char *to, const char *subject, const char *date, const char *body)
 {
@@ -82,23 +77,18 @@ struct Archive
         writeFile(mailFolder + "3.eml", mail("Xavier <x@example.com>", "Dora <dora@example.com>",
                                               "=?UTF-8?Q?Caf=C3=A9_cr=C3=A8me?=", "Wed, 06 May 2015 08:00:00 +0000",
                                               "Das Stra\xC3\x9F" "enfest."));
-        QString files;
+        QStringList files;
         for (const char *n : {"1.eml", "2.eml", "3.eml"})
-            files += "<string>" + (mailFolder + n).toHtmlEscaped() + "</string>";
-        const QByteArray job = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                "<key>destinationFolder</key><string>" + root.toHtmlEscaped() + "</string>"
-                                "<key>emlFiles</key><array>" + files + "</array></dict></plist>\n").toUtf8();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *sub : {"home", "cache", "config", "data", "runtime"}) {
+            files << mailFolder + n;
+        QProcessEnvironment env = testsupport::environmentUnder(work);
+        for (const char *sub : {"home", "runtime"})
             QDir(work).mkpath(sub);
-            env.insert(QString("XDG_%1_HOME").arg(QString(sub).toUpper()), work + "/" + sub);
-        }
         QFile::setPermissions(work + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.insert("HOME", work + "/home");
         env.insert("XDG_RUNTIME_DIR", work + "/runtime");
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(vantorel(), {QString::fromLatin1(job.toBase64())});
+        p.start(testsupport::vantorelPath(), {testsupport::vantorelJob(root, files)});
         if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
             error = "vantorel failed: " + QString::fromUtf8(p.readAllStandardError());
             return;

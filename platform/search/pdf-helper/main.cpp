@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -48,17 +49,31 @@ QJsonObject failure(const QString &error)
     return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
 }
 
+// The unlocked PDF at path; null, with the reason in error, when it cannot be read.
+std::unique_ptr<Poppler::Document> openDocument(const QString &path, QString &error)
+{
+    testHooks(path);
+    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    if (!document) {
+        error = QStringLiteral("not a PDF");
+        return nullptr;
+    }
+    if (document->isLocked()) {
+        error = QStringLiteral("locked");
+        return nullptr;
+    }
+    return document;
+}
+
 QJsonObject textCommand(const QJsonObject &request)
 {
     const QString path = request.value(QStringLiteral("path")).toString();
     if (path.isEmpty())
         return failure(QStringLiteral("no path"));
-    testHooks(path);
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    QString error;
+    std::unique_ptr<Poppler::Document> document = openDocument(path, error);
     if (!document)
-        return failure(QStringLiteral("not a PDF"));
-    if (document->isLocked())
-        return failure(QStringLiteral("locked"));
+        return failure(error);
     QJsonObject info;
     for (const char *key : {"Title", "Subject", "Author", "Creator"}) {
         const QString value = document->info(QString::fromLatin1(key));
@@ -105,12 +120,10 @@ QJsonObject thumbnailCommand(const QJsonObject &request)
         return failure(QStringLiteral("no path"));
     if (size < 1 || size > kMaxThumbnailEdge)
         return failure(QStringLiteral("bad size"));
-    testHooks(path);
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    QString error;
+    std::unique_ptr<Poppler::Document> document = openDocument(path, error);
     if (!document)
-        return failure(QStringLiteral("not a PDF"));
-    if (document->isLocked())
-        return failure(QStringLiteral("locked"));
+        return failure(error);
     if (pageIndex < 0 || pageIndex >= document->numPages())
         return failure(QStringLiteral("no such page"));
     std::unique_ptr<Poppler::Page> page = document->page(pageIndex);
