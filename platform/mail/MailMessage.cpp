@@ -29,6 +29,24 @@ using namespace platform::gmime;
 
 namespace {
 
+// A file descriptor closed when it goes out of scope, an exception on the way included.
+class UniqueFd
+{
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 constexpr int kMaxAttachmentsToSave = 50000;
 // Longest file name we write, in UTF-8 bytes; the file systems we write to take 255, and
 // step 5 of the naming may add five more characters.
@@ -1238,11 +1256,10 @@ bool MailMessage::writeHTMLWithParts(const QString &folder, const QString &fileN
     if (!dir.mkpath(partsFolder))
         return false;
     const QByteArray partsPath = QFile::encodeName(dir.filePath(partsFolder));
-    const int partsFd = ::open(partsPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (partsFd >= 0) {
+    const UniqueFd partsFd(::open(partsPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (partsFd.get() >= 0) {
         for (const RelatedFile &f : files)
-            replaceFile(partsFd, QFile::encodeName(f.fileName), decodedBytes(f.part));
-        ::close(partsFd);
+            replaceFile(partsFd.get(), QFile::encodeName(f.fileName), decodedBytes(f.part));
     }
     rewriteReferences(page, files, partsFolder);
 
@@ -1272,12 +1289,10 @@ bool MailMessage::writeHTMLWithParts(const QString &folder, const QString &fileN
         bytes = page.toUtf8();
     }
     const QByteArray folderPath = QFile::encodeName(dir.absolutePath());
-    const int dirFd = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
+    const UniqueFd folderFd(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.get() < 0)
         return false;
-    const bool ok = replaceFile(dirFd, QFile::encodeName(fileName), bytes);
-    ::close(dirFd);
-    return ok;
+    return replaceFile(folderFd.get(), QFile::encodeName(fileName), bytes);
 }
 
 int MailMessage::attachmentCount() const
@@ -1324,9 +1339,10 @@ bool MailMessage::saveAttachments(const QString &folder)
     if (d->attachments.size() > size_t(kMaxAttachmentsToSave))
         return false;
     const QByteArray folderPath = QFile::encodeName(folder);
-    const int dirFd = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
+    const UniqueFd dir(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
         return false;
+    const int dirFd = dir.get();
     bool all = true;
     SavedNames savedNames(dirFd);
     for (Impl::Attachment &a : d->attachments) {
@@ -1368,6 +1384,5 @@ bool MailMessage::saveAttachments(const QString &folder)
         else
             all = false;
     }
-    ::close(dirFd);
     return all;
 }
