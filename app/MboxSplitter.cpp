@@ -1,4 +1,5 @@
 #include "MboxSplitter.h"
+#include "Platform.h"
 
 #include "MoreUtils.h"
 
@@ -93,18 +94,8 @@ bool writeHidden(int folder, const QByteArray &name, QByteArrayView bytes)
     const int fd = ::openat(folder, hidden.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    const char *p = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= n;
-    }
-    const bool ok = ::close(fd) == 0 && left == 0;
+    const bool written = platform::writeAll(fd, bytes);
+    const bool ok = ::close(fd) == 0 && written;
     if (!ok)
         ::unlinkat(folder, hidden.constData(), 0);
     return ok;

@@ -378,20 +378,17 @@ void QuillmoorAppDelegate::startStopButtonPressed()
         m_runs->cancelAllWait();
         return;
     }
-    const QStringList f = QuillmoorSettings::foldersToScan();
-    if (f.isEmpty()) {
-        m_prefsWindow->show();
-        m_prefsWindow->raise();
-        return;
-    }
-    if (!storedPathExists(defaults().stringForKey(QStringLiteral("destination")))) {
-        chooseFolderForDestination(true);
-        return;
-    }
-    m_runs->render(f, QuillmoorSettings::destinationFolder(), true);
+    archiveSources(true);
 }
 
 void QuillmoorAppDelegate::exportButtonPressed()
+{
+    archiveSources(false);
+}
+
+// A folder run (skipDuplicates) or an export run of the sources: without sources the
+// preferences come forward, without an existing destination the chooser asks for one first.
+void QuillmoorAppDelegate::archiveSources(bool skipDuplicates)
 {
     const QStringList f = QuillmoorSettings::foldersToScan();
     if (f.isEmpty()) {
@@ -400,10 +397,10 @@ void QuillmoorAppDelegate::exportButtonPressed()
         return;
     }
     if (!storedPathExists(defaults().stringForKey(QStringLiteral("destination")))) {
-        chooseFolderForDestination(false);
+        chooseFolderForDestination(skipDuplicates);
         return;
     }
-    m_runs->render(f, QuillmoorSettings::destinationFolder(), false);
+    m_runs->render(f, QuillmoorSettings::destinationFolder(), skipDuplicates);
 }
 
 QString QuillmoorAppDelegate::userGuidePath()

@@ -118,6 +118,7 @@ public:
     static constexpr int kHandOverDelayMs = 300;
 
 private:
+    void archiveSources(bool skipDuplicates);
     void connectControls();
     QFileDialog *trackChooser(QFileDialog *chooser);
     void storeDestinationTyped();

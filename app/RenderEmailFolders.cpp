@@ -2,6 +2,7 @@
 // file and the file list, and the progress reports.
 
 #include "RenderEmailFolders.h"
+#include "Platform.h"
 
 #include "Coding.h"
 #include "PropertyList.h"
@@ -472,16 +473,7 @@ void RenderEmailFolders::writeToErrorFile(const QString &line)
 {
     if (errorFd_ < 0)
         return;
-    const QByteArray bytes = line.toUtf8() + '\n';
-    qsizetype off = 0;
-    while (off < bytes.size()) {
-        const ssize_t n = ::write(errorFd_, bytes.constData() + off, size_t(bytes.size() - off));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        off += n;
-    }
+    platform::writeAll(errorFd_, line.toUtf8() + '\n');
     ::fsync(errorFd_);
 }
 

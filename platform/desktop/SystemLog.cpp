@@ -1,4 +1,5 @@
 #include "SystemLog.h"
+#include "Platform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -47,17 +48,7 @@ void systemLog(const QString &message)
 
     const QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8()
         + ' ' + ident + '[' + QByteArray::number(qint64(::getpid())) + "] " + text + '\n';
-    const char *p = line.constData();
-    qsizetype left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= n;
-    }
+    platform::writeAll(STDERR_FILENO, line);
 }
 
 } // namespace platform
