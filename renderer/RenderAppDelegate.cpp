@@ -3,6 +3,8 @@
 #include "UserDefaults.h"
 
 #include "MoreUtils.h"
+#include "FileList.h"
+#include "RenderCache.h"
 #include "RenderToPDF.h"
 #include "SystemLog.h"
 #include "Platform.h"
@@ -61,12 +63,12 @@ void RenderAppDelegate::applicationDidFinishLaunching()
                                          + QStringLiteral("/rendercache"));
 
     // Work folders of runs that were cut off would stay forever.
-    RenderToPDF::removeAbandonedWorkFolders();
+    RenderCache::removeAbandonedWorkFolders();
 
     const RenderJob &job = *renderJob_;
     if (!job.destinationFolder.isEmpty()) {
         QDir().mkpath(job.destinationFolder);
-        RenderToPDF::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(
+        FileList::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(
             job.destinationFolder + QStringLiteral("/Quillmoor File List.txt"), 0));
     }
 
@@ -102,10 +104,10 @@ void RenderAppDelegate::terminate()
 
 void RenderAppDelegate::applicationWillTerminate()
 {
-    if (const auto handle = RenderToPDF::fileListHandle()) {
+    if (const auto handle = FileList::fileListHandle()) {
         handle->synchronize();
         handle->close();
-        RenderToPDF::setFileListHandle(nullptr);
+        FileList::setFileListHandle(nullptr);
     }
     exitProcess(exitStatus_);
 }

@@ -1,6 +1,169 @@
+// The body of a rendering operation: one message file from loading to the last file-list line.
 #include "RenderToPDF.h"
 
+#include "AttachmentSaver.h"
+#include "HeaderValues.h"
 #include "MailMessage.h"
+#include "MoreUtils.h"
+#include "PageBuilder.h"
+#include "PdfStamper.h"
+#include "RenderCache.h"
+#include "WebViewPrinter.h"
 
-RenderToPDF::RenderToPDF() : job(std::make_shared<const RenderJob>()) {}
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString appendingPathComponent(const QString &folder, const QString &component)
+{
+    if (folder.isEmpty())
+        return component;
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + component;
+    return folder + QLatin1Char('/') + component;
+}
+
+QString lastPathComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Anything at the path, a dangling link included.
+bool somethingExistsAt(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The path with its file name in decomposed form (NFD); the folders keep the form they have.
+QString withDecomposedName(const QString &path)
+{
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    return path.left(nameStart) + path.mid(nameStart).normalized(QString::NormalizationForm_D);
+}
+
+} // namespace
+
+std::recursive_mutex &RenderToPDF::classLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+bool RenderToPDF::needToBuildPDF(const QString &path)
+{
+    // A PDF of a run that did not skip duplicates carries the decomposed form of the same name;
+    // this file system tells the two forms apart, so both are looked for.
+    if (somethingExistsAt(path))
+        return false;
+    const QString decomposed = withDecomposedName(path);
+    return decomposed == path || !somethingExistsAt(decomposed);
+}
+
+QString RenderToPDF::findUnusedPath(const QString &path)
+{
+    // The PDF's name in decomposed form. The folders keep the form they have: this file system
+    // tells the two forms apart, so a decomposed folder path would name another folder than the
+    // destination and mailbox folders that exist.
+    // The name as given is taken too when a file has it (a PDF of a run that skipped duplicates).
+    const QString q = withDecomposedName(path);
+    if (!somethingExistsAt(q) && (q == path || !somethingExistsAt(path)))
+        return q;
+
+    const qsizetype slash = q.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = q.lastIndexOf(QLatin1Char('.'));
+    // An extension is a dot inside the last component, not at its start.
+    const bool hasExtension = dot > slash + 1;
+    const QString base = hasExtension ? q.left(dot) : q;
+    const QString extension = hasExtension ? q.mid(dot + 1) : QString();
+    for (int n = 1; n <= 1000; ++n) {
+        QString candidate = base + QLatin1Char(' ') + QString::number(n);
+        if (hasExtension)
+            candidate += QLatin1Char('.') + extension;
+        if (!somethingExistsAt(candidate))
+            return candidate;
+    }
+    return q;
+}
+
+RenderToPDF::RenderToPDF() = default;
 RenderToPDF::~RenderToPDF() = default;
+
+std::optional<QString> RenderToPDF::destinationFor(const QDateTime &date) const
+{
+    const std::optional<QString> archived =
+        MoreUtils::archivedPath(itemPath, emailSubject, date, job->foldersToExclude, job->destinationFolder,
+                                job->makeWindowsFriendlyFilenames);
+    if (!archived || archived->isEmpty())
+        return std::nullopt;
+    QString path = *archived;
+    if (job->useDestinationAsIs)
+        path = appendingPathComponent(job->destinationFolder, lastPathComponent(path));
+    if (job->useDestinationAsIsYearMonth)
+        path = appendingPathComponent(
+            appendingPathComponent(job->destinationFolder, MoreUtils::dateFoldersPathFragmentForDate(date)),
+            lastPathComponent(path));
+    if (!job->skipDuplicates)
+        path = findUnusedPath(path);
+    return path;
+}
+
+void RenderToPDF::main()
+{
+    if (isCancelled())
+        return;
+
+    email = std::make_shared<MailMessage>();
+    // A file that cannot be read gives an empty message, which is rendered like any other.
+    email->loadFromFile(itemPath);
+    emailSubject = email->subjectText();
+
+    // One date decides the place of the PDF and its year and month folders.
+    const std::optional<QString> destination = destinationFor(HeaderValues(*this).getDate());
+    if (!destination)
+        return;
+    destinationPDF = *destination;
+    if (!needToBuildPDF(destinationPDF))
+        return;
+
+    const QString pdfFolder = QFileInfo(destinationPDF).path();
+    QDir().mkpath(pdfFolder);
+    if (!QFileInfo(pdfFolder).isDir()) {
+        noteFailure(QStringLiteral("its folder could not be made"));
+        return;
+    }
+
+    // The attachments are in place, repaired, before the page is made: the page shows the
+    // files that lie beside the PDF.
+    AttachmentSaver attachments(*this);
+    attachments.writeAttachments();
+
+    const QString html = PageBuilder(*this).createHTML();
+    const QString workFolder = QFileInfo(html).path();
+
+    {
+        const std::lock_guard<std::recursive_mutex> guard(classLock());
+        WebViewPrinter(*this).printPage(QUrl::fromLocalFile(html));
+        PdfStamper(*this).setFileInfo();
+    }
+
+    RenderCache::removeAllFilesUnder(workFolder);
+
+    // What was posted to objects of this thread while rendering (deferred deletions) is handled
+    // now: the worker has no event loop of its own.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
+
+    // A message whose PDF is missing is not done: its attachments are listed when it is.
+    if (!failed)
+        attachments.writeAttachmentInfoToRecordingFile();
+
+    destinationPDF.clear();
+    itemPath.clear();
+}

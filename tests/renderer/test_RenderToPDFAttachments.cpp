@@ -1,5 +1,7 @@
 // Pictures of files, their encoding, and the attachment list's placement.
 #include "MailMessage.h"
+#include "AttachmentPictures.h"
+#include "PageBuilder.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
 
@@ -33,13 +35,13 @@ protected:
 TEST_F(Pictures, BelowFourHundredPixelsThePreviewIsFramedAsAnIcon)
 {
     const QString path = picture(QSize(1000, 500));
-    const QImage icon = RenderToPDF::createImage(path, QSizeF(350, 350));
+    const QImage icon = AttachmentPictures::createImage(path, QSizeF(350, 350));
     ASSERT_FALSE(icon.isNull());
     EXPECT_LE(icon.width(), 350);
     EXPECT_LT(icon.height(), 350 / 2 + 20);
     EXPECT_EQ(QColor(icon.pixel(3, 3)), QColor(Qt::white)); // the frame
 
-    const QImage plain = RenderToPDF::createImage(path, QSizeF(500, 500));
+    const QImage plain = AttachmentPictures::createImage(path, QSizeF(500, 500));
     EXPECT_EQ(plain.size(), QSize(500, 250));
     EXPECT_EQ(QColor(plain.pixel(3, 3)), QColor(10, 120, 40));
 }
@@ -49,7 +51,7 @@ TEST_F(Pictures, CorruptFileIsLoggedAndGetsItsIcon)
     const QString path = dir.filePath(QStringLiteral("broken.jpg"));
     rendertest::writeFile(path, QByteArray("\xff\xd8\xff\xe0 not a picture at all"));
     testing::internal::CaptureStderr();
-    const QImage icon = RenderToPDF::createImage(path, QSizeF(350, 350));
+    const QImage icon = AttachmentPictures::createImage(path, QSizeF(350, 350));
     // The system-log line ends what reaches standard error (the picture decoder may add lines
     // of its own before it).
     const QString log = QString::fromStdString(testing::internal::GetCapturedStderr());
@@ -62,10 +64,10 @@ TEST_F(Pictures, FileWithoutPreviewGetsItsIconSilently)
     const QString path = dir.filePath(QStringLiteral("notes.txt"));
     rendertest::writeFile(path, "some text\n");
     testing::internal::CaptureStderr();
-    const QImage icon = RenderToPDF::createImage(path, QSizeF(350, 350));
+    const QImage icon = AttachmentPictures::createImage(path, QSizeF(350, 350));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(icon.size(), QSize(350, 350));
-    EXPECT_EQ(RenderToPDF::workspaceIconForPath(path, QSizeF(64, 48)).size(), QSize(64, 48));
+    EXPECT_EQ(AttachmentPictures::workspaceIconForPath(path, QSizeF(64, 48)).size(), QSize(64, 48));
 }
 
 TEST(DataForCGImage, EncodesPngLosslesslyAndJpegByQuality)
@@ -75,13 +77,13 @@ TEST(DataForCGImage, EncodesPngLosslesslyAndJpegByQuality)
         for (int x = 0; x < 64; ++x)
             image.setPixel(x, y, qRgba(x * 4, y * 4, (x * y) % 256, x < 32 ? 255 : 0));
 
-    const QByteArray png = RenderToPDF::dataForCGImage(image, false, 1.0f);
+    const QByteArray png = AttachmentPictures::dataForCGImage(image, false, 1.0f);
     ASSERT_TRUE(png.startsWith("\x89PNG"));
     QImage back = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(back, image);
 
-    const QByteArray best = RenderToPDF::dataForCGImage(image, true, 1.0f);
-    const QByteArray worst = RenderToPDF::dataForCGImage(image, true, 0.05f);
+    const QByteArray best = AttachmentPictures::dataForCGImage(image, true, 1.0f);
+    const QByteArray worst = AttachmentPictures::dataForCGImage(image, true, 0.05f);
     ASSERT_TRUE(best.startsWith("\xff\xd8"));
     ASSERT_TRUE(worst.startsWith("\xff\xd8"));
     EXPECT_LT(worst.size(), best.size());
@@ -89,7 +91,7 @@ TEST(DataForCGImage, EncodesPngLosslesslyAndJpegByQuality)
     const QImage jpeg = QImage::fromData(best, "JPEG");
     EXPECT_GT(qGray(jpeg.pixel(60, 30)), 200);
 
-    EXPECT_TRUE(RenderToPDF::dataForCGImage(QImage(), false, 1.0f).isEmpty());
+    EXPECT_TRUE(AttachmentPictures::dataForCGImage(QImage(), false, 1.0f).isEmpty());
 }
 
 // ---- Attachment list placement ----
@@ -122,7 +124,7 @@ TEST_P(AttachmentLines, ArePlacedBeforeTheClosingHtmlTag)
                                         "<li>Attached: a&amp;b &lt;x&gt;.txt, 0.000 MB</li>\n"
                                         "</ul>\n");
     QString page = GetParam().page;
-    op.addAttachmentLines(page);
+    PageBuilder(op).addAttachmentLines(page);
     QString expected = GetParam().expected;
     expected.replace(QStringLiteral("LIST"), list);
     EXPECT_EQ(page, expected);
@@ -142,11 +144,11 @@ TEST(AttachmentLinesWithout, AttachmentsChangeNothing)
     op.email = std::make_shared<MailMessage>();
     op.email->loadFromFile(rendertest::fixture(QStringLiteral("plain-crlf.eml")));
     QString page = QStringLiteral("<html></html>");
-    op.addAttachmentLines(page);
+    PageBuilder(op).addAttachmentLines(page);
     EXPECT_EQ(page, QStringLiteral("<html></html>"));
 
     QTemporaryDir work;
-    op.addAttachmentImages(page, work.path());
+    PageBuilder(op).addAttachmentImages(page, work.path());
     EXPECT_EQ(page, QStringLiteral("<html></html>"));
     EXPECT_TRUE(QDir(work.path()).isEmpty());
 }
@@ -168,7 +170,7 @@ TEST(AttachmentLinesSizes, AreDecimalMegabytesRounded)
     op.email->loadFromFile(op.itemPath);
 
     QString page;
-    op.addAttachmentLines(page);
+    PageBuilder(op).addAttachmentLines(page);
     EXPECT_EQ(page, QStringLiteral("<ul>\n<li>Attached: big.bin, 1.235 MB</li>\n<li>Attached: almost.bin, 1.000 MB</li>\n"
                                    "<li>Attached: empty.bin, 0.000 MB</li>\n</ul>\n"));
 }
@@ -192,12 +194,12 @@ TEST(ManyAttachments, PicturesAndListLinesAreBounded)
     ASSERT_EQ(op.email->attachmentCount(), 1234);
 
     QString page;
-    op.addAttachmentImages(page, dir.filePath(QStringLiteral("work")));
+    PageBuilder(op).addAttachmentImages(page, dir.filePath(QStringLiteral("work")));
     EXPECT_EQ(page.count(QStringLiteral("<img ")), 50);
     EXPECT_EQ(QDir(dir.filePath(QStringLiteral("work/wqImages"))).entryList(QDir::Files).size(), 50);
 
     page.clear();
-    op.addAttachmentLines(page);
+    PageBuilder(op).addAttachmentLines(page);
     EXPECT_EQ(page.count(QStringLiteral("<li>Attached: ")), 1000);
     EXPECT_TRUE(page.endsWith(QStringLiteral("<li>… and 234 more attachments in the attachment folder</li>\n</ul>\n")));
 }

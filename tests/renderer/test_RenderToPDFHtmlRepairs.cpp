@@ -1,4 +1,5 @@
 // The text repairs of the reader's HTML: base tags, attachment objects, picture file names.
+#include "HtmlRepairs.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
 
@@ -35,7 +36,7 @@ class RemoveBaseRef : public ::testing::TestWithParam<RepairCase>
 TEST_P(RemoveBaseRef, Repairs)
 {
     QString html = GetParam().in;
-    RenderToPDF::removeBaseRefXMSGTag(html);
+    HtmlRepairs::removeBaseRefXMSGTag(html);
     EXPECT_EQ(html, GetParam().out);
 }
 
@@ -68,7 +69,7 @@ class HackImageObjects : public ::testing::TestWithParam<RepairCase>
 TEST_P(HackImageObjects, Repairs)
 {
     QString html = GetParam().in;
-    RenderToPDF::hackImageObjectsToImages2(html);
+    HtmlRepairs::hackImageObjectsToImages2(html);
     EXPECT_EQ(html, GetParam().out);
 }
 
@@ -117,7 +118,7 @@ TEST_F(PictureNames, QuotesBecomeBlanksInACopyAndInTheReferences)
     add(QStringLiteral("plain.png"), "plain");
     QString html = QStringLiteral("<img src=\"images/my\"trip\".png\"><img src=\"images/plain.png\">"
                                   "<a href=\"images/my\"trip\".png\">again</a>");
-    RenderToPDF::fixBadCharactersInImageFileNames(html, images());
+    HtmlRepairs::fixBadCharactersInImageFileNames(html, images());
     EXPECT_EQ(html, QStringLiteral("<img src=\"images/my trip .png\"><img src=\"images/plain.png\">"
                                    "<a href=\"images/my trip .png\">again</a>"));
     EXPECT_EQ(rendertest::readFile(images() + QStringLiteral("/my trip .png")), QByteArray("png"));
@@ -131,7 +132,7 @@ TEST_F(PictureNames, ShortNamesAndTakenNamesStay)
     add(QStringLiteral("x y.png"), "old");
     const QString original = QStringLiteral("<img src=\"images/a\"b.p\"><img src=\"images/x\"y.png\">");
     QString html = original;
-    RenderToPDF::fixBadCharactersInImageFileNames(html, images());
+    HtmlRepairs::fixBadCharactersInImageFileNames(html, images());
     EXPECT_EQ(html, original);
     EXPECT_EQ(rendertest::readFile(images() + QStringLiteral("/x y.png")), QByteArray("old"));
     EXPECT_EQ(QDir(images()).entryList(QDir::Files).size(), 3);
@@ -140,7 +141,7 @@ TEST_F(PictureNames, ShortNamesAndTakenNamesStay)
 TEST_F(PictureNames, MissingFolderChangesNothing)
 {
     QString html = QStringLiteral("<img src=\"images/x\"y.png\">");
-    RenderToPDF::fixBadCharactersInImageFileNames(html, dir.filePath(QStringLiteral("absent")));
+    HtmlRepairs::fixBadCharactersInImageFileNames(html, dir.filePath(QStringLiteral("absent")));
     EXPECT_EQ(html, QStringLiteral("<img src=\"images/x\"y.png\">"));
 }
 

@@ -3,7 +3,14 @@
 #include "MailMessage.h"
 #include "MoreUtils.h"
 #include "PdfInspect.h"
+#include "AttachmentSaver.h"
+#include "FileList.h"
+#include "HeaderValues.h"
+#include "HtmlRepairs.h"
+#include "PageBuilder.h"
+#include "RendererResources.h"
 #include "RenderToPDF.h"
+#include "WebViewPrinter.h"
 #include "RendererTestSupport.h"
 #include "TextEncoding.h"
 
@@ -38,7 +45,7 @@ protected:
     {
         savedCache = qgetenv("XDG_CACHE_HOME");
         qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
-        RenderToPDF::setResourceFolder(rendertest::sourceResourceFolder());
+        RendererResources::setResourceFolder(rendertest::sourceResourceFolder());
     }
     void TearDown() override
     {
@@ -74,22 +81,22 @@ protected:
 
     QString preamble(const char *templateName) const
     {
-        return *op.fillInPreambleFields(RenderToPDF::resourceText(QString::fromLatin1(templateName), "txt"));
+        return *HeaderValues(op).fillInPreambleFields(RendererResources::resourceText(QString::fromLatin1(templateName), "txt"));
     }
 
     QString link() const
     {
-        return QStringLiteral("<link href=\"") + RenderToPDF::pathForResource("wqmailstyle", "css")
+        return QStringLiteral("<link href=\"") + RendererResources::pathForResource("wqmailstyle", "css")
                + QStringLiteral("\" rel=\"stylesheet\" type=\"text/css\" media=\"all\"/>");
     }
 
-    QString tinyHeaders() const { return RenderToPDF::htmlFragmentForEmailHeader(op.itemPath); }
+    QString tinyHeaders() const { return HeaderValues::htmlFragmentForEmailHeader(op.itemPath); }
 
     // The end of every adapted page: the tiny headers before the first closing html tag, after
     // the end tags that close what the message left open, and whatever followed that tag hidden.
     void expectTinyHeadersAtTheEnd(const QString &page, const QString &beforeTinyHeaders)
     {
-        const QString hiddenStart = RenderToPDF::closingTagsForOpenElements() + tinyHeaders()
+        const QString hiddenStart = HtmlRepairs::closingTagsForOpenElements() + tinyHeaders()
                                     + QStringLiteral("</html><div style=\"display: none\">");
         const qsizetype at = page.indexOf(hiddenStart);
         ASSERT_GE(at, 0);
@@ -103,8 +110,8 @@ protected:
 TEST_F(MessagePage, WorkFolderIsNamedAndPlacedUnderTheCacheFolder)
 {
     load(QStringLiteral("plain-crlf.eml"));
-    const QString first = op.createHTML();
-    const QString second = op.createHTML();
+    const QString first = PageBuilder(op).createHTML();
+    const QString second = PageBuilder(op).createHTML();
     const QRegularExpression name(QStringLiteral("^(\\d+\\.\\d{6})_(\\d+)_(\\d+)_(\\d+)$"));
     const QRegularExpressionMatch a = name.match(QFileInfo(first).dir().dirName());
     const QRegularExpressionMatch b = name.match(QFileInfo(second).dir().dirName());
@@ -125,7 +132,7 @@ TEST_F(MessagePage, WorkFolderIsNamedAndPlacedUnderTheCacheFolder)
 TEST_F(MessagePage, InlinePicturesStandInTheImagesFolder)
 {
     load(QStringLiteral("html-inline-cid.eml"));
-    const QString html = op.createHTML();
+    const QString html = PageBuilder(op).createHTML();
     const QString folder = QFileInfo(html).absolutePath();
     const QStringList contents = listing(folder);
     EXPECT_EQ(QSet<QString>(contents.begin(), contents.end()), QSet<QString>({"thisEmail.html", "images"}));
@@ -150,7 +157,7 @@ TEST_F(MessagePage, InlinePicturesStandInTheImagesFolder)
 TEST_F(MessagePage, AppleAttachmentObjectsAndBaseTags)
 {
     load(QStringLiteral("html-apple-objects.eml"));
-    const QString html = op.createHTML();
+    const QString html = PageBuilder(op).createHTML();
     const QString folder = QFileInfo(html).absolutePath();
     const QStringList images = listing(folder + "/images");
     EXPECT_EQ(QSet<QString>(images.begin(), images.end()),
@@ -173,7 +180,7 @@ TEST_F(MessagePage, AppleAttachmentObjectsAndBaseTags)
 TEST_F(MessagePage, LegacyCharsetIsKeptWhenThePageFitsIntoIt)
 {
     load(QStringLiteral("html-latin1.eml"));
-    const QString html = op.createHTML();
+    const QString html = PageBuilder(op).createHTML();
     const QByteArray bytes = readFile(html);
     EXPECT_FALSE(platform::isValidUTF8(bytes));
     const QString page = QString::fromLatin1(bytes);
@@ -189,7 +196,7 @@ TEST_F(MessagePage, LegacyCharsetIsKeptWhenThePageFitsIntoIt)
 TEST_F(MessagePage, LegacyCharsetTurnsToUtf8WhenThePageDoesNotFit)
 {
     load(QStringLiteral("html-latin1-euro.eml"));
-    const QString html = op.createHTML();
+    const QString html = PageBuilder(op).createHTML();
     const QString page = utf8(readFile(html));
     const QString body = "<html><head>" + link()
                          + QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
@@ -203,10 +210,10 @@ TEST_F(MessagePage, LegacyCharsetTurnsToUtf8WhenThePageDoesNotFit)
 TEST_F(MessagePage, PlainTextWithCarriageReturns)
 {
     load(QStringLiteral("plain-crlf.eml"));
-    const QString html = op.createHTML();
+    const QString html = PageBuilder(op).createHTML();
     EXPECT_EQ(listing(QFileInfo(html).absolutePath()), QStringList{"thisEmail.html"});
 
-    QString end = *RenderToPDF::resourceText("emailtemplateend", "txt");
+    QString end = *RendererResources::resourceText("emailtemplateend", "txt");
     end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders());
     const QString expected = preamble("emailtemplatestart")
                              + QStringLiteral("<div dir=\"auto\">Hello Ida,\r</div>\n"
@@ -224,8 +231,8 @@ TEST_F(MessagePage, PlainTextWithCarriageReturns)
 TEST_F(MessagePage, MailStoreTrailerIsLeftOut)
 {
     load(QStringLiteral("plain-trailer.emlx"));
-    const QString html = op.createHTML();
-    QString end = *RenderToPDF::resourceText("emailtemplateend", "txt");
+    const QString html = PageBuilder(op).createHTML();
+    QString end = *RendererResources::resourceText("emailtemplateend", "txt");
     end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders());
     EXPECT_EQ(utf8(readFile(html)), preamble("emailtemplatestart")
                                          + QStringLiteral("<div dir=\"auto\">First line.</div>\n"
@@ -233,14 +240,14 @@ TEST_F(MessagePage, MailStoreTrailerIsLeftOut)
                                                           "<div dir=\"auto\">Third line.</div>\n")
                                          + end);
     // The tiny headers begin with the byte count of the mail store's file.
-    EXPECT_TRUE(tinyHeaders().startsWith(RenderToPDF::tinyHeadersOpening() + QStringLiteral("225</br>From: Lea")));
+    EXPECT_TRUE(tinyHeaders().startsWith(HeaderValues::tinyHeadersOpening() + QStringLiteral("225</br>From: Lea")));
 }
 
 TEST_F(MessagePage, TrailerCutOffThroughFixedEml)
 {
     load(QStringLiteral("plain-trailer.emlx"));
     QTemporaryDir work;
-    const std::optional<QString> text = op.removeAppleXMLCrap(work.filePath(QStringLiteral("thisEmail.html")));
+    const std::optional<QString> text = PageBuilder(op).removeAppleXMLCrap(work.filePath(QStringLiteral("thisEmail.html")));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, QStringLiteral("First line.\n\nThird line.\n"));
     const QByteArray original = readFile(op.itemPath);
@@ -252,7 +259,7 @@ TEST_F(MessagePage, AttachmentPicturesAndList)
 {
     load(QStringLiteral("attachments.eml"));
     testing::internal::CaptureStderr();
-    const QString html = op.createHTML();
+    const QString html = PageBuilder(op).createHTML();
     const std::string log = testing::internal::GetCapturedStderr();
     const QString folder = QFileInfo(html).absolutePath();
 
@@ -293,7 +300,7 @@ TEST_F(MessagePage, AttachmentPicturesAndList)
                                         "<li>Attached: same.txt, 0.000 MB</li>\n"
                                         "<li>Attached: a&amp;b x.txt, 0.000 MB</li>\n"
                                         "</ul>\n");
-    QString end = *RenderToPDF::resourceText("emailtemplateend", "txt");
+    QString end = *RendererResources::resourceText("emailtemplateend", "txt");
     end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders());
     EXPECT_EQ(utf8(readFile(html)),
               preamble("emailtemplatestart")
@@ -316,19 +323,20 @@ TEST_F(MessagePage, HeaderBlockIsNotRestyledByTheMessage)
                           "<body><div>Body text</div></body></html>\n");
     op.email = std::make_shared<MailMessage>();
     op.email->loadFromFile(op.itemPath);
-    const QString html = op.createHTML();
+    const QString html = PageBuilder(op).createHTML();
 
     const QString list = dir.filePath(QStringLiteral("list.txt"));
-    RenderToPDF::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
+    FileList::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
     op.destinationPDF = dir.filePath(QStringLiteral("styled.pdf"));
-    op.startLoadingURL(QUrl::fromLocalFile(html));
+    WebViewPrinter printer(op);
+    printer.startLoadingURL(QUrl::fromLocalFile(html));
     QElapsedTimer t;
     t.start();
-    while (!op.loadingDone.load() && t.elapsed() < 30000)
+    while (!printer.loadingDone.load() && t.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(op.loadingDone.load());
-    op.turnWebViewToPDF();
-    RenderToPDF::setFileListHandle(nullptr);
+    ASSERT_TRUE(printer.loadingDone.load());
+    printer.turnWebViewToPDF();
+    FileList::setFileListHandle(nullptr);
 
     const auto facts = testsupport::inspectPdf(op.destinationPDF);
     ASSERT_TRUE(facts.ok);
@@ -382,10 +390,10 @@ TEST_F(MessagePage, APartialMessageShowsItsRepairedAttachment)
     op.email->loadFromFile(op.itemPath);
     ASSERT_EQ(op.email->attachmentSize(0), 0);
 
-    op.writeAttachments();
-    ASSERT_EQ(readFile(op.attachmentFolder() + QStringLiteral("/chart.png")), png);
+    AttachmentSaver(op).writeAttachments();
+    ASSERT_EQ(readFile(AttachmentSaver(op).attachmentFolder() + QStringLiteral("/chart.png")), png);
 
-    const QString html = op.createHTML();
+    const QString html = PageBuilder(op).createHTML();
     const QString page = utf8(readFile(html));
     const QString size = QString::asprintf("%3.3f", png.size() / 1000000.0);
     EXPECT_TRUE(page.contains(QStringLiteral("<li>Attached: chart.png, ") + size + QStringLiteral(" MB</li>")))

@@ -1,5 +1,8 @@
 // The plain text of a message and the body lines of the plain-text page.
 #include "MailMessage.h"
+#include "HeaderValues.h"
+#include "PageBuilder.h"
+#include "RendererResources.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
 
@@ -43,7 +46,7 @@ TEST_P(PlainTextBody, PrefersTheJoinedPartsWhenTheyAreAtLeastAsLong)
     writeFile(path, GetParam().message);
     MailMessage message;
     message.loadFromFile(path);
-    EXPECT_EQ(RenderToPDF::getPlainTextBody(message), GetParam().text);
+    EXPECT_EQ(PageBuilder::getPlainTextBody(message), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlainTextPage, QuotedXmlIsDroppedFromTheSecondDeclarationOn)
 {
     QTemporaryDir dir;
-    RenderToPDF::setResourceFolder(rendertest::sourceResourceFolder());
+    RendererResources::setResourceFolder(rendertest::sourceResourceFolder());
     RenderToPDF op;
     op.itemPath = dir.filePath(QStringLiteral("m.eml"));
     writeFile(op.itemPath, kHeader + "Content-Type: text/plain\n\nBefore\n<?xml version=\"1.0\"?>\n<root a=\"1\"/>\n"
@@ -78,9 +81,9 @@ TEST(PlainTextPage, QuotedXmlIsDroppedFromTheSecondDeclarationOn)
 
     const QString page = dir.filePath(QStringLiteral("work/thisEmail.html"));
     QDir().mkpath(dir.filePath(QStringLiteral("work")));
-    op.createTextHTML(page);
+    PageBuilder(op).createTextHTML(page);
     const QString text = QString::fromUtf8(readFile(page));
-    const QString start = *op.fillInPreambleFields(RenderToPDF::resourceText("emailtemplatestart", "txt"));
+    const QString start = *HeaderValues(op).fillInPreambleFields(RendererResources::resourceText("emailtemplatestart", "txt"));
     EXPECT_TRUE(text.startsWith(start + QStringLiteral("<div dir=\"auto\">Before</div>\n<div dir=\"auto\">&lt;root a=&quot;1&quot;/&gt;</div>\n</div>\n")))
         << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("After")));

@@ -1,6 +1,10 @@
 // Adapting the HTML that the reader unpacked: where the style sheet, the header block and the
 // tiny headers go, and in which encoding the page is written back.
 #include "MailMessage.h"
+#include "HeaderValues.h"
+#include "HtmlRepairs.h"
+#include "PageBuilder.h"
+#include "RendererResources.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
 #include "TextEncoding.h"
@@ -30,8 +34,8 @@ protected:
     QTemporaryDir dir;
     RenderToPDF op;
 
-    void SetUp() override { RenderToPDF::setResourceFolder(rendertest::sourceResourceFolder()); }
-    void TearDown() override { RenderToPDF::setResourceFolder(rendertest::sourceResourceFolder()); }
+    void SetUp() override { RendererResources::setResourceFolder(rendertest::sourceResourceFolder()); }
+    void TearDown() override { RendererResources::setResourceFolder(rendertest::sourceResourceFolder()); }
 
     void load(const char *fileName)
     {
@@ -49,14 +53,14 @@ protected:
         QDir().mkpath(folder);
         for (const char *name : {"emailpreamble.txt", "emailpreambleBcc.txt", "emailtemplatestart.txt", "emailtemplateend.txt"})
             ASSERT_TRUE(QFile::copy(rendertest::sourceResourceFolder() + "/" + name, folder + "/" + name));
-        RenderToPDF::setResourceFolder(folder);
+        RendererResources::setResourceFolder(folder);
     }
 
     QString adapt(const QByteArray &html)
     {
         const QString path = dir.filePath(QStringLiteral("work/thisEmail.html"));
         writeFile(path, html);
-        op.modifyUnpackedHTMLForRendering(path);
+        PageBuilder(op).modifyUnpackedHTMLForRendering(path);
         return QString::fromUtf8(readFile(path));
     }
 };
@@ -72,10 +76,10 @@ TEST_P(UnpackedHtml, PlacesLinkHeaderBlockAndTinyHeaders)
     QString expected = c.out;
     expected.replace(QStringLiteral("LINK"), QStringLiteral("<link href=\"") + rendertest::sourceResourceFolder()
                                                  + QStringLiteral("/wqmailstyle.css\" rel=\"stylesheet\" type=\"text/css\" media=\"all\"/>"));
-    expected.replace(QStringLiteral("PRE"), *op.fillInPreambleFields(RenderToPDF::resourceText("emailpreamble", "txt")));
+    expected.replace(QStringLiteral("PRE"), *HeaderValues(op).fillInPreambleFields(RendererResources::resourceText("emailpreamble", "txt")));
     // The tiny headers follow the end tags that close what the message left open.
-    expected.replace(QStringLiteral("TINY"), RenderToPDF::closingTagsForOpenElements()
-                                                 + RenderToPDF::htmlFragmentForEmailHeader(op.itemPath));
+    expected.replace(QStringLiteral("TINY"), HtmlRepairs::closingTagsForOpenElements()
+                                                 + HeaderValues::htmlFragmentForEmailHeader(op.itemPath));
     EXPECT_EQ(page, expected);
 }
 
@@ -130,7 +134,7 @@ TEST_F(UnpackedHtmlEncoding, UnreadableFileStaysAsItWas)
 {
     load("message.eml");
     const QString path = dir.filePath(QStringLiteral("absent/thisEmail.html"));
-    op.modifyUnpackedHTMLForRendering(path);
+    PageBuilder(op).modifyUnpackedHTMLForRendering(path);
     EXPECT_FALSE(QFile::exists(path));
 }
 

@@ -1,3 +1,4 @@
+#include "AttachmentSaver.h"
 #include "RenderToPDF.h"
 
 #include "MailMessage.h"
@@ -117,7 +118,7 @@ protected:
     QByteArray run()
     {
         StdoutCapture out;
-        op.writeAttachments();
+        AttachmentSaver(op).writeAttachments();
         return out.finish();
     }
 };
@@ -143,8 +144,8 @@ TEST_F(Attachments, FolderNames)
     for (const Case &c : cases) {
         op.itemPath = c.item;
         op.destinationPDF = c.pdf;
-        EXPECT_EQ(op.attachmentFolder(), c.attachments);
-        EXPECT_EQ(op.storeAttachmentsFolder(), c.store);
+        EXPECT_EQ(AttachmentSaver(op).attachmentFolder(), c.attachments);
+        EXPECT_EQ(AttachmentSaver(op).storeAttachmentsFolder(), c.store);
     }
 }
 
@@ -155,7 +156,7 @@ TEST_F(Attachments, PartFilesInTheirOrder)
     writeFile(path(QStringLiteral("Messages/124.1.emlxpart")), "x");
     op.itemPath = path(QStringLiteral("Messages/123.partial.emlx"));
     const QString base = path(QStringLiteral("Messages/123."));
-    EXPECT_EQ(op.emlxparts(), (QStringList{base + "1.emlxpart", base + "1.1.emlxpart", base + "2.emlxpart",
+    EXPECT_EQ(AttachmentSaver(op).emlxparts(), (QStringList{base + "1.emlxpart", base + "1.1.emlxpart", base + "2.emlxpart",
                                            base + "5.2.emlxpart", base + "9.9.emlxpart"}));
 }
 
@@ -165,10 +166,10 @@ TEST_F(Attachments, ZeroLengthTestLooksAtDirectEntries)
     writeFile(f + "/full", "x");
     QDir().mkpath(f + "/sub");
     writeFile(f + "/sub/empty", "");
-    EXPECT_FALSE(op.checkForZeroLengthFiles(f));
+    EXPECT_FALSE(AttachmentSaver(op).checkForZeroLengthFiles(f));
     writeFile(f + "/.hidden", "");
-    EXPECT_TRUE(op.checkForZeroLengthFiles(f));
-    EXPECT_FALSE(op.checkForZeroLengthFiles(path(QStringLiteral("missing"))));
+    EXPECT_TRUE(AttachmentSaver(op).checkForZeroLengthFiles(f));
+    EXPECT_FALSE(AttachmentSaver(op).checkForZeroLengthFiles(path(QStringLiteral("missing"))));
 }
 
 // ---- Decoding a part file ----
@@ -192,14 +193,14 @@ TEST_F(Attachments, PartBodiesDecode)
         const QString part = path(QStringLiteral("%1.emlxpart").arg(QLatin1StringView(c.name)));
         const QString target = path(QStringLiteral("%1.out").arg(QLatin1StringView(c.name)));
         writeFile(part, c.part);
-        op.extractData(part, target);
+        AttachmentSaver(op).extractData(part, target);
         if (c.written) {
             EXPECT_EQ(readFile(target), *c.written) << c.name;
         } else {
             EXPECT_FALSE(QFileInfo::exists(target)) << c.name;
         }
     }
-    op.extractData(path(QStringLiteral("missing.emlxpart")), path(QStringLiteral("missing.out")));
+    AttachmentSaver(op).extractData(path(QStringLiteral("missing.emlxpart")), path(QStringLiteral("missing.out")));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("missing.out"))));
 }
 
@@ -210,7 +211,7 @@ TEST_F(Attachments, DecodingReplacesTheTargetWhole)
     writeFile(path(QStringLiteral("real")), "untouched");
     const QString target = path(QStringLiteral("target"));
     ASSERT_TRUE(QFile::link(path(QStringLiteral("real")), target));
-    op.extractData(part, target);
+    AttachmentSaver(op).extractData(part, target);
     EXPECT_FALSE(QFileInfo(target).isSymLink());
     EXPECT_EQ(readFile(target), QByteArray("hi"));
     EXPECT_EQ(readFile(path(QStringLiteral("real"))), QByteArray("untouched"));
@@ -246,7 +247,7 @@ TEST_F(Attachments, BestFittingPart)
         }
         const QStringList before = parts;
         const QString target = path(QStringLiteral("%1.out").arg(QLatin1StringView(c.name)));
-        op.writeAttachmentFromPart(target, c.announced, parts);
+        AttachmentSaver(op).writeAttachmentFromPart(target, c.announced, parts);
         if (c.chosen < 0) {
             EXPECT_FALSE(QFileInfo::exists(target)) << c.name;
             EXPECT_EQ(parts, before) << c.name;
@@ -273,7 +274,7 @@ TEST_F(Attachments, StoreFilesFillEmptyFilesAndAreRecovered)
     writeFile(f + "/c.txt", "");
     writeFile(f + "/full.txt", "full");
 
-    op.attemptLastDitchRepairForZeroLengthFiles(f);
+    AttachmentSaver(op).attemptLastDitchRepairForZeroLengthFiles(f);
 
     const QByteArray a = readFile(f + "/a.txt");
     EXPECT_TRUE(a == "first a" || a == "second a");
@@ -296,7 +297,7 @@ TEST_F(Attachments, StoreFilesMatchInEitherNormalisationForm)
     const QString f = path(QStringLiteral("F"));
     writeFile(f + "/" + composed, "");
 
-    op.attemptLastDitchRepairForZeroLengthFiles(f);
+    AttachmentSaver(op).attemptLastDitchRepairForZeroLengthFiles(f);
 
     EXPECT_EQ(readFile(f + "/" + composed), QByteArray("the report"));
 }
@@ -307,7 +308,7 @@ TEST_F(Attachments, StoreIsLeftAloneWithoutEmptyFiles)
     writeFile(path(QStringLiteral("Mail/Attachments/77/2/a.txt")), "a");
     const QString f = path(QStringLiteral("F"));
     writeFile(f + "/a.txt", "full");
-    op.attemptLastDitchRepairForZeroLengthFiles(f);
+    AttachmentSaver(op).attemptLastDitchRepairForZeroLengthFiles(f);
     EXPECT_EQ(tree(f), QStringList{"a.txt"});
     EXPECT_EQ(readFile(f + "/a.txt"), QByteArray("full"));
 }
@@ -325,7 +326,7 @@ TEST_F(Attachments, RecoveredCopiesNeverLeaveTheAttachmentFolder)
     const QString f = path(QStringLiteral("F"));
     writeFile(f + "/recovered", "");
 
-    op.attemptLastDitchRepairForZeroLengthFiles(f);
+    AttachmentSaver(op).attemptLastDitchRepairForZeroLengthFiles(f);
 
     EXPECT_EQ(tree(outside), QStringList());
 }

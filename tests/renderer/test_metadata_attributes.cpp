@@ -1,3 +1,5 @@
+#include "MetadataAttributes.h"
+#include "PdfStamper.h"
 #include "RenderToPDF.h"
 
 #include "ExtendedAttributes.h"
@@ -12,11 +14,11 @@
 #include <gtest/gtest.h>
 
 using platform::ExtendedAttributes;
-using Error = RenderToPDF::MetadataError;
+using Error = MetadataAttributes::MetadataError;
 
 namespace {
 
-class MetadataAttributes : public ::testing::Test
+class MetadataAttributesTest : public ::testing::Test
 {
 protected:
     std::unique_ptr<QTemporaryDir> dir = testsupport::makeXattrTempDir();
@@ -56,16 +58,16 @@ void expectError(const std::optional<Error> &error, const QString &domain, qint6
 
 TEST(MetadataNames, SpotlightKeyAndErrnoString)
 {
-    EXPECT_EQ(RenderToPDF::spotlightKey(QStringLiteral("kMDItemAuthors")),
+    EXPECT_EQ(MetadataAttributes::spotlightKey(QStringLiteral("kMDItemAuthors")),
               QStringLiteral("com.apple.metadata:kMDItemAuthors"));
-    EXPECT_EQ(RenderToPDF::errnoString(ENOENT), QStringLiteral("errno error: 2, No such file or directory"));
-    EXPECT_EQ(RenderToPDF::errnoString(ENODATA), QStringLiteral("errno error: 61, No data available"));
+    EXPECT_EQ(MetadataAttributes::errnoString(ENOENT), QStringLiteral("errno error: 2, No such file or directory"));
+    EXPECT_EQ(MetadataAttributes::errnoString(ENODATA), QStringLiteral("errno error: 61, No data available"));
 }
 
-TEST_F(MetadataAttributes, StoresBinaryPropertyListsUnderTheUserNamespace)
+TEST_F(MetadataAttributesTest, StoresBinaryPropertyListsUnderTheUserNamespace)
 {
     const QVariant value = QStringList{QStringLiteral("Ann Example")};
-    EXPECT_FALSE(RenderToPDF::setXAttrMetaData(value, QStringLiteral("kMDItemAuthors"), file).has_value());
+    EXPECT_FALSE(MetadataAttributes::setXAttrMetaData(value, QStringLiteral("kMDItemAuthors"), file).has_value());
 
     const auto r = testsupport::runTool(QStringLiteral("getfattr"),
                                         {QStringLiteral("--only-values"), QStringLiteral("-n"),
@@ -74,32 +76,32 @@ TEST_F(MetadataAttributes, StoresBinaryPropertyListsUnderTheUserNamespace)
     EXPECT_EQ(platform::plistFromData(r.out), QVariant(QVariantList{QStringLiteral("Ann Example")}));
 
     std::optional<Error> error = Error{QStringLiteral("stale"), 1, {}};
-    EXPECT_EQ(RenderToPDF::getXAttrMetaData(QStringLiteral("kMDItemAuthors"), file, &error),
+    EXPECT_EQ(MetadataAttributes::getXAttrMetaData(QStringLiteral("kMDItemAuthors"), file, &error),
               QVariant(QVariantList{QStringLiteral("Ann Example")}));
     EXPECT_FALSE(error.has_value()) << "a successful read clears the error";
 }
 
-TEST_F(MetadataAttributes, NoneRemovesTheAttribute)
+TEST_F(MetadataAttributesTest, NoneRemovesTheAttribute)
 {
-    ASSERT_FALSE(RenderToPDF::setXAttr(QVariant(QStringLiteral("v")), QStringLiteral("t"), file).has_value());
-    EXPECT_FALSE(RenderToPDF::setXAttr(std::nullopt, QStringLiteral("t"), file).has_value());
+    ASSERT_FALSE(MetadataAttributes::setXAttr(QVariant(QStringLiteral("v")), QStringLiteral("t"), file).has_value());
+    EXPECT_FALSE(MetadataAttributes::setXAttr(std::nullopt, QStringLiteral("t"), file).has_value());
     EXPECT_FALSE(ExtendedAttributes::get(file, "user.t", 100).has_value());
 }
 
-TEST_F(MetadataAttributes, AMissingAttributeReadsAsNoneWithoutError)
+TEST_F(MetadataAttributesTest, AMissingAttributeReadsAsNoneWithoutError)
 {
     std::optional<Error> error = Error{QStringLiteral("untouched"), 7, {}};
-    EXPECT_FALSE(RenderToPDF::getXAttr(QStringLiteral("absent"), file, &error).has_value());
+    EXPECT_FALSE(MetadataAttributes::getXAttr(QStringLiteral("absent"), file, &error).has_value());
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->domain, QStringLiteral("untouched"));
-    EXPECT_FALSE(RenderToPDF::getXAttr(QStringLiteral("absent"), file).has_value());
+    EXPECT_FALSE(MetadataAttributes::getXAttr(QStringLiteral("absent"), file).has_value());
 }
 
-TEST_F(MetadataAttributes, AnEmptyAttributeReadsAsNone)
+TEST_F(MetadataAttributesTest, AnEmptyAttributeReadsAsNone)
 {
     ASSERT_EQ(ExtendedAttributes::set(file, "user.empty", QByteArray()), 0);
     std::optional<Error> error;
-    EXPECT_FALSE(RenderToPDF::getXAttr(QStringLiteral("empty"), file, &error).has_value());
+    EXPECT_FALSE(MetadataAttributes::getXAttr(QStringLiteral("empty"), file, &error).has_value());
     EXPECT_FALSE(error.has_value());
 }
 
@@ -123,41 +125,41 @@ TEST_F(LargeMetadataAttributes, ValuesUpTo4096BytesAreStored)
 {
     const QVariant exact = valueOfPlistSize(4096);
     ASSERT_TRUE(exact.isValid());
-    EXPECT_FALSE(RenderToPDF::setXAttr(exact, QStringLiteral("exact"), file).has_value());
+    EXPECT_FALSE(MetadataAttributes::setXAttr(exact, QStringLiteral("exact"), file).has_value());
     EXPECT_EQ(ExtendedAttributes::get(file, "user.exact", 10000).value_or(QByteArray()).size(), 4096);
-    EXPECT_EQ(RenderToPDF::getXAttr(QStringLiteral("exact"), file), exact);
+    EXPECT_EQ(MetadataAttributes::getXAttr(QStringLiteral("exact"), file), exact);
 }
 
 TEST_F(LargeMetadataAttributes, AnAttributeLongerThanTheReadBufferIsAPosixError)
 {
     ASSERT_EQ(ExtendedAttributes::set(file, "user.huge", QByteArray(9000, 'x')), 0);
     std::optional<Error> error;
-    EXPECT_FALSE(RenderToPDF::getXAttr(QStringLiteral("huge"), file, &error).has_value());
+    EXPECT_FALSE(MetadataAttributes::getXAttr(QStringLiteral("huge"), file, &error).has_value());
     expectError(error, QStringLiteral("NSPOSIXErrorDomain"), ERANGE,
                 QStringLiteral("errno error: 34, Numerical result out of range"));
 }
 
 // Every row of the error table of the attribute layer.
-TEST_F(MetadataAttributes, ErrorTable)
+TEST_F(MetadataAttributesTest, ErrorTable)
 {
     const QString openmeta = QStringLiteral("openmeta");
     const QString posix = QStringLiteral("NSPOSIXErrorDomain");
 
     // -1 on writing: the path is empty or has no file-system form.
     for (const QString &bad : {QString(), QString::fromUtf8("a\0b", 3)})
-        expectError(RenderToPDF::setXAttr(QVariant(1), QStringLiteral("t"), bad), openmeta, -1,
+        expectError(MetadataAttributes::setXAttr(QVariant(1), QStringLiteral("t"), bad), openmeta, -1,
                     QStringLiteral("Open Meta parameter error"));
 
     // -1 on reading.
     for (const QString &bad : {QString(), QString::fromUtf8("a\0b", 3)}) {
         std::optional<Error> error;
-        EXPECT_FALSE(RenderToPDF::getXAttr(QStringLiteral("t"), bad, &error).has_value());
+        EXPECT_FALSE(MetadataAttributes::getXAttr(QStringLiteral("t"), bad, &error).has_value());
         expectError(error, openmeta, -1, QStringLiteral("Get xattr error"));
     }
 
     // -2 on writing: the value cannot be serialised; nothing is written.
     {
-        const auto error = RenderToPDF::setXAttr(QVariant::fromValue(QPoint(1, 2)), QStringLiteral("t"), file);
+        const auto error = MetadataAttributes::setXAttr(QVariant::fromValue(QPoint(1, 2)), QStringLiteral("t"), file);
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->domain, openmeta);
         EXPECT_EQ(error->code, -2);
@@ -169,7 +171,7 @@ TEST_F(MetadataAttributes, ErrorTable)
     {
         ASSERT_EQ(ExtendedAttributes::set(file, "user.junk", "no plist"), 0);
         std::optional<Error> error;
-        EXPECT_FALSE(RenderToPDF::getXAttr(QStringLiteral("junk"), file, &error).has_value());
+        EXPECT_FALSE(MetadataAttributes::getXAttr(QStringLiteral("junk"), file, &error).has_value());
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->domain, openmeta);
         EXPECT_EQ(error->code, -2);
@@ -177,38 +179,38 @@ TEST_F(MetadataAttributes, ErrorTable)
     }
 
     // -5: a binary property list of more than 4096 bytes; nothing is written.
-    expectError(RenderToPDF::setXAttr(valueOfPlistSize(4097), QStringLiteral("big"), file), openmeta, -5,
+    expectError(MetadataAttributes::setXAttr(valueOfPlistSize(4097), QStringLiteral("big"), file), openmeta, -5,
                 QStringLiteral("Meta data is too big - size as binary plist must be less than "
                                "(perhaps 4k?) some number of bytes"));
     EXPECT_FALSE(ExtendedAttributes::get(file, "user.big", 10000).has_value());
 
     // POSIX errors of the system calls.
     const QString missing = dir->filePath(QStringLiteral("missing.pdf"));
-    expectError(RenderToPDF::setXAttr(QVariant(1), QStringLiteral("t"), missing), posix, ENOENT,
+    expectError(MetadataAttributes::setXAttr(QVariant(1), QStringLiteral("t"), missing), posix, ENOENT,
                 QStringLiteral("errno error: 2, No such file or directory"));
-    expectError(RenderToPDF::setXAttr(std::nullopt, QStringLiteral("never.set"), file), posix, ENODATA,
+    expectError(MetadataAttributes::setXAttr(std::nullopt, QStringLiteral("never.set"), file), posix, ENODATA,
                 QStringLiteral("errno error: 61, No data available"));
     // (ERANGE for an attribute longer than the read buffer: LargeMetadataAttributes.)
     {
         std::optional<Error> error;
-        EXPECT_FALSE(RenderToPDF::getXAttr(QStringLiteral("t"), missing, &error).has_value());
+        EXPECT_FALSE(MetadataAttributes::getXAttr(QStringLiteral("t"), missing, &error).has_value());
         expectError(error, posix, ENOENT, QStringLiteral("errno error: 2, No such file or directory"));
     }
 }
 
-TEST_F(MetadataAttributes, TagsAreTheDesktopFileTags)
+TEST_F(MetadataAttributesTest, TagsAreTheDesktopFileTags)
 {
-    EXPECT_EQ(RenderToPDF::getAppleTags(file), QStringList());
-    EXPECT_FALSE(RenderToPDF::setAppleTags({QStringLiteral("a"), QStringLiteral("b,c")}, file).has_value());
-    EXPECT_EQ(RenderToPDF::getAppleTags(file), (QStringList{QStringLiteral("a"), QStringLiteral("b,c")}));
+    EXPECT_EQ(MetadataAttributes::getAppleTags(file), QStringList());
+    EXPECT_FALSE(MetadataAttributes::setAppleTags({QStringLiteral("a"), QStringLiteral("b,c")}, file).has_value());
+    EXPECT_EQ(MetadataAttributes::getAppleTags(file), (QStringList{QStringLiteral("a"), QStringLiteral("b,c")}));
     EXPECT_EQ(ExtendedAttributes::get(file, "user.xdg.tags", 100), QByteArray("a,b%2Cc"));
 
     const QString missing = dir->filePath(QStringLiteral("missing.pdf"));
     std::optional<Error> error;
-    EXPECT_FALSE(RenderToPDF::getAppleTags(missing, &error).has_value());
+    EXPECT_FALSE(MetadataAttributes::getAppleTags(missing, &error).has_value());
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, ENOENT);
-    const auto setError = RenderToPDF::setAppleTags({QStringLiteral("x")}, missing);
+    const auto setError = MetadataAttributes::setAppleTags({QStringLiteral("x")}, missing);
     ASSERT_TRUE(setError.has_value());
     EXPECT_EQ(setError->code, ENOENT);
 }
@@ -232,7 +234,7 @@ class CombineTags : public ::testing::TestWithParam<CombineCase>
 
 TEST_P(CombineTags, TagsThenKeywordsOnceEachWithoutRegardToCase)
 {
-    EXPECT_EQ(RenderToPDF::combineTags(GetParam().tags, GetParam().keywords), GetParam().expected);
+    EXPECT_EQ(PdfStamper::combineTags(GetParam().tags, GetParam().keywords), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

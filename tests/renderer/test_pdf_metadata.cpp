@@ -1,3 +1,5 @@
+#include "MetadataAttributes.h"
+#include "PdfStamper.h"
 #include "RenderToPDF.h"
 
 #include "ExtendedAttributes.h"
@@ -90,7 +92,7 @@ TEST_F(PdfMetadata, StampsDocumentAttributesDateSenderAndRecipients)
     load(kSender + kDate
          + "To: bob@example.com, Carl Example <carl@example.com>, \"Dee, D.\" <dee@example.com>\n"
            "Subject: Lunch on Friday\n");
-    op.setFileInfo();
+    PdfStamper(op).setFileInfo();
 
     EXPECT_EQ(pdfinfo(QStringLiteral("Title")), QStringLiteral("Lunch on Friday"));
     EXPECT_EQ(pdfinfo(QStringLiteral("Subject")), QStringLiteral("Lunch on Friday"));
@@ -118,7 +120,7 @@ TEST_F(PdfMetadata, StampsDocumentAttributesDateSenderAndRecipients)
 TEST_F(PdfMetadata, SenderWithoutNameGivesNoAuthor)
 {
     load("From: ann@example.com\n" + kDate + "Subject: x\n");
-    op.setFileInfo();
+    PdfStamper(op).setFileInfo();
     EXPECT_EQ(pdfinfo(QStringLiteral("Author")), QStringLiteral("<missing>"));
     EXPECT_FALSE(metadataAttribute("kMDItemAuthors").has_value());
     EXPECT_EQ(metadataAttribute("kMDItemAuthorEmailAddresses"),
@@ -130,7 +132,7 @@ TEST_F(PdfMetadata, SenderWithoutNameGivesNoAuthor)
 TEST_F(PdfMetadata, AMessageWithoutSubjectGetsAnEmptyTitle)
 {
     load(kSender + kDate);
-    op.setFileInfo();
+    PdfStamper(op).setFileInfo();
     EXPECT_EQ(pdfinfo(QStringLiteral("Title")), QString());
     EXPECT_EQ(pdfinfo(QStringLiteral("Subject")), QString());
 }
@@ -140,7 +142,7 @@ TEST_F(PdfMetadata, KeywordsComeFromTheSourceItemTagsFirst)
     load(kSender + kDate + "Subject: x\n");
     setSourceMetadata("kMDItemOMUserTags", {QStringLiteral("Work"), QStringLiteral("urgent")});
     setSourceMetadata("kMDItemKeywords", {QStringLiteral("work"), QStringLiteral("Project")});
-    op.setFileInfo();
+    PdfStamper(op).setFileInfo();
     EXPECT_EQ(pdfinfo(QStringLiteral("Keywords")), QStringLiteral("Work, urgent, Project"));
 }
 
@@ -149,13 +151,13 @@ TEST_F(PdfMetadata, AFileThatIsNoPdfIsLeftUntouched)
     load(kSender + kDate + "Subject: x\nX-Mailtags: {\"mailTagsKeyWords\":[\"a\"]}\n");
     rendertest::writeFile(pdf, "not a PDF");
     const QDateTime before = QFileInfo(pdf).lastModified();
-    op.setFileInfo();
+    PdfStamper(op).setFileInfo();
     EXPECT_EQ(rendertest::readFile(pdf), QByteArray("not a PDF"));
     EXPECT_EQ(QFileInfo(pdf).lastModified(), before);
     EXPECT_TRUE(ExtendedAttributes::list(pdf).isEmpty());
 
     QFile::remove(pdf);
-    op.setFileInfo();
+    PdfStamper(op).setFileInfo();
     EXPECT_FALSE(QFileInfo::exists(pdf));
 }
 
@@ -181,9 +183,9 @@ TEST_P(PdfTags, HeaderKeywordsThenSourceTags)
     const TagCase &c = GetParam();
     load(kSender + kDate + "Subject: x\n" + c.header);
     if (!c.sourceTags.isEmpty()) {
-        ASSERT_FALSE(RenderToPDF::setAppleTags(c.sourceTags, message).has_value());
+        ASSERT_FALSE(MetadataAttributes::setAppleTags(c.sourceTags, message).has_value());
     }
-    op.setFileInfo();
+    PdfStamper(op).setFileInfo();
     EXPECT_EQ(getfattr(QStringLiteral("user.xdg.tags")), c.expected);
 }
 

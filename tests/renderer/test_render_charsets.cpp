@@ -1,6 +1,7 @@
 // The character-set operations of a rendering: the encoding of a name, whether the HTML
 // declares its character set, and the rewrite of that declaration.
 #include "MailMessage.h"
+#include "PageCharsets.h"
 #include "RenderToPDF.h"
 #include "TextEncoding.h"
 
@@ -50,9 +51,9 @@ TEST(RenderCharsets, EncodingOfACharsetName)
         {" utf-8", 12},
     };
     for (const auto &[name, encoding] : cases)
-        EXPECT_EQ(RenderToPDF::stringEncodingFromInternetCharset(QString::fromLatin1(name)), encoding)
+        EXPECT_EQ(PageCharsets::stringEncodingFromInternetCharset(QString::fromLatin1(name)), encoding)
             << name;
-    EXPECT_EQ(RenderToPDF::stringEncodingFromInternetCharset(QString()), 4u);
+    EXPECT_EQ(PageCharsets::stringEncodingFromInternetCharset(QString()), 4u);
 }
 
 TEST(RenderCharsets, DeclaredCharacterSet)
@@ -69,7 +70,7 @@ TEST(RenderCharsets, DeclaredCharacterSet)
     };
     RenderToPDF op;
     for (const auto &[html, declared] : cases)
-        EXPECT_EQ(op.stringHasCharacterSetEncoded(QString::fromLatin1(html)), declared) << html;
+        EXPECT_EQ(PageCharsets(op).stringHasCharacterSetEncoded(QString::fromLatin1(html)), declared) << html;
 }
 
 namespace {
@@ -129,7 +130,7 @@ TEST(RenderCharsets, DeclarationRewrittenToUTF8)
         SCOPED_TRACE(c.before);
         auto op = operationWithCharset(dir, c.messageCharset);
         QString html = QString::fromLatin1(c.before);
-        op->setHTMLCharacterSetToUTF8(html);
+        PageCharsets(*op).setHTMLCharacterSetToUTF8(html);
         EXPECT_EQ(html.toStdString(), std::string(c.after));
     }
 
@@ -137,6 +138,6 @@ TEST(RenderCharsets, DeclarationRewrittenToUTF8)
     RenderToPDF bare;
     QString html = QStringLiteral(
         "<html><head><meta charset=\"windows-1252\"><title>A title</title></head><body></body></html>");
-    bare.setHTMLCharacterSetToUTF8(html);
+    PageCharsets(bare).setHTMLCharacterSetToUTF8(html);
     EXPECT_TRUE(html.contains(QLatin1String("charset=\"utf-8\"")));
 }

@@ -3,6 +3,9 @@
 
 #include "MoreUtils.h"
 #include "RenderAppDelegate.h"
+#include "AttachmentSaver.h"
+#include "FileList.h"
+#include "RenderCache.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
 #include "UserDefaults.h"
@@ -65,7 +68,6 @@ TEST(RenderQueue, RenderConfiguresAndQueuesOneOperation)
     // Without a job an operation has the defaults of one.
     EXPECT_TRUE(RenderToPDF().job);
     EXPECT_TRUE(RenderToPDF().job->skipDuplicates);
-    EXPECT_FALSE(op->loadingDone.load());
     EXPECT_EQ(RenderToPDF::operationCount(), 2);
 
     // A cancelled operation leaves the queue without doing anything.
@@ -79,7 +81,7 @@ TEST(RenderQueue, RenderConfiguresAndQueuesOneOperation)
 TEST(CacheFolders, CacheFolderIsMadeUnderTheUsersCacheFolder)
 {
     CacheHome home;
-    const QString folder = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF/one_two"));
+    const QString folder = RenderCache::cacheFolder(QStringLiteral("renderToPDF/one_two"));
     EXPECT_EQ(folder, home.path() + "/com.brindlewick.quillmoor/stuff.noindex/renderToPDF/one_two");
     EXPECT_TRUE(QFileInfo(folder).isDir());
 }
@@ -88,12 +90,12 @@ TEST(CacheFolders, RemovesOnlyFoldersInsideTheCacheFolder)
 {
     CacheHome home;
     QTemporaryDir outside;
-    const QString work = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF/work"));
+    const QString work = RenderCache::cacheFolder(QStringLiteral("renderToPDF/work"));
     writeFile(work + "/thisEmail.html", "<html></html>");
     writeFile(work + "/parts/a.png", "png");
     writeFile(outside.filePath("Caches/keep/file.txt"), "mine");
     writeFile(outside.filePath("target/file.txt"), "mine too");
-    const QString link = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF")) + "/link";
+    const QString link = RenderCache::cacheFolder(QStringLiteral("renderToPDF")) + "/link";
     ASSERT_EQ(::symlink(QFile::encodeName(outside.filePath("target")).constData(), QFile::encodeName(link).constData()), 0);
 
     struct Case
@@ -102,7 +104,7 @@ TEST(CacheFolders, RemovesOnlyFoldersInsideTheCacheFolder)
         bool removed;
         QString witness; // a file that tells whether it went
     };
-    const QString root = RenderToPDF::cacheRoot();
+    const QString root = RenderCache::cacheRoot();
     const Case cases[] = {
         {outside.filePath("Caches/keep"), false, outside.filePath("Caches/keep/file.txt")},
         {link, false, outside.filePath("target/file.txt")},
@@ -113,7 +115,7 @@ TEST(CacheFolders, RemovesOnlyFoldersInsideTheCacheFolder)
         {work, true, work + "/parts/a.png"},
     };
     for (const Case &c : cases) {
-        RenderToPDF::removeAllFilesUnder(c.path);
+        RenderCache::removeAllFilesUnder(c.path);
         EXPECT_EQ(!QFileInfo::exists(c.witness), c.removed) << c.path.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(work));
@@ -126,7 +128,7 @@ TEST(CacheFolders, ARelativeCacheHomeIsIgnored)
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CACHE_HOME", "relative/cache");
-    const QString root = RenderToPDF::cacheRoot();
+    const QString root = RenderCache::cacheRoot();
     qputenv("XDG_CACHE_HOME", old);
     qputenv("HOME", oldHome);
     EXPECT_EQ(root, home.path() + "/.cache/com.brindlewick.quillmoor/stuff.noindex");
@@ -141,12 +143,12 @@ TEST(CacheFolders, WorkFoldersOfProcessesThatNoLongerRunAreRemoved)
         ::_exit(0);
     ASSERT_GT(child, 0);
     ::waitpid(child, nullptr, 0);
-    const QString gone = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_77").arg(child));
-    const QString mine = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_78").arg(::getpid()));
-    const QString running = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_79").arg(::getppid()));
-    const QString other = RenderToPDF::cacheFolder(QStringLiteral("renderToPDF/not a work folder"));
+    const QString gone = RenderCache::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_77").arg(child));
+    const QString mine = RenderCache::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_78").arg(::getpid()));
+    const QString running = RenderCache::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_79").arg(::getppid()));
+    const QString other = RenderCache::cacheFolder(QStringLiteral("renderToPDF/not a work folder"));
     writeFile(gone + "/thisEmail.html", "<html></html>");
-    RenderToPDF::removeAbandonedWorkFolders();
+    RenderCache::removeAbandonedWorkFolders();
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_TRUE(QFileInfo::exists(mine));
     EXPECT_TRUE(QFileInfo::exists(running));
@@ -239,17 +241,17 @@ TEST(AttachmentLines, EveryFileAndFolderBelowTheAttachmentFolderGetsALine)
 {
     QTemporaryDir dir;
     const QString list = dir.filePath("list.txt");
-    RenderToPDF::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
+    FileList::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
     RenderToPDF op;
     op.destinationPDF = dir.filePath("2013-07-04 09.05.03Z Figures.pdf");
-    op.writeAttachmentInfoToRecordingFile();
+    AttachmentSaver(op).writeAttachmentInfoToRecordingFile();
     EXPECT_TRUE(readFile(list).isEmpty()) << "no attachment folder, no lines";
 
-    const QString folder = op.attachmentFolder();
+    const QString folder = AttachmentSaver(op).attachmentFolder();
     writeFile(folder + "/sub/a.txt", "a");
     writeFile(folder + "/sub/b.txt", "b");
-    op.writeAttachmentInfoToRecordingFile();
-    RenderToPDF::setFileListHandle(nullptr);
+    AttachmentSaver(op).writeAttachmentInfoToRecordingFile();
+    FileList::setFileListHandle(nullptr);
 
     QStringList paths;
     for (const QByteArray &line : readFile(list).split('\n'))
@@ -437,11 +439,11 @@ TEST(Launch, EmptyJobMakesTheFolderAndFileListAndEndsWithZero)
     EXPECT_TRUE(QFileInfo(destination).isDir());
     const QString list = destination + "/Quillmoor File List.txt";
     EXPECT_TRUE(QFileInfo(list).isFile());
-    ASSERT_TRUE(RenderToPDF::fileListHandle());
+    ASSERT_TRUE(FileList::fileListHandle());
     delegate.areWeDone();
     EXPECT_EQ(status, 0);
     // Termination closed and forgot the file list.
-    EXPECT_FALSE(RenderToPDF::fileListHandle());
+    EXPECT_FALSE(FileList::fileListHandle());
 }
 
 TEST(Launch, OtherTerminationEndsWithTwentyNine)

@@ -3,6 +3,8 @@
 
 #include "MoreUtils.h"
 #include "PdfInspect.h"
+#include "FileList.h"
+#include "WebViewPrinter.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
 #include "WebView.h"
@@ -95,7 +97,7 @@ TEST(PrintedFrame, ChoiceOfFrameAndRoute)
         WebPageLayout layout;
         layout.main = c.main;
         layout.children = c.children;
-        const RenderToPDF::PrintChoice choice = RenderToPDF::choosePrintedFrame(layout);
+        const WebViewPrinter::PrintChoice choice = WebViewPrinter::choosePrintedFrame(layout);
         EXPECT_EQ(choice.childFrame, c.expectedFrame) << c.what;
         EXPECT_EQ(choice.paginate, c.expectedPaginate) << c.what;
     }
@@ -108,9 +110,9 @@ protected:
     void SetUp() override
     {
         list = dir.filePath("list.txt");
-        RenderToPDF::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
+        FileList::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
     }
-    void TearDown() override { RenderToPDF::setFileListHandle(nullptr); }
+    void TearDown() override { FileList::setFileListHandle(nullptr); }
 
     QString page(const QString &name, const QByteArray &html)
     {
@@ -121,13 +123,14 @@ protected:
     bool render(RenderToPDF &op, const QString &htmlPath, const QString &pdf)
     {
         op.destinationPDF = pdf;
-        op.startLoadingURL(QUrl::fromLocalFile(htmlPath));
+        WebViewPrinter printer(op);
+        printer.startLoadingURL(QUrl::fromLocalFile(htmlPath));
         QElapsedTimer t;
         t.start();
-        while (!op.loadingDone.load() && t.elapsed() < 30000)
+        while (!printer.loadingDone.load() && t.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        const bool loaded = op.loadingDone.load();
-        op.turnWebViewToPDF();
+        const bool loaded = printer.loadingDone.load();
+        printer.turnWebViewToPDF();
         return loaded;
     }
 
@@ -215,7 +218,7 @@ TEST_F(WebViewRendering, APrintThatTakesTooLongLeavesNothingAndTheNextMessagePri
     for (int i = 0; i < 3000; ++i)
         many += "<p>paragraph " + QByteArray::number(i) + "</p>";
     const QString html = page("many.html", "<html><body>" + many + "</body></html>");
-    platform::WebView *view = RenderToPDF::webViewForRenderingMainView();
+    platform::WebView *view = WebViewPrinter::webViewForRenderingMainView();
     view->setPrintTimeout(1);
     RenderToPDF op;
     const QString pdf = dir.filePath("many.pdf");
@@ -349,14 +352,15 @@ TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
                                                  + never.url("never.png") + "\"></body></html>");
     RenderToPDF one;
     one.destinationPDF = dir.filePath("first.pdf");
-    one.startLoadingURL(QUrl::fromLocalFile(first));
+    WebViewPrinter onePrinter(one);
+    onePrinter.startLoadingURL(QUrl::fromLocalFile(first));
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 1500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_FALSE(one.loadingDone.load()) << "the first page must still be loading";
-    one.loadingDone.store(true);
-    one.turnWebViewToPDF();
+    ASSERT_FALSE(onePrinter.loadingDone.load()) << "the first page must still be loading";
+    onePrinter.loadingDone.store(true);
+    onePrinter.turnWebViewToPDF();
     EXPECT_TRUE(inspectPdf(one.destinationPDF).text.contains("First message"));
 
     // The next message's load ends only when its own page has finished: not before its
@@ -366,13 +370,14 @@ TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
                                                    + slow.url("slow.png") + "\"></body></html>");
     RenderToPDF two;
     two.destinationPDF = dir.filePath("second.pdf");
-    two.startLoadingURL(QUrl::fromLocalFile(second));
+    WebViewPrinter twoPrinter(two);
+    twoPrinter.startLoadingURL(QUrl::fromLocalFile(second));
     t.restart();
-    while (!two.loadingDone.load() && t.elapsed() < 30000)
+    while (!twoPrinter.loadingDone.load() && t.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(two.loadingDone.load());
+    ASSERT_TRUE(twoPrinter.loadingDone.load());
     EXPECT_GE(slow.answered(), 1) << "the load was taken as done before the page had finished";
-    two.turnWebViewToPDF();
+    twoPrinter.turnWebViewToPDF();
     const auto facts = inspectPdf(two.destinationPDF);
     EXPECT_TRUE(facts.text.contains("Second message")) << facts.text.toStdString();
     EXPECT_FALSE(facts.text.contains("First message"));
@@ -405,23 +410,24 @@ TEST_F(WebViewRendering, ADocumentStillArrivingWhenGivenUpFailsInsteadOfPrinting
     LoopbackServer endless("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body><p>The first half", 0, true);
     RenderToPDF op;
     op.destinationPDF = dir.filePath("half.pdf");
-    op.startLoadingURL(QUrl(QString::fromLatin1(endless.url("page.html"))));
+    WebViewPrinter printer(op);
+    printer.startLoadingURL(QUrl(QString::fromLatin1(endless.url("page.html"))));
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 1500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_FALSE(op.loadingDone.load());
-    op.loadingDone.store(true); // given up, as the pipeline does after its limit
-    op.turnWebViewToPDF();
+    ASSERT_FALSE(printer.loadingDone.load());
+    printer.loadingDone.store(true); // given up, as the pipeline does after its limit
+    printer.turnWebViewToPDF();
     EXPECT_TRUE(op.failed);
     EXPECT_FALSE(QFileInfo::exists(op.destinationPDF));
 }
 
 TEST(SharedWebView, IsMadeOnceAt960By500)
 {
-    platform::WebView *view = RenderToPDF::webViewForRenderingMainView();
+    platform::WebView *view = WebViewPrinter::webViewForRenderingMainView();
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view, RenderToPDF::webViewForRenderingMainView());
+    EXPECT_EQ(view, WebViewPrinter::webViewForRenderingMainView());
     EXPECT_EQ(view->width(), 960);
     EXPECT_EQ(view->height(), 500);
 }
@@ -429,7 +435,7 @@ TEST(SharedWebView, IsMadeOnceAt960By500)
 TEST(SharedWebViewDeathTest, RefusesAnyThreadButTheMainThread)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(std::thread([] { RenderToPDF::webViewForRenderingMainView(); }).join(),
+    EXPECT_DEATH(std::thread([] { WebViewPrinter::webViewForRenderingMainView(); }).join(),
                  "you need to do this on main thread only!");
 }
 

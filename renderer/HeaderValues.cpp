@@ -1,27 +1,17 @@
-// Header values of a message, the header block (preamble) at the top of its page, the tiny
-// headers at its end, and the tag finders that place them.
-#include "RenderToPDF.h"
+#include "HeaderValues.h"
 
 #include "MailMessage.h"
 #include "MoreUtils.h"
+#include "RendererResources.h"
 #include "SystemLog.h"
-#include "UserDefaults.h"
 
-#include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMutex>
 #include <QTimeZone>
 
 #include <functional>
 
 namespace {
-
-
-QMutex gResourceMutex;
-QString gResourceFolder; // empty: "resources" beside the executable
-
 
 // A date as the system log shows dates: "2001-01-01 00:00:00 +0000".
 QString dateDescription(const QDateTime &date)
@@ -43,22 +33,11 @@ QString joinRecipients(const std::function<std::optional<QString>(int)> &recipie
     return list;
 }
 
-qsizetype endOfTag(const QString &lower, const QString &upper, const QString &html)
-{
-    qsizetype at = RenderToPDF::indexOfEndOfFirst(lower, html);
-    if (at > 0)
-        return at;
-    at = RenderToPDF::indexOfEndOfFirst(upper, html);
-    if (at > 0)
-        return at;
-    return RenderToPDF::kTagNotFound;
-}
-
 } // namespace
 
 // ---- Message date ----
 
-QString RenderToPDF::tinyHeadersOpening()
+QString HeaderValues::tinyHeadersOpening()
 {
     // One absolute size on both routes (a relative size would follow whatever the message or
     // the page around it sets). The paragraph resets every property the message's style sheets
@@ -73,11 +52,11 @@ QString RenderToPDF::tinyHeadersOpening()
         "word-break: break-all !important\">");
 }
 
-QDateTime RenderToPDF::getDate() const
+QDateTime HeaderValues::getDate() const
 {
     std::optional<QString> text;
-    if (email)
-        text = email->headerFieldValue(QStringLiteral("Date"));
+    if (m_.email)
+        text = m_.email->headerFieldValue(QStringLiteral("Date"));
     if (!text || text->isEmpty())
         text = getDateStringFromOtherHeaders();
 
@@ -85,7 +64,7 @@ QDateTime RenderToPDF::getDate() const
         const QDateTime parsed = MoreUtils::dateFromRFC2822EmailHeader(*text);
         if (parsed.isValid())
             return parsed.toUTC();
-        return email ? email->readerDate().toUTC() : MoreUtils::referenceDate();
+        return m_.email ? m_.email->readerDate().toUTC() : MoreUtils::referenceDate();
     }
 
     const QDateTime fallback = MoreUtils::referenceDate();
@@ -93,11 +72,11 @@ QDateTime RenderToPDF::getDate() const
     return fallback;
 }
 
-std::optional<QString> RenderToPDF::getDateStringFromOtherHeaders() const
+std::optional<QString> HeaderValues::getDateStringFromOtherHeaders() const
 {
-    if (!email)
+    if (!m_.email)
         return std::nullopt;
-    const std::optional<QString> received = email->headerFieldValue(QStringLiteral("Received"));
+    const std::optional<QString> received = m_.email->headerFieldValue(QStringLiteral("Received"));
     if (!received || received->isEmpty())
         return std::nullopt;
     const qsizetype semicolon = received->lastIndexOf(QLatin1Char(';'));
@@ -108,30 +87,30 @@ std::optional<QString> RenderToPDF::getDateStringFromOtherHeaders() const
 
 // ---- Recipients ----
 
-QString RenderToPDF::getTo() const
+QString HeaderValues::getTo() const
 {
-    if (!email)
+    if (!m_.email)
         return {};
-    return joinRecipients([this](int i) { return email->toRecipientAt(i); }, 9);
+    return joinRecipients([this](int i) { return m_.email->toRecipientAt(i); }, 9);
 }
 
-QString RenderToPDF::getCc() const
+QString HeaderValues::getCc() const
 {
-    if (!email)
+    if (!m_.email)
         return {};
-    return joinRecipients([this](int i) { return email->ccRecipientAt(i); }, 9);
+    return joinRecipients([this](int i) { return m_.email->ccRecipientAt(i); }, 9);
 }
 
-QString RenderToPDF::getBcc() const
+QString HeaderValues::getBcc() const
 {
-    if (!email)
+    if (!m_.email)
         return {};
-    return joinRecipients([this](int i) { return email->bccRecipientAt(i); }, 2);
+    return joinRecipients([this](int i) { return m_.email->bccRecipientAt(i); }, 2);
 }
 
 // ---- Preamble ----
 
-std::optional<QString> RenderToPDF::fillInPreambleFields(const std::optional<QString> &templateText) const
+std::optional<QString> HeaderValues::fillInPreambleFields(const std::optional<QString> &templateText) const
 {
     if (!templateText)
         return std::nullopt;
@@ -140,10 +119,10 @@ std::optional<QString> RenderToPDF::fillInPreambleFields(const std::optional<QSt
     // Without a message object the reader gives no text at all.
     // Every value is text, never markup: escaped, so that an address in angle brackets, a
     // subject such as "a <b> c" or an "&amp;" shows as written.
-    const QString sender = email ? convertToXMLEntities(email->senderText()) : QStringLiteral("?");
+    const QString sender = m_.email ? convertToXMLEntities(m_.email->senderText()) : QStringLiteral("?");
     const QString date = QLocale::system().toString(getDate().toLocalTime(), QLocale::LongFormat);
     const QString to = convertToXMLEntities(getTo());
-    const QString subject = convertToXMLEntities(email ? email->subjectText() : QStringLiteral("<no subject>"));
+    const QString subject = convertToXMLEntities(m_.email ? m_.email->subjectText() : QStringLiteral("<no subject>"));
 
     text.replace(QStringLiteral("XXXX_From_XXXX"), sender);
     text.replace(QStringLiteral("XXXX_Date_XXXX"), date);
@@ -151,13 +130,13 @@ std::optional<QString> RenderToPDF::fillInPreambleFields(const std::optional<QSt
     text.replace(QStringLiteral("XXXX_Cc_XXXX"), convertToXMLEntities(getCc()));
     text.replace(QStringLiteral("XXXX_To_XXXX"), to.isEmpty() ? QStringLiteral("?") : to);
     text.replace(QStringLiteral("XXXX_Subject_XXXX"), subject);
-    text.replace(QStringLiteral("XXXX_CSSPath_XXXX"), pathForResource(QStringLiteral("wqmailstyle"), QStringLiteral("css")));
+    text.replace(QStringLiteral("XXXX_CSSPath_XXXX"), RendererResources::pathForResource(QStringLiteral("wqmailstyle"), QStringLiteral("css")));
     return text;
 }
 
 // ---- Tiny headers ----
 
-QString RenderToPDF::convertToXMLEntities(const QString &text)
+QString HeaderValues::convertToXMLEntities(const QString &text)
 {
     QString escaped = text;
     escaped.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
@@ -168,7 +147,7 @@ QString RenderToPDF::convertToXMLEntities(const QString &text)
     return escaped;
 }
 
-QString RenderToPDF::htmlFragmentForEmailHeader(const QString &messagePath, bool dontAddTinyHeaders)
+QString HeaderValues::htmlFragmentForEmailHeader(const QString &messagePath, bool dontAddTinyHeaders)
 {
     static const QString skipped = QStringLiteral("<div class='rawheadersskippedinprefs'></div>");
     if (dontAddTinyHeaders)
@@ -190,70 +169,3 @@ QString RenderToPDF::htmlFragmentForEmailHeader(const QString &messagePath, bool
     return fragment;
 }
 
-// ---- Tag finders ----
-
-qsizetype RenderToPDF::indexOfEndOfFirst(const QString &tag, const QString &html)
-{
-    const qsizetype start = html.indexOf(tag, 0, Qt::CaseSensitive);
-    if (start < 0)
-        return -1;
-    const qsizetype close = html.indexOf(QLatin1Char('>'), start);
-    if (close < 0)
-        return -1;
-    return close + 1;
-}
-
-qsizetype RenderToPDF::endOfHtmlTag(const QString &html)
-{
-    return endOfTag(QStringLiteral("<html"), QStringLiteral("<HTML"), html);
-}
-
-qsizetype RenderToPDF::endOfHeadTag(const QString &html)
-{
-    return endOfTag(QStringLiteral("<head"), QStringLiteral("<HEAD"), html);
-}
-
-qsizetype RenderToPDF::endOfBodyTag(const QString &html)
-{
-    return endOfTag(QStringLiteral("<body"), QStringLiteral("<BODY"), html);
-}
-
-// ---- Resources ----
-
-void RenderToPDF::setResourceFolder(const QString &folder)
-{
-    QMutexLocker lock(&gResourceMutex);
-    gResourceFolder = folder;
-}
-
-QString RenderToPDF::resourceFolder()
-{
-    {
-        QMutexLocker lock(&gResourceMutex);
-        if (!gResourceFolder.isEmpty())
-            return gResourceFolder;
-    }
-    if (!QCoreApplication::instance())
-        return {};
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/resources");
-}
-
-QString RenderToPDF::pathForResource(const QString &name, const QString &type)
-{
-    const QString folder = resourceFolder();
-    if (folder.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')) || type.contains(QLatin1Char('/')))
-        return {};
-    const QString path = folder + QLatin1Char('/') + name + (type.isEmpty() ? QString() : QLatin1Char('.') + type);
-    return QFileInfo(path).isFile() ? QFileInfo(path).absoluteFilePath() : QString();
-}
-
-std::optional<QString> RenderToPDF::resourceText(const QString &name, const QString &type)
-{
-    const QString path = pathForResource(name, type);
-    if (path.isEmpty())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return QString::fromUtf8(file.readAll());
-}

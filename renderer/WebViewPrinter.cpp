@@ -1,8 +1,10 @@
-// The shared web view and the three steps a rendering operation has performed on the main
-// thread: start the page load, notice its end, print the page into the PDF.
-#include "RenderToPDF.h"
+// The shared web view and the three steps a message's page goes through on the main thread:
+// start the page load, notice its end, print the page into the PDF.
+#include "WebViewPrinter.h"
 
+#include "FileList.h"
 #include "MoreUtils.h"
+#include "RendererResources.h"
 #include "WebView.h"
 
 #include <QApplication>
@@ -15,20 +17,32 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
+#include <thread>
 
 namespace {
 
 // Registration for the finish notification: one page load at a time, main thread only.
-RenderToPDF *registeredOperation = nullptr;
+WebViewPrinter *registeredPrinter = nullptr;
 QMetaObject::Connection finishRegistration;
 
-void unregister(RenderToPDF *op)
+void unregister(WebViewPrinter *printer)
 {
-    if (registeredOperation == op) {
+    if (registeredPrinter == printer) {
         QObject::disconnect(finishRegistration);
-        registeredOperation = nullptr;
+        registeredPrinter = nullptr;
     }
+}
+
+// Runs fn on the main thread and waits for it.
+template <typename Fn>
+void performOnMainThreadAndWait(Fn fn)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
 }
 
 // Lets the main event loop run for `ms` milliseconds.
@@ -79,18 +93,16 @@ double estimatedPages(const platform::WebFrame &frame, const QPageLayout &layout
     return height / (paint.height() * kPixelsPerPoint);
 }
 
-std::atomic<int> failedOperations{0};
-
 } // namespace
 
-platform::WebView *RenderToPDF::webViewForRenderingMainView()
+platform::WebView *WebViewPrinter::webViewForRenderingMainView()
 {
     if (QCoreApplication::instance() == nullptr || QThread::currentThread() != QCoreApplication::instance()->thread())
         qFatal("you need to do this on main thread only!");
     // Made once and kept for the life of the process; never shown on a screen. Pages may use the
     // renderer's own style sheet beside the executable.
     static platform::WebView *view = [] {
-        platform::WebView::allowLocalFolder(resourceFolder());
+        platform::WebView::allowLocalFolder(RendererResources::resourceFolder());
         auto *made = new platform::WebView(960, 500);
         made->setPrintTimeout(kPrintLimitMs);
         return made;
@@ -98,20 +110,20 @@ platform::WebView *RenderToPDF::webViewForRenderingMainView()
     return view;
 }
 
-bool RenderToPDF::startLoadingURL(const QUrl &url)
+bool WebViewPrinter::startLoadingURL(const QUrl &url)
 {
     platform::WebView *view = webViewForRenderingMainView();
     view->startLoading(url);
     // The request is on its way before the operation listens; the load finishes on the event
     // loop, after this returns.
-    unregister(registeredOperation);
-    registeredOperation = this;
+    unregister(registeredPrinter);
+    registeredPrinter = this;
     finishRegistration = QObject::connect(view, &QWebEngineView::loadFinished, view,
                                           [this](bool) { webViewProgressFinished(); });
     return true;
 }
 
-void RenderToPDF::webViewProgressFinished()
+void WebViewPrinter::webViewProgressFinished()
 {
     {
         const std::lock_guard<std::mutex> guard(loadMutex_);
@@ -120,7 +132,7 @@ void RenderToPDF::webViewProgressFinished()
     loadFinished_.notify_all();
 }
 
-bool RenderToPDF::waitUntilLoaded(std::chrono::milliseconds limit)
+bool WebViewPrinter::waitUntilLoaded(std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock(loadMutex_);
     const bool finished = loadFinished_.wait_for(lock, limit, [this] { return loadingDone.load(); });
@@ -129,7 +141,7 @@ bool RenderToPDF::waitUntilLoaded(std::chrono::milliseconds limit)
     return finished;
 }
 
-RenderToPDF::PrintChoice RenderToPDF::choosePrintedFrame(const platform::WebPageLayout &page)
+WebViewPrinter::PrintChoice WebViewPrinter::choosePrintedFrame(const platform::WebPageLayout &page)
 {
     qint64 maxLength = page.main.dataLength;
     int chosen = -1;
@@ -157,7 +169,7 @@ RenderToPDF::PrintChoice RenderToPDF::choosePrintedFrame(const platform::WebPage
     return choice;
 }
 
-bool RenderToPDF::turnWebViewToPDF()
+bool WebViewPrinter::turnWebViewToPDF()
 {
     platform::WebView *view = webViewForRenderingMainView();
 
@@ -190,18 +202,18 @@ bool RenderToPDF::turnWebViewToPDF()
     if (page && !page->mainParsed) {
         // The message's own document was still arriving when the load was given up: printing
         // it would drop the rest of the message without a word.
-        noteFailure(QStringLiteral("the page did not finish loading"));
+        m_.noteFailure(QStringLiteral("the page did not finish loading"));
     } else if (printed && choice.paginate
                && estimatedPages(*printed, platform::defaultPrintPageLayout()) > kMaxPrintedPages) {
-        noteFailure(QStringLiteral("too many pages"));
+        m_.noteFailure(QStringLiteral("too many pages"));
     } else {
-        MoreUtils::renderNSViewToPDF(view, destinationPDF, choice.paginate);
+        MoreUtils::renderNSViewToPDF(view, m_.destinationPDF, choice.paginate);
         // Only a PDF that was written is listed; one that was not makes the message fail.
-        const QFileInfo written(destinationPDF);
+        const QFileInfo written(m_.destinationPDF);
         if (written.isFile() && written.size() > 0)
-            MoreUtils::logMessage(destinationPDF, fileListHandle());
+            FileList::record(m_.destinationPDF);
         else
-            noteFailure(QStringLiteral("the PDF could not be written"));
+            m_.noteFailure(QStringLiteral("the PDF could not be written"));
     }
     unregister(this);
     for (int turn = 0; turn < 100; ++turn)
@@ -209,16 +221,13 @@ bool RenderToPDF::turnWebViewToPDF()
     return true;
 }
 
-void RenderToPDF::noteFailure(const QString &reason)
+void WebViewPrinter::printPage(const QUrl &url)
 {
-    if (failed)
-        return;
-    failed = true;
-    failedOperations.fetch_add(1);
-    writeToErrorFile(QStringLiteral("Could not render %1 into %2: %3").arg(itemPath, destinationPDF, reason));
-}
-
-int RenderToPDF::failedCount()
-{
-    return failedOperations.load();
+    performOnMainThreadAndWait([this, &url] { startLoadingURL(url); });
+    // Woken by the finish notification, or given up after the limit (whatever has loaded is
+    // printed then).
+    waitUntilLoaded(std::chrono::milliseconds(qint64(kLoadLimitSeconds * 1000.0)));
+    // The page settles for 0.1 s (late layout, fonts) while the main loop keeps turning.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    performOnMainThreadAndWait([this] { turnWebViewToPDF(); });
 }

@@ -1,6 +1,9 @@
 // The page of a message without HTML body (or whose HTML the reader could not unpack): the
 // header block, one block per line of the plain text, the attachments, the tiny headers.
-#include "RenderToPDF.h"
+#include "PageBuilder.h"
+
+#include "HeaderValues.h"
+#include "RendererResources.h"
 
 #include "MailMessage.h"
 #include "TextEncoding.h"
@@ -18,7 +21,7 @@ const QString kFallbackEnd = QStringLiteral("<div>XXXX_EmailHeaderTiny_XXXX</div
 
 } // namespace
 
-std::optional<QString> RenderToPDF::getPlainTextBody(const MailMessage &message)
+std::optional<QString> PageBuilder::getPlainTextBody(const MailMessage &message)
 {
     const std::optional<QString> body = message.plainTextBody();
     const std::optional<MimePart> tree = message.mimeTree();
@@ -39,10 +42,10 @@ std::optional<QString> RenderToPDF::getPlainTextBody(const MailMessage &message)
     return joined;
 }
 
-std::optional<QString> RenderToPDF::removeAppleXMLCrap(const QString &pagePath) const
+std::optional<QString> PageBuilder::removeAppleXMLCrap(const QString &pagePath) const
 {
     platform::StringEncoding encoding = 0;
-    if (const std::optional<QString> text = platform::readTextFileDetectingEncoding(itemPath, &encoding)) {
+    if (const std::optional<QString> text = platform::readTextFileDetectingEncoding(m_.itemPath, &encoding)) {
         const qsizetype trailer = text->indexOf(kPlistDeclaration, 0, Qt::CaseSensitive);
         if (trailer >= 0) {
             const QString fixed = QFileInfo(pagePath).absolutePath() + QStringLiteral("/fixed.eml");
@@ -54,20 +57,20 @@ std::optional<QString> RenderToPDF::removeAppleXMLCrap(const QString &pagePath) 
             }
         }
     }
-    if (!email)
+    if (!m_.email)
         return std::nullopt;
-    return email->plainTextBody();
+    return m_.email->plainTextBody();
 }
 
-void RenderToPDF::createTextHTML(const QString &pagePath)
+void PageBuilder::createTextHTML(const QString &pagePath) const
 {
     std::optional<QString> text;
-    if (email)
-        text = getPlainTextBody(*email);
+    if (m_.email)
+        text = getPlainTextBody(*m_.email);
     if (!text)
         text = removeAppleXMLCrap(pagePath);
 
-    QString page = fillInPreambleFields(resourceText(QStringLiteral("emailtemplatestart"), QStringLiteral("txt")))
+    QString page = HeaderValues(m_).fillInPreambleFields(RendererResources::resourceText(QStringLiteral("emailtemplatestart"), QStringLiteral("txt")))
                        .value_or(kFallbackStart);
 
     if (text) {
@@ -85,15 +88,15 @@ void RenderToPDF::createTextHTML(const QString &pagePath)
             if (line.isEmpty() || line == QStringLiteral("\r"))
                 page += QStringLiteral("<div></div><div><br/></div>\n");
             else
-                page += QStringLiteral("<div dir=\"auto\">") + convertToXMLEntities(line) + QStringLiteral("</div>\n");
+                page += QStringLiteral("<div dir=\"auto\">") + HeaderValues::convertToXMLEntities(line) + QStringLiteral("</div>\n");
         }
     }
 
     addAttachmentImages(page, QFileInfo(pagePath).absolutePath());
     addAttachmentLines(page);
 
-    QString end = resourceText(QStringLiteral("emailtemplateend"), QStringLiteral("txt")).value_or(kFallbackEnd);
-    const QString tinyHeaders = htmlFragmentForEmailHeader(itemPath, job->dontAddTinyHeaders);
+    QString end = RendererResources::resourceText(QStringLiteral("emailtemplateend"), QStringLiteral("txt")).value_or(kFallbackEnd);
+    const QString tinyHeaders = HeaderValues::htmlFragmentForEmailHeader(m_.itemPath, m_.job->dontAddTinyHeaders);
     if (!tinyHeaders.isEmpty())
         end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders);
     page += end;

@@ -1,6 +1,6 @@
 // Character sets of a message's HTML file: the encoding of a character-set name, whether the
 // HTML declares its character set, and the rewrite of that declaration to UTF-8.
-#include "RenderToPDF.h"
+#include "PageCharsets.h"
 
 #include "MailMessage.h"
 #include "TextEncoding.h"
@@ -40,7 +40,7 @@ const CharsetRow kCharsetRows[] = {
 
 } // namespace
 
-quint32 RenderToPDF::stringEncodingFromInternetCharset(const QString &charset)
+quint32 PageCharsets::stringEncodingFromInternetCharset(const QString &charset)
 {
     if (charset.isEmpty())
         return platform::Encoding::UTF8;
@@ -54,7 +54,7 @@ quint32 RenderToPDF::stringEncodingFromInternetCharset(const QString &charset)
     return platform::encodingFromCFEncoding(cf);
 }
 
-bool RenderToPDF::stringHasCharacterSetEncoded(const QString &html) const
+bool PageCharsets::stringHasCharacterSetEncoded(const QString &html) const
 {
     const QString lower = html.toLower();
     const qsizetype headEnd = lower.indexOf(QLatin1String("</head>"));
@@ -67,13 +67,13 @@ bool RenderToPDF::stringHasCharacterSetEncoded(const QString &html) const
     return encoding >= 0 && encoding < headEnd;
 }
 
-void RenderToPDF::setHTMLCharacterSetToUTF8(QString &html) const
+void PageCharsets::setHTMLCharacterSetToUTF8(QString &html) const
 {
     if (!stringHasCharacterSetEncoded(html))
         return;
     static const QString utf8 = QStringLiteral("utf-8");
 
-    const QString name = email ? email->charsetName() : QString();
+    const QString name = m_.email ? m_.email->charsetName() : QString();
     if (!name.isEmpty()) {
         const qsizetype at = html.indexOf(name, 0, Qt::CaseInsensitive);
         if (at >= 0) {

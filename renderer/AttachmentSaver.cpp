@@ -1,7 +1,9 @@
 // Attachments of a rendered message: saving them beside the PDF and repairing the empty files
 // that a partly downloaded message of the mail store leaves.
 
-#include "RenderToPDF.h"
+#include "AttachmentSaver.h"
+
+#include "FileList.h"
 
 #include "Coding.h"
 #include "MailMessage.h"
@@ -181,40 +183,40 @@ std::optional<QString> safeFileName(const std::optional<QString> &name)
 
 } // namespace
 
-QString RenderToPDF::attachmentFolder() const
+QString AttachmentSaver::attachmentFolder() const
 {
-    return deletingPathExtension(destinationPDF) + QStringLiteral(" (attachments)");
+    return deletingPathExtension(m_.destinationPDF) + QStringLiteral(" (attachments)");
 }
 
-QString RenderToPDF::storeAttachmentsFolder() const
+QString AttachmentSaver::storeAttachmentsFolder() const
 {
-    QString path = itemPath;
+    QString path = m_.itemPath;
     path.replace(QStringLiteral("/Messages/"), QStringLiteral("/Attachments/"));
     return deletingPathExtension(deletingPathExtension(path));
 }
 
-void RenderToPDF::writeAttachments()
+void AttachmentSaver::writeAttachments()
 {
-    if (!email || email->attachmentCount() < 1)
+    if (!m_.email || m_.email->attachmentCount() < 1)
         return;
     const QString folder = attachmentFolder();
     QDir().mkpath(folder);
-    email->setReplaceExisting(false);
-    email->saveAttachments(folder);
+    m_.email->setReplaceExisting(false);
+    m_.email->saveAttachments(folder);
     if (checkForZeroLengthFiles(folder))
         repairPartialEMLXAttachments(folder);
     attemptLastDitchRepairForZeroLengthFiles(folder);
     if (checkForZeroLengthFiles(folder))
-        writeToErrorFile(QStringLiteral("Could be missing/corrupt attachments for : %1").arg(destinationPDF));
+        m_.writeToErrorFile(QStringLiteral("Could be missing/corrupt attachments for : %1").arg(m_.destinationPDF));
 
-    savedAttachmentFiles.clear();
-    for (int i = 0; i < email->attachmentCount(); ++i) {
-        const auto name = safeFileName(email->attachmentFileName(i));
-        savedAttachmentFiles.append(name ? folder + u'/' + *name : QString());
+    m_.savedAttachmentFiles.clear();
+    for (int i = 0; i < m_.email->attachmentCount(); ++i) {
+        const auto name = safeFileName(m_.email->attachmentFileName(i));
+        m_.savedAttachmentFiles.append(name ? folder + u'/' + *name : QString());
     }
 }
 
-bool RenderToPDF::checkForZeroLengthFiles(const QString &folder) const
+bool AttachmentSaver::checkForZeroLengthFiles(const QString &folder) const
 {
     for (const QString &entry : directEntries(folder)) {
         if (entrySize(folder + u'/' + entry) == 0)
@@ -223,9 +225,9 @@ bool RenderToPDF::checkForZeroLengthFiles(const QString &folder) const
     return false;
 }
 
-QStringList RenderToPDF::emlxparts() const
+QStringList AttachmentSaver::emlxparts() const
 {
-    const QString base = deletingPathExtension(deletingPathExtension(itemPath));
+    const QString base = deletingPathExtension(deletingPathExtension(m_.itemPath));
     QStringList parts;
     for (int i = 1; i <= 9; ++i) {
         const QString part = QStringLiteral("%1.%2.emlxpart").arg(base).arg(i);
@@ -240,7 +242,7 @@ QStringList RenderToPDF::emlxparts() const
     return parts;
 }
 
-void RenderToPDF::repairPartialEMLXAttachments(const QString &folder)
+void AttachmentSaver::repairPartialEMLXAttachments(const QString &folder) const
 {
     QStringList parts = emlxparts();
     for (const QString &entry : directEntries(folder)) {
@@ -250,8 +252,8 @@ void RenderToPDF::repairPartialEMLXAttachments(const QString &folder)
     }
     // A single attachment takes the single part left over, unless its file has been filled
     // already: then that part is kept as an "Unknown" file instead of overwriting it.
-    if (parts.size() == 1 && email && email->attachmentCount() == 1) {
-        if (const auto name = safeFileName(email->attachmentFileName(0))) {
+    if (parts.size() == 1 && m_.email && m_.email->attachmentCount() == 1) {
+        if (const auto name = safeFileName(m_.email->attachmentFileName(0))) {
             const QString path = folder + u'/' + *name;
             if (entrySize(path).value_or(0) == 0) {
                 extractData(parts.first(), path);
@@ -264,26 +266,26 @@ void RenderToPDF::repairPartialEMLXAttachments(const QString &folder)
         extractData(part, folder + QStringLiteral("/Unknown %1").arg(k++));
 }
 
-void RenderToPDF::repairAttachmentFromPartial(const QString &path, QStringList &partsLeft)
+void AttachmentSaver::repairAttachmentFromPartial(const QString &path, QStringList &partsLeft) const
 {
-    if (!email)
+    if (!m_.email)
         return;
     const QString name = lastPathComponent(path);
     for (int i = 0; i < kMaxAttachmentIndex; ++i) {
-        const auto n = email->attachmentFileName(i);
+        const auto n = m_.email->attachmentFileName(i);
         if (!n)
             return;
         if (!sameFileName(*n, name))
             continue;
-        const auto announced = email->attachmentHeader(i, QStringLiteral("X-Apple-Content-Length"));
+        const auto announced = m_.email->attachmentHeader(i, QStringLiteral("X-Apple-Content-Length"));
         const qint64 size = announced ? leadingInteger(*announced) : 0;
         writeAttachmentFromPart(path, size, partsLeft);
         return;
     }
 }
 
-void RenderToPDF::writeAttachmentFromPart(const QString &path, qint64 attachmentSize,
-                                          QStringList &partsLeft)
+void AttachmentSaver::writeAttachmentFromPart(const QString &path, qint64 attachmentSize,
+                                              QStringList &partsLeft) const
 {
     if (partsLeft.isEmpty())
         return;
@@ -309,7 +311,7 @@ void RenderToPDF::writeAttachmentFromPart(const QString &path, qint64 attachment
     partsLeft.removeAt(chosen);
 }
 
-void RenderToPDF::extractData(const QString &partPath, const QString &toPath)
+void AttachmentSaver::extractData(const QString &partPath, const QString &toPath) const
 {
     QFile file(partPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -326,7 +328,7 @@ void RenderToPDF::extractData(const QString &partPath, const QString &toPath)
         writeAtomically(toPath, *decoded);
 }
 
-void RenderToPDF::attemptLastDitchRepairForZeroLengthFiles(const QString &folder)
+void AttachmentSaver::attemptLastDitchRepairForZeroLengthFiles(const QString &folder) const
 {
     const QString store = storeAttachmentsFolder();
     bool metEmptyFile = false;
@@ -356,5 +358,19 @@ void RenderToPDF::attemptLastDitchRepairForZeroLengthFiles(const QString &folder
         if (!isRealFolder(recovered))
             return;
         copyItem(store + u'/' + item, recovered + u'/' + lastPathComponent(item));
+    }
+}
+
+void AttachmentSaver::writeAttachmentInfoToRecordingFile() const
+{
+    const QString folder = attachmentFolder();
+    if (folder.isEmpty() || !entryExists(folder) || !FileList::fileListHandle())
+        return;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QString prefix = folder + QLatin1Char('/');
+    while (it.hasNext()) {
+        const QString path = it.next();
+        FileList::record(prefix + path.mid(prefix.size()));
     }
 }

@@ -1,19 +1,15 @@
 // What a rendered page shows of the attachments: a picture of each (plain-text pages) and a
 // list of their names and sizes.
-#include "RenderToPDF.h"
+#include "PageBuilder.h"
 
-#include "FilePreview.h"
+#include "AttachmentPictures.h"
+#include "HeaderValues.h"
+
 #include "MailMessage.h"
-#include "SystemLog.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageWriter>
-#include <QPainter>
-#include <QSizeF>
 
 #include <optional>
 #include <algorithm>
@@ -52,9 +48,9 @@ std::optional<QFileInfo> regularFile(const QString &path)
 
 } // namespace
 
-void RenderToPDF::addAttachmentImages(QString &page, const QString &folder)
+void PageBuilder::addAttachmentImages(QString &page, const QString &folder) const
 {
-    if (!email || email->attachmentCount() < 1)
+    if (!m_.email || m_.email->attachmentCount() < 1)
         return;
     const QString attachments = folder + QStringLiteral("/wqAttachments");
     const QString images = folder + QStringLiteral("/wqImages");
@@ -62,14 +58,14 @@ void RenderToPDF::addAttachmentImages(QString &page, const QString &folder)
     QDir().mkpath(images);
 
     // One file per name here, the later attachment replacing the earlier.
-    email->setReplaceExisting(true);
-    email->saveAttachments(attachments);
+    m_.email->setReplaceExisting(true);
+    m_.email->saveAttachments(attachments);
 
     // A partial message's attachments come out empty; their repaired files in the attachment
     // folder stand in, so the pictures show what lies beside the PDF.
-    for (int i = 0; i < email->attachmentCount() && i < savedAttachmentFiles.size(); ++i) {
-        const std::optional<QString> name = email->attachmentFileName(i);
-        const std::optional<QFileInfo> repaired = regularFile(savedAttachmentFiles.at(i));
+    for (int i = 0; i < m_.email->attachmentCount() && i < m_.savedAttachmentFiles.size(); ++i) {
+        const std::optional<QString> name = m_.email->attachmentFileName(i);
+        const std::optional<QFileInfo> repaired = regularFile(m_.savedAttachmentFiles.at(i));
         if (!name || name->contains(QLatin1Char('/')) || !repaired || repaired->size() == 0)
             continue;
         const QString copy = attachments + QLatin1Char('/') + *name;
@@ -86,10 +82,10 @@ void RenderToPDF::addAttachmentImages(QString &page, const QString &folder)
         if (pictures >= kMaxAttachmentPictures)
             break;
         ++k;
-        const QImage picture = createImage(attachments + QLatin1Char('/') + name, QSizeF(350, 350));
+        const QImage picture = AttachmentPictures::createImage(attachments + QLatin1Char('/') + name, QSizeF(350, 350));
         if (picture.isNull())
             continue;
-        const QByteArray png = dataForCGImage(picture, false, 1.0f);
+        const QByteArray png = AttachmentPictures::dataForCGImage(picture, false, 1.0f);
         if (png.isEmpty())
             continue;
         QFile out(images + QStringLiteral("/Image%1.png").arg(k));
@@ -101,26 +97,26 @@ void RenderToPDF::addAttachmentImages(QString &page, const QString &folder)
         page += QStringLiteral("\n<img src=\"wqImages/") + name + QStringLiteral("\"></img><br/>\n");
 }
 
-void RenderToPDF::addAttachmentLines(QString &page) const
+void PageBuilder::addAttachmentLines(QString &page) const
 {
-    if (!email)
+    if (!m_.email)
         return;
-    const int count = email->attachmentCount();
+    const int count = m_.email->attachmentCount();
     if (count <= 0)
         return;
 
     // Names are text, escaped: "a<b>.txt" or "R&amp;D.pdf" show as they are named.
     QString list = QStringLiteral("<ul>\n");
     for (int i = 0; i < std::min(count, kMaxAttachmentLines); ++i) {
-        const QString name = email->attachmentFileName(i).value_or(QString());
+        const QString name = m_.email->attachmentFileName(i).value_or(QString());
         // The file beside the PDF when it is there (a repaired partial attachment has its full
         // size only there), else the size the reader decodes.
-        qint64 bytes = email->attachmentSize(i);
-        if (i < savedAttachmentFiles.size())
-            if (const std::optional<QFileInfo> saved = regularFile(savedAttachmentFiles.at(i)))
+        qint64 bytes = m_.email->attachmentSize(i);
+        if (i < m_.savedAttachmentFiles.size())
+            if (const std::optional<QFileInfo> saved = regularFile(m_.savedAttachmentFiles.at(i)))
                 bytes = saved->size();
         const double megabytes = double(bytes) / 1000000.0;
-        list += QStringLiteral("<li>") + QStringLiteral("Attached: ") + convertToXMLEntities(name) + QStringLiteral(", ")
+        list += QStringLiteral("<li>") + QStringLiteral("Attached: ") + HeaderValues::convertToXMLEntities(name) + QStringLiteral(", ")
                 + QString::asprintf("%3.3f", megabytes) + QStringLiteral(" MB") + QStringLiteral("</li>\n");
     }
     if (count > kMaxAttachmentLines)
@@ -137,45 +133,3 @@ void RenderToPDF::addAttachmentLines(QString &page) const
         page += list;
 }
 
-QImage RenderToPDF::createImage(const QString &path, const QSizeF &size)
-{
-    const bool iconMode = size.width() < 400;
-    const platform::FilePreview preview = platform::filePreview(path, pixelSize(size), iconMode);
-    if (preview.unreadable)
-        platform::systemLog(QStringLiteral("Quicklook threw exception. The file may be corrupt: ") + path);
-    if (!preview.image.isNull())
-        return preview.image;
-    return workspaceIconForPath(path, size);
-}
-
-QImage RenderToPDF::workspaceIconForPath(const QString &path, const QSizeF &size)
-{
-    return platform::fileTypeIcon(path, pixelSize(size));
-}
-
-QByteArray RenderToPDF::dataForCGImage(const QImage &image, bool makeJPEG, float quality)
-{
-    if (image.isNull())
-        return {};
-    QImage source = image;
-    if (makeJPEG && source.hasAlphaChannel()) {
-        // JPEG has no transparency: lay the picture on white rather than on black.
-        QImage flat(source.size(), QImage::Format_RGB32);
-        flat.fill(Qt::white);
-        QPainter p(&flat);
-        p.drawImage(0, 0, source);
-        p.end();
-        source = flat;
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly))
-        return {};
-    QImageWriter writer(&buffer, makeJPEG ? QByteArrayLiteral("jpeg") : QByteArrayLiteral("png"));
-    if (makeJPEG)
-        writer.setQuality(qBound(0, qRound(quality * 100.0f), 100));
-    if (!writer.write(source))
-        return {};
-    buffer.close();
-    return bytes;
-}

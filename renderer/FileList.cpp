@@ -1,0 +1,37 @@
+#include "FileList.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex &fileListLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<MoreUtils::LogFileHandle> &fileListSlot()
+{
+    static std::shared_ptr<MoreUtils::LogFileHandle> handle;
+    return handle;
+}
+
+} // namespace
+
+std::shared_ptr<MoreUtils::LogFileHandle> FileList::fileListHandle()
+{
+    const std::lock_guard<std::mutex> guard(fileListLock());
+    return fileListSlot();
+}
+
+void FileList::setFileListHandle(std::shared_ptr<MoreUtils::LogFileHandle> handle)
+{
+    const std::lock_guard<std::mutex> guard(fileListLock());
+    fileListSlot() = std::move(handle);
+}
+
+void FileList::record(const QString &path)
+{
+    if (const std::shared_ptr<MoreUtils::LogFileHandle> handle = fileListHandle())
+        MoreUtils::logMessage(path, handle);
+}

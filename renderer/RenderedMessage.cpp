@@ -1,0 +1,36 @@
+#include "RenderedMessage.h"
+
+#include "MailMessage.h"
+#include "Platform.h"
+
+#include <atomic>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> failedMessages{0};
+
+} // namespace
+
+RenderedMessage::RenderedMessage() : job(std::make_shared<const RenderJob>()) {}
+RenderedMessage::~RenderedMessage() = default;
+
+void RenderedMessage::writeToErrorFile(const QString &message) const
+{
+    // One write, so that lines of processes sharing the log file do not interleave.
+    platform::writeAll(STDOUT_FILENO, (message + QLatin1Char('\n')).toUtf8());
+}
+
+void RenderedMessage::noteFailure(const QString &reason)
+{
+    if (failed)
+        return;
+    failed = true;
+    failedMessages.fetch_add(1);
+    writeToErrorFile(QStringLiteral("Could not render %1 into %2: %3").arg(itemPath, destinationPDF, reason));
+}
+
+int RenderedMessage::failedCount()
+{
+    return failedMessages.load();
+}

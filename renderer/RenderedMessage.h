@@ -1,0 +1,42 @@
+#pragma once
+// The message one rendering operation is working on, and how it went: what every step of the
+// operation reads (the message file, its job, the loaded message, the PDF's path) and where a
+// step reports that the message could not be rendered.
+
+#include "RenderJob.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class MailMessage;
+
+struct RenderedMessage
+{
+    RenderedMessage();
+    ~RenderedMessage();
+    RenderedMessage(const RenderedMessage &) = delete;
+    RenderedMessage &operator=(const RenderedMessage &) = delete;
+
+    QString itemPath;                  // full path of the message file
+    // The job the message belongs to, shared by every operation of the run; never null (a job
+    // of default values until set).
+    std::shared_ptr<const RenderJob> job;
+    QString destinationPDF;            // path of the PDF to write
+    QString emailSubject;              // subject as the message reader decodes it
+    std::shared_ptr<MailMessage> email; // the loaded message
+    // The file of each attachment in the attachment folder once the attachments have been saved
+    // and repaired (by attachment index; empty for one that was not saved). The page shows
+    // these files.
+    QStringList savedAttachmentFiles;
+    bool failed = false;                // the message could not be rendered
+
+    // The renderer's error lines: message and a line feed, UTF-8, to standard output in one write.
+    void writeToErrorFile(const QString &message) const;
+    // Marks the message as failed: the error line "Could not render <message> into <PDF>:
+    // <reason>" goes out and the process counts one more failed message (once per message).
+    void noteFailure(const QString &reason);
+    // Messages of this process that failed; a run with failures does not end as done.
+    static int failedCount();
+};

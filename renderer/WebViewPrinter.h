@@ -1,0 +1,71 @@
+#pragma once
+// Prints one message's page into its PDF through the process's one off-screen web view. The
+// web view lives on the main thread: the worker asks it to load the page, waits for the load
+// to finish, and asks it to print.
+
+#include "RenderedMessage.h"
+
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace platform {
+class WebView;
+struct WebPageLayout;
+}
+
+class WebViewPrinter
+{
+public:
+    explicit WebViewPrinter(RenderedMessage &message) : m_(message) {}
+    WebViewPrinter(const WebViewPrinter &) = delete;
+    WebViewPrinter &operator=(const WebViewPrinter &) = delete;
+
+    // How long a page may take to load, in seconds.
+    static constexpr double kLoadLimitSeconds = 20.0;
+
+    // The whole print of the page at url, from the worker thread: load it on the main thread,
+    // wait for the load (at most kLoadLimitSeconds), let it settle for 0.1 s, print it.
+    void printPage(const QUrl &url);
+
+    // The shared off-screen web view (960 x 500), made on the first call. Main thread only: any
+    // other thread is a programming error and aborts the process.
+    static platform::WebView *webViewForRenderingMainView();
+    // Starts loading url in the shared web view and registers this printer for the finish
+    // notification. Main thread.
+    bool startLoadingURL(const QUrl &url);
+    // The finish notification: the page load is done; wakes the worker waiting for it.
+    void webViewProgressFinished();
+    // Blocks the calling (worker) thread until the finish notification has come or limit has
+    // passed; in the latter case the load counts as done (given up). True when it finished.
+    bool waitUntilLoaded(std::chrono::milliseconds limit);
+    // Prints the loaded page (or its chosen child frame) into the message's PDF, writes the
+    // PDF's file-list line when the PDF was written (the message fails otherwise, also for a
+    // page that would print into too many pages or takes too long), unregisters the printer
+    // and lets the main event loop turn. Main thread.
+    bool turnWebViewToPDF();
+
+    // Which document of a loaded page is printed, and on which route.
+    struct PrintChoice
+    {
+        int childFrame = -1;   // index into the page's child frames; -1 for the main frame
+        bool paginate = true;
+    };
+    // The frame: the last child whose lowercased name begins with "main" or "content"; else the
+    // child with strictly the most data (more than the main frame too); else the main frame.
+    // Only children whose document is a file in the main document's folder or below take part.
+    // The route: one page when the document is wider than its frame and less than 2.2 times as
+    // tall as wide; paginated otherwise.
+    static PrintChoice choosePrintedFrame(const platform::WebPageLayout &page);
+
+    // Set once the page load has finished or has been given up.
+    std::atomic<bool> loadingDone{false};
+
+private:
+    RenderedMessage &m_;
+    std::mutex loadMutex_;
+    std::condition_variable loadFinished_;
+};
