@@ -114,7 +114,7 @@ bool WebViewPrinter::startLoadingURL(const QUrl &url)
 {
     platform::WebView *view = webViewForRenderingMainView();
     view->startLoading(url);
-    // The request is on its way before the operation listens; the load finishes on the event
+    // The request is on its way before the printer listens; the load finishes on the event
     // loop, after this returns.
     unregister(registeredPrinter);
     registeredPrinter = this;
