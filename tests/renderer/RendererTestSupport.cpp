@@ -1,5 +1,10 @@
 #include "RendererTestSupport.h"
 
+#include "WebViewPrinter.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +36,19 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+bool printPage(RenderedMessage &message, const QUrl &url)
+{
+    WebViewPrinter printer(message);
+    printer.startLoadingURL(url);
+    QElapsedTimer t;
+    t.start();
+    while (!printer.loadingDone.load() && t.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const bool loaded = printer.loadingDone.load();
+    printer.turnWebViewToPDF();
+    return loaded;
 }
 
 } // namespace rendertest

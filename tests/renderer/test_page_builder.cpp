@@ -10,7 +10,6 @@
 #include "PageBuilder.h"
 #include "RendererResources.h"
 #include "RenderToPDF.h"
-#include "WebViewPrinter.h"
 #include "RendererTestSupport.h"
 #include "TextEncoding.h"
 
@@ -328,14 +327,7 @@ TEST_F(MessagePage, HeaderBlockIsNotRestyledByTheMessage)
     const QString list = dir.filePath(QStringLiteral("list.txt"));
     FileList::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
     op.destinationPDF = dir.filePath(QStringLiteral("styled.pdf"));
-    WebViewPrinter printer(op);
-    printer.startLoadingURL(QUrl::fromLocalFile(html));
-    QElapsedTimer t;
-    t.start();
-    while (!printer.loadingDone.load() && t.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(printer.loadingDone.load());
-    printer.turnWebViewToPDF();
+    ASSERT_TRUE(rendertest::printPage(op, QUrl::fromLocalFile(html)));
     FileList::setFileListHandle(nullptr);
 
     const auto facts = testsupport::inspectPdf(op.destinationPDF);

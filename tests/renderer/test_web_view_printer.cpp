@@ -123,15 +123,7 @@ protected:
     bool render(RenderToPDF &op, const QString &htmlPath, const QString &pdf)
     {
         op.destinationPDF = pdf;
-        WebViewPrinter printer(op);
-        printer.startLoadingURL(QUrl::fromLocalFile(htmlPath));
-        QElapsedTimer t;
-        t.start();
-        while (!printer.loadingDone.load() && t.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        const bool loaded = printer.loadingDone.load();
-        printer.turnWebViewToPDF();
-        return loaded;
+        return rendertest::printPage(op, QUrl::fromLocalFile(htmlPath));
     }
 
     QTemporaryDir dir;
