@@ -26,6 +26,7 @@ class QImage;
 class QSizeF;
 class QUrl;
 namespace platform {
+class StringEncoding;
 class WebView;
 struct WebPageLayout;
 }
@@ -209,11 +210,11 @@ public:
 
     // ---- Character sets ----
 
-    // The encoding (a platform::StringEncoding value, see platform/TextEncoding.h) for an
+    // The encoding (see platform/mail/TextEncoding.h; values named below) for an
     // internet character-set name: empty gives UTF-8 (4); the lower-cased name is matched
     // exactly against a fixed table of common names; any other name goes to the IANA name
     // lookup, and a name it does not know gives Windows Latin 1 (12). Never fails.
-    static quint32 stringEncodingFromInternetCharset(const QString &charset);
+    static platform::StringEncoding stringEncodingFromInternetCharset(const QString &charset);
 
     // Whether the HTML text declares its character set in its head: a "charset=" or
     // "encoding=" (any case) whose first occurrence begins before the first "</head>".

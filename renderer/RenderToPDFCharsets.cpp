@@ -7,14 +7,16 @@
 
 namespace {
 
+using platform::StringEncoding;
+
 struct CharsetRow
 {
     const char *name;
-    quint32 encoding;
+    StringEncoding encoding;
 };
 
 // Matched in this order against the lower-cased name.
-constexpr quint32 fromCF(quint32 cf) { return cf | 0x80000000u; }
+constexpr StringEncoding fromCF(quint32 cf) { return StringEncoding::fromCFEncoding(cf); }
 const CharsetRow kCharsetRows[] = {
     {"us-ascii", platform::Encoding::ASCII},
     {"utf-8", platform::Encoding::UTF8},
@@ -40,7 +42,7 @@ const CharsetRow kCharsetRows[] = {
 
 } // namespace
 
-quint32 RenderToPDF::stringEncodingFromInternetCharset(const QString &charset)
+StringEncoding RenderToPDF::stringEncodingFromInternetCharset(const QString &charset)
 {
     if (charset.isEmpty())
         return platform::Encoding::UTF8;
@@ -51,7 +53,7 @@ quint32 RenderToPDF::stringEncodingFromInternetCharset(const QString &charset)
     const quint32 cf = platform::cfEncodingFromIANACharsetName(lower);
     if (cf == platform::CFEncoding::Invalid)
         return platform::Encoding::WindowsCP1252;
-    return platform::encodingFromCFEncoding(cf);
+    return StringEncoding::fromCFEncoding(cf);
 }
 
 bool RenderToPDF::stringHasCharacterSetEncoded(const QString &html) const

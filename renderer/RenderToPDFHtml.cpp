@@ -48,7 +48,7 @@ void RenderToPDF::modifyUnpackedHTMLForRendering(const QString &path)
     using namespace platform;
 
     // 1. Read: detection first, then the message's character set, ISO Latin 1 and ASCII.
-    StringEncoding encoding = 0;
+    StringEncoding encoding;
     std::optional<QString> text = readTextFileDetectingEncoding(path, &encoding);
     if (!text) {
         encoding = stringEncodingFromInternetCharset(email ? email->charsetName() : QString());

@@ -41,7 +41,7 @@ std::optional<QString> RenderToPDF::getPlainTextBody(const MailMessage &message)
 
 std::optional<QString> RenderToPDF::removeAppleXMLCrap(const QString &pagePath) const
 {
-    platform::StringEncoding encoding = 0;
+    platform::StringEncoding encoding;
     if (const std::optional<QString> text = platform::readTextFileDetectingEncoding(itemPath, &encoding)) {
         const qsizetype trailer = text->indexOf(kPlistDeclaration, 0, Qt::CaseSensitive);
         if (trailer >= 0) {

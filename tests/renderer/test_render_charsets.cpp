@@ -50,9 +50,9 @@ TEST(RenderCharsets, EncodingOfACharsetName)
         {" utf-8", 12},
     };
     for (const auto &[name, encoding] : cases)
-        EXPECT_EQ(RenderToPDF::stringEncodingFromInternetCharset(QString::fromLatin1(name)), encoding)
+        EXPECT_EQ(RenderToPDF::stringEncodingFromInternetCharset(QString::fromLatin1(name)).value(), encoding)
             << name;
-    EXPECT_EQ(RenderToPDF::stringEncodingFromInternetCharset(QString()), 4u);
+    EXPECT_EQ(RenderToPDF::stringEncodingFromInternetCharset(QString()).value(), 4u);
 }
 
 TEST(RenderCharsets, DeclaredCharacterSet)
