@@ -220,10 +220,9 @@ public:
     // "encoding=" (any case) whose first occurrence begins before the first "</head>".
     bool stringHasCharacterSetEncoded(const QString &html) const;
 
-    // Rewrites the HTML's character-set declaration to "utf-8", in place: the first
-    // occurrence of the message's character-set name (email's charsetName, any case), else
-    // the value after the first "charset=" or "encoding=" when it can be delimited. Leaves
-    // a text without a declaration in its head unchanged.
+    // Rewrites the HTML's character-set declarations (XML declaration, meta elements of the
+    // head; see platform/mail/HtmlCharset.h) to "utf-8", in place. Leaves a text that
+    // stringHasCharacterSetEncoded finds no declaration in unchanged.
     void setHTMLCharacterSetToUTF8(QString &html) const;
 
     // ---- Message HTML: unpacked-HTML route ----

@@ -1,8 +1,8 @@
 // Character sets of a message's HTML file: the encoding of a character-set name, whether the
-// HTML declares its character set, and the rewrite of that declaration to UTF-8.
+// HTML declares its character set, and the rewrite of its declarations to UTF-8.
 #include "RenderToPDF.h"
 
-#include "MailMessage.h"
+#include "HtmlCharset.h"
 #include "TextEncoding.h"
 
 namespace {
@@ -73,44 +73,5 @@ void RenderToPDF::setHTMLCharacterSetToUTF8(QString &html) const
 {
     if (!stringHasCharacterSetEncoded(html))
         return;
-    static const QString utf8 = QStringLiteral("utf-8");
-
-    const QString name = email ? email->charsetName() : QString();
-    if (!name.isEmpty()) {
-        const qsizetype at = html.indexOf(name, 0, Qt::CaseInsensitive);
-        if (at >= 0) {
-            html.replace(at, name.size(), utf8);
-            return;
-        }
-    }
-
-    qsizetype d = html.indexOf(QLatin1String("charset="), 0, Qt::CaseInsensitive);
-    qsizetype l = 8;
-    if (d < 0) {
-        d = html.indexOf(QLatin1String("encoding="), 0, Qt::CaseInsensitive);
-        l = 9;
-    }
-    if (d < 0)
-        return;
-    if (html.size() < d + 40)
-        return;
-
-    const QChar quote(u'"');
-    qsizetype start = d + l;
-    for (qsizetype i = d + l - 1; i <= d + l + 2; ++i) {
-        if (html.at(i) == quote) {
-            start = i + 1;
-            break;
-        }
-    }
-    qsizetype end = -1;
-    for (qsizetype i = d + l + 3; i <= d + l + 20 && i < html.size(); ++i) {
-        if (html.at(i) == quote) {
-            end = i;
-            break;
-        }
-    }
-    if (end < 0)
-        return;
-    html.replace(start, end - start, utf8);
+    platform::HtmlCharset::rewriteDeclarations(html, QStringLiteral("utf-8"));
 }
