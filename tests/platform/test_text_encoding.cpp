@@ -145,6 +145,11 @@ TEST(TextEncoding, StrictDecodersAgree)
         {"\x8a\xe8", Encoding::WindowsCP1250, "windows-1250", true},
         {"ok \x81", Encoding::WindowsCP1252, "windows-1252", false},
         {"\xcf\xf0\xe8", Encoding::WindowsCP1251, "windows-1251", true},
+        {"\xef\xbb\xbfhi", Encoding::UTF8, "UTF-8", true},
+        {"\xef\xbb\xbf", Encoding::UTF8, "UTF-8", true},
+        {"\xed\xa0\x80", Encoding::UTF8, "UTF-8", false},
+        {"caf\xe9", Encoding::ASCII, "US-ASCII", false},
+        {"caf\x81", Encoding::ISOLatin1, "ISO-8859-1", true},
     };
     for (const Case &c : cases) {
         const std::optional<QString> numbered = decodeText(c.bytes, c.encoding);
@@ -152,6 +157,45 @@ TEST(TextEncoding, StrictDecodersAgree)
         EXPECT_EQ(numbered.has_value(), c.decodes) << c.icuName;
         EXPECT_EQ(numbered, named) << c.icuName;
     }
+}
+
+// Every UTF-8 reader says the same of every short byte sequence: the numbered decoder, the
+// named one, and the one by character-set name.
+TEST(TextEncoding, StrictUTF8DecodersAgreeOnShortSequences)
+{
+    const auto bytesOf = [](std::initializer_list<int> values) {
+        QByteArray bytes;
+        for (int v : values)
+            bytes.append(char(v));
+        return bytes;
+    };
+    std::vector<QByteArray> samples;
+    for (int a = 0; a < 256; ++a) {
+        samples.push_back(QByteArray(1, char(a)));
+        for (int b = 0; b < 256; ++b)
+            samples.push_back(bytesOf({a, b}));
+    }
+    // Three and four bytes: every lead byte from 0xE0, with continuation bytes at the edges of
+    // the ranges that decide validity.
+    const unsigned char edges[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBB, 0xBF, 0xC0, 0xFF};
+    for (int a = 0xE0; a < 256; ++a)
+        for (unsigned char b : edges)
+            for (unsigned char c : edges) {
+                samples.push_back(bytesOf({a, b, c}));
+                for (unsigned char d : edges)
+                    samples.push_back(bytesOf({a, b, c, d}));
+            }
+    int differ = 0;
+    for (const QByteArray &bytes : samples) {
+        const std::optional<QString> numbered = decodeText(bytes, Encoding::UTF8);
+        const std::optional<QString> named = decodeStrict(bytes, "UTF-8");
+        const std::optional<QString> byCharset = decodeTextWithCharset(bytes, "utf-8");
+        if (numbered != named || numbered != byCharset) {
+            if (++differ <= 5)
+                ADD_FAILURE() << "differ on " << bytes.toHex().constData();
+        }
+    }
+    EXPECT_EQ(differ, 0);
 }
 
 TEST(TextEncoding, CharsetNamesAsMailUsesThem)
