@@ -1,11 +1,11 @@
 // Text encodings on ICU, encoding detection on uchardet.
 #include "TextEncoding.h"
 
+#include "HtmlCharset.h"
 #include "StrictDecode.h"
 
 #include <QFile>
 #include <QHash>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <unicode/ucnv.h>
@@ -471,21 +471,13 @@ std::optional<QString> readTextFile(const QString &path, StringEncoding encoding
 namespace {
 
 // The character set an HTML or XML document declares near its start, the way browsers
-// pre-scan for it: a meta element's charset (also inside its content attribute) or the XML
-// declaration's encoding, within the first 1024 bytes.
+// pre-scan for it: the XML declaration's encoding or a meta element's (HtmlCharset.h), within
+// the first 1024 bytes.
 QByteArray declaredDocumentCharset(const QByteArray &bytes)
 {
-    const QString head = QString::fromLatin1(bytes.left(1024));
-    static const QRegularExpression xmlDecl(
-        QStringLiteral(R"(^\s*<\?xml[^>]*\bencoding\s*=\s*["']([A-Za-z0-9._:\-]+)["'])"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression meta(
-        QStringLiteral(R"(<meta\b[^>]*?\bcharset\s*=\s*["']?\s*([A-Za-z0-9._:\-]+))"),
-        QRegularExpression::CaseInsensitiveOption);
-    QRegularExpressionMatch m = xmlDecl.match(head);
-    if (!m.hasMatch())
-        m = meta.match(head);
-    return m.hasMatch() ? m.captured(1).toLatin1() : QByteArray();
+    const std::optional<HtmlCharset::Declaration> d =
+        HtmlCharset::declaration(QString::fromLatin1(bytes.left(1024)));
+    return d ? d->name.toLatin1() : QByteArray();
 }
 
 QByteArray uchardetGuess(const QByteArray &bytes)

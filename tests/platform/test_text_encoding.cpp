@@ -256,6 +256,11 @@ TEST(TextEncoding, ReadingAFileDetectsItsEncoding)
         {"jis.html", "<meta charset=\"iso-2022-jp\">\x1b$BEl5~\x1b(B", Encoding::ISO2022JP,
          "<meta charset=\"iso-2022-jp\">東京"},
         {"ascii.txt", "plain", Encoding::UTF8, "plain"},
+        // A declaration inside a comment is none: the real one after it counts.
+        {"comment.html",
+         "<html><head><!-- <meta charset=\"koi8-r\"> --><meta charset=\"windows-1251\"></head><body>\xcf\xf0\xe8</body></html>",
+         Encoding::WindowsCP1251,
+         "<html><head><!-- <meta charset=\"koi8-r\"> --><meta charset=\"windows-1251\"></head><body>При</body></html>"},
         // A Latin 1 declaration reads as the code page browsers use for it.
         {"latin.html", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">\x93x\x94",
          Encoding::WindowsCP1252, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">“x”"},
