@@ -34,9 +34,23 @@ struct SmallEncoding
     quint32 cf;
 };
 inline constexpr SmallEncoding kSmallEncodings[] = {
-    {1, 0x0600},  {2, 0x0B01},  {3, 0x0920},  {4, 0x08000100}, {5, 0x0201},  {6, 0x0021},
-    {7, 0x0BFF},  {8, 0x0420},  {9, 0x0202},  {10, 0x0100},     {11, 0x0502}, {12, 0x0500},
-    {13, 0x0503}, {14, 0x0504}, {15, 0x0501}, {21, 0x0820},     {30, 0x0000},
+    {1, 0x0600},      // ASCII
+    {2, 0x0B01},      // NEXTSTEP
+    {3, 0x0920},      // Japanese EUC
+    {4, 0x08000100},  // UTF-8
+    {5, 0x0201},      // ISO Latin 1
+    {6, 0x0021},      // Symbol
+    {7, 0x0BFF},      // non-lossy ASCII
+    {8, 0x0420},      // Shift JIS (code page 932)
+    {9, 0x0202},      // ISO Latin 2
+    {10, 0x0100},     // Unicode (UTF-16)
+    {11, 0x0502},     // Windows Cyrillic
+    {12, 0x0500},     // Windows Latin 1
+    {13, 0x0503},     // Windows Greek
+    {14, 0x0504},     // Windows Turkish
+    {15, 0x0501},     // Windows Latin 2
+    {21, 0x0820},     // ISO-2022-JP
+    {30, 0x0000},     // Mac OS Roman
 };
 } // namespace detail
 
