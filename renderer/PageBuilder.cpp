@@ -40,7 +40,7 @@ void PageBuilder::modifyUnpackedHTMLForRendering(const QString &path) const
     using namespace platform;
 
     // 1. Read: detection first, then the message's character set, ISO Latin 1 and ASCII.
-    StringEncoding encoding = 0;
+    StringEncoding encoding;
     std::optional<QString> text = readTextFileDetectingEncoding(path, &encoding);
     if (!text) {
         encoding = PageCharsets::stringEncodingFromInternetCharset(m_.email ? m_.email->charsetName() : QString());
@@ -111,10 +111,10 @@ void PageBuilder::modifyUnpackedHTMLForRendering(const QString &path) const
 
     // 9. Write in the encoding the page declares, else in UTF-8.
     StringEncoding writeEncoding = Encoding::UTF8;
-    if (encoding != Encoding::UTF8 && PageCharsets(m_).stringHasCharacterSetEncoded(html))
+    if (encoding != Encoding::UTF8 && PageCharsets::stringHasCharacterSetEncoded(html))
         writeEncoding = encoding;
     if (!writeTextFile(path, html, writeEncoding, true)) {
-        PageCharsets(m_).setHTMLCharacterSetToUTF8(html);
+        PageCharsets::setHTMLCharacterSetToUTF8(html);
         writeTextFile(path, html, Encoding::UTF8, true);
     }
 }

@@ -24,11 +24,6 @@ constexpr int kMaxAttachmentPictures = 50;
 // attachment folder (tens of thousands of lines would take the engine minutes to print).
 constexpr int kMaxAttachmentLines = 1000;
 
-QSize pixelSize(const QSizeF &size)
-{
-    return QSize(qRound(size.width()), qRound(size.height()));
-}
-
 QStringList folderListing(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

@@ -44,7 +44,7 @@ std::optional<QString> PageBuilder::getPlainTextBody(const MailMessage &message)
 
 std::optional<QString> PageBuilder::removeAppleXMLCrap(const QString &pagePath) const
 {
-    platform::StringEncoding encoding = 0;
+    platform::StringEncoding encoding;
     if (const std::optional<QString> text = platform::readTextFileDetectingEncoding(m_.itemPath, &encoding)) {
         const qsizetype trailer = text->indexOf(kPlistDeclaration, 0, Qt::CaseSensitive);
         if (trailer >= 0) {

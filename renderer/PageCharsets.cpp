@@ -1,20 +1,22 @@
 // Character sets of a message's HTML file: the encoding of a character-set name, whether the
-// HTML declares its character set, and the rewrite of that declaration to UTF-8.
+// HTML declares its character set, and the rewrite of its declarations to UTF-8.
 #include "PageCharsets.h"
 
-#include "MailMessage.h"
+#include "HtmlCharset.h"
 #include "TextEncoding.h"
 
 namespace {
 
+using platform::StringEncoding;
+
 struct CharsetRow
 {
     const char *name;
-    quint32 encoding;
+    StringEncoding encoding;
 };
 
 // Matched in this order against the lower-cased name.
-constexpr quint32 fromCF(quint32 cf) { return cf | 0x80000000u; }
+constexpr StringEncoding fromCF(quint32 cf) { return StringEncoding::fromCFEncoding(cf); }
 const CharsetRow kCharsetRows[] = {
     {"us-ascii", platform::Encoding::ASCII},
     {"utf-8", platform::Encoding::UTF8},
@@ -40,7 +42,7 @@ const CharsetRow kCharsetRows[] = {
 
 } // namespace
 
-quint32 PageCharsets::stringEncodingFromInternetCharset(const QString &charset)
+StringEncoding PageCharsets::stringEncodingFromInternetCharset(const QString &charset)
 {
     if (charset.isEmpty())
         return platform::Encoding::UTF8;
@@ -51,10 +53,10 @@ quint32 PageCharsets::stringEncodingFromInternetCharset(const QString &charset)
     const quint32 cf = platform::cfEncodingFromIANACharsetName(lower);
     if (cf == platform::CFEncoding::Invalid)
         return platform::Encoding::WindowsCP1252;
-    return platform::encodingFromCFEncoding(cf);
+    return StringEncoding::fromCFEncoding(cf);
 }
 
-bool PageCharsets::stringHasCharacterSetEncoded(const QString &html) const
+bool PageCharsets::stringHasCharacterSetEncoded(const QString &html)
 {
     const QString lower = html.toLower();
     const qsizetype headEnd = lower.indexOf(QLatin1String("</head>"));
@@ -67,48 +69,9 @@ bool PageCharsets::stringHasCharacterSetEncoded(const QString &html) const
     return encoding >= 0 && encoding < headEnd;
 }
 
-void PageCharsets::setHTMLCharacterSetToUTF8(QString &html) const
+void PageCharsets::setHTMLCharacterSetToUTF8(QString &html)
 {
     if (!stringHasCharacterSetEncoded(html))
         return;
-    static const QString utf8 = QStringLiteral("utf-8");
-
-    const QString name = m_.email ? m_.email->charsetName() : QString();
-    if (!name.isEmpty()) {
-        const qsizetype at = html.indexOf(name, 0, Qt::CaseInsensitive);
-        if (at >= 0) {
-            html.replace(at, name.size(), utf8);
-            return;
-        }
-    }
-
-    qsizetype d = html.indexOf(QLatin1String("charset="), 0, Qt::CaseInsensitive);
-    qsizetype l = 8;
-    if (d < 0) {
-        d = html.indexOf(QLatin1String("encoding="), 0, Qt::CaseInsensitive);
-        l = 9;
-    }
-    if (d < 0)
-        return;
-    if (html.size() < d + 40)
-        return;
-
-    const QChar quote(u'"');
-    qsizetype start = d + l;
-    for (qsizetype i = d + l - 1; i <= d + l + 2; ++i) {
-        if (html.at(i) == quote) {
-            start = i + 1;
-            break;
-        }
-    }
-    qsizetype end = -1;
-    for (qsizetype i = d + l + 3; i <= d + l + 20 && i < html.size(); ++i) {
-        if (html.at(i) == quote) {
-            end = i;
-            break;
-        }
-    }
-    if (end < 0)
-        return;
-    html.replace(start, end - start, utf8);
+    platform::HtmlCharset::rewriteDeclarations(html, QStringLiteral("utf-8"));
 }

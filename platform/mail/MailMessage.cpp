@@ -3,6 +3,7 @@
 
 #include "EncodedWords.h"
 #include "GMimeSupport.h"
+#include "HtmlCharset.h"
 #include "TextEncoding.h"
 
 #include <QDir>
@@ -557,41 +558,6 @@ QString uniqueName(const QString &name, QSet<QString> &taken)
             return candidate;
         }
     }
-}
-
-// The span of the character-set name that an HTML document declares in a meta element of its
-// head; start < 0 when there is none.
-struct CharsetDeclaration
-{
-    qsizetype start = -1;
-    qsizetype length = 0;
-    QString name;
-};
-
-CharsetDeclaration findCharsetDeclaration(const QString &html)
-{
-    CharsetDeclaration decl;
-    qsizetype headEnd = html.indexOf(QLatin1String("</head"), 0, Qt::CaseInsensitive);
-    if (headEnd < 0)
-        headEnd = qMin<qsizetype>(html.size(), 8192);
-    const QString head = html.left(headEnd);
-    static const QRegularExpression meta(QStringLiteral("<meta\\b[^>]*>"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression charset(
-        QStringLiteral(R"(\bcharset\s*=\s*["']?\s*([A-Za-z0-9._:\-]+))"),
-        QRegularExpression::CaseInsensitiveOption);
-    auto it = meta.globalMatch(head);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const QRegularExpressionMatch c = charset.match(head, m.capturedStart());
-        if (c.hasMatch() && c.capturedEnd() <= m.capturedEnd()) {
-            decl.start = c.capturedStart(1);
-            decl.length = c.capturedLength(1);
-            decl.name = c.captured(1);
-            return decl;
-        }
-    }
-    return decl;
 }
 
 } // namespace
@@ -1263,31 +1229,27 @@ bool MailMessage::writeHTMLWithParts(const QString &folder, const QString &fileN
     }
     rewriteReferences(page, files, partsFolder);
 
-    // The page, in the character set it declares when that can hold it.
-    QByteArray bytes;
-    const CharsetDeclaration decl = findCharsetDeclaration(page);
-    if (decl.start >= 0) {
-        const QByteArray label = decl.name.toLatin1().toLower();
+    // The page, in the character set it declares when that can hold it, and then every
+    // declaration names that set; else in UTF-8, and then every declaration names UTF-8 (a
+    // UTF-16 or UTF-32 name included: the file holds neither).
+    std::optional<QByteArray> encoded;
+    if (const std::optional<platform::HtmlCharset::Declaration> decl = platform::HtmlCharset::declaration(page)) {
+        const QByteArray label = decl->name.toLatin1().toLower();
         const bool wide = label.startsWith("utf-16") || label.startsWith("utf-32") ||
                           label == "unicode";
-        std::optional<QByteArray> encoded;
         if (!wide && label != "utf-8" && label != "utf8") {
             // Browsers read these labels as their supersets; so do we when writing.
             QByteArray writeAs = label;
             if (label == "iso-8859-1" || label == "us-ascii" || label == "latin1")
                 writeAs = "windows-1252";
-            encoded = platform::encodeTextWithCharset(page, writeAs);
+            QString declared = page;
+            platform::HtmlCharset::rewriteDeclarations(declared, decl->name);
+            encoded = platform::encodeTextWithCharset(declared, writeAs);
         }
-        if (encoded) {
-            bytes = *encoded;
-        } else {
-            if (!wide && label != "utf-8")
-                page.replace(decl.start, decl.length, QStringLiteral("utf-8"));
-            bytes = page.toUtf8();
-        }
-    } else {
-        bytes = page.toUtf8();
     }
+    if (!encoded)
+        platform::HtmlCharset::rewriteDeclarations(page, QStringLiteral("utf-8"));
+    const QByteArray bytes = encoded ? *encoded : page.toUtf8();
     const QByteArray folderPath = QFile::encodeName(dir.absolutePath());
     const UniqueFd folderFd(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folderFd.get() < 0)

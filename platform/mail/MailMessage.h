@@ -113,9 +113,11 @@ public:
     // way some mailers put pictures between paragraphs), those pieces' bodies and the inline
     // pictures between them (as <img> elements, unless the page refers to them already) are
     // added, in order, before the page's closing body tag.
-    // The file is written in the character set that the HTML declares in a meta element; when
-    // it declares none, declares one unknown here or one that cannot hold its text, it is
-    // written in UTF-8 (and such a declaration is changed to name utf-8).
+    // The file is written in the character set that the HTML declares (its XML declaration's,
+    // else its first meta element's; see HtmlCharset.h), and any other declaration is changed
+    // to name that set too; when it declares none, declares one unknown here or one that
+    // cannot hold its text, it is written in UTF-8 (and every declaration is changed to name
+    // utf-8).
     // Returns false when the message has no HTML body or the HTML file cannot be written.
     bool writeHTMLWithParts(const QString &folder, const QString &fileName,
                             const QString &partsFolder) const;

@@ -54,6 +54,10 @@ std::optional<QString> decodeStrict(const QByteArray &bytes, const char *icuName
     if (U_FAILURE(status) || source != bytes.constData() + bytes.size())
         return std::nullopt;
     out.truncate(int(target - start));
+    // A UTF-8 byte order mark says nothing about the text and is no part of it (ICU keeps it
+    // as U+FEFF; the numbered decoder and the platform drop it).
+    if (ucnv_getType(conv.get()) == UCNV_UTF8 && bytes.startsWith("\xEF\xBB\xBF"))
+        out.remove(0, 1);
     if (isWindowsSingleByteCodePage(conv.get(), icuName))
         for (const QChar c : std::as_const(out))
             if (c.unicode() >= 0x80 && c.unicode() <= 0x9F)

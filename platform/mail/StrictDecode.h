@@ -10,7 +10,8 @@ namespace platform {
 
 // The text of bytes in the encoding named icuName (an ICU converter name or alias, e.g.
 // "UTF-8", "windows-1250", "US-ASCII"); none when a byte sequence is invalid or unmapped,
-// or when the encoding is unknown. Empty bytes give an empty text.
+// or when the encoding is unknown. Empty bytes give an empty text. A UTF-8 byte order mark at
+// the start is dropped, as decodeText (TextEncoding.h) drops it.
 std::optional<QString> decodeStrict(const QByteArray &bytes, const char *icuName);
 
 } // namespace platform

@@ -1,11 +1,11 @@
 // Text encodings on ICU, encoding detection on uchardet.
 #include "TextEncoding.h"
 
+#include "HtmlCharset.h"
 #include "StrictDecode.h"
 
 #include <QFile>
 #include <QHash>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <unicode/ucnv.h>
@@ -113,24 +113,6 @@ const KnownEncoding kKnownEncodings[] = {
     {0x0C02, "ibm037|cp037|ebcdic-cp-us", "ibm-37"},
 };
 
-// The encodings that have a small constant of their own, with their Core Foundation numbers.
-struct SmallEncoding
-{
-    StringEncoding encoding;
-    quint32 cf;
-};
-const SmallEncoding kSmallEncodings[] = {
-    {Encoding::ASCII, 0x0600},       {Encoding::NEXTSTEP, 0x0B01},
-    {Encoding::JapaneseEUC, 0x0920}, {Encoding::UTF8, 0x08000100},
-    {Encoding::ISOLatin1, 0x0201},   {Encoding::Symbol, 0x0021},
-    {Encoding::NonLossyASCII, 0x0BFF}, {Encoding::ShiftJIS, 0x0420},
-    {Encoding::ISOLatin2, 0x0202},   {Encoding::Unicode, 0x0100},
-    {Encoding::WindowsCP1251, 0x0502}, {Encoding::WindowsCP1252, 0x0500},
-    {Encoding::WindowsCP1253, 0x0503}, {Encoding::WindowsCP1254, 0x0504},
-    {Encoding::WindowsCP1250, 0x0501}, {Encoding::ISO2022JP, 0x0820},
-    {Encoding::MacOSRoman, 0x0000},
-};
-
 struct Tables
 {
     QHash<QByteArray, int> byName;          // exact lower-case name -> index
@@ -168,7 +150,7 @@ const KnownEncoding *knownByCF(quint32 cf)
 // The ICU converter name of an encoding identifier; nullptr when we have none.
 const char *icuNameOfEncoding(StringEncoding encoding)
 {
-    const KnownEncoding *k = knownByCF(cfEncodingFromEncoding(encoding));
+    const KnownEncoding *k = knownByCF(encoding.cfEncoding());
     return k ? k->icu : nullptr;
 }
 
@@ -302,28 +284,6 @@ bool isUTF8Label(const QByteArray &n)
 
 } // namespace
 
-StringEncoding encodingFromCFEncoding(quint32 cf)
-{
-    if (cf == CFEncoding::Invalid)
-        return CFEncoding::Invalid;
-    for (const SmallEncoding &s : kSmallEncodings)
-        if (s.cf == cf)
-            return s.encoding;
-    return cf | 0x80000000u;
-}
-
-quint32 cfEncodingFromEncoding(StringEncoding encoding)
-{
-    if (encoding == CFEncoding::Invalid)
-        return CFEncoding::Invalid;
-    for (const SmallEncoding &s : kSmallEncodings)
-        if (s.encoding == encoding)
-            return s.cf;
-    if (encoding & 0x80000000u)
-        return encoding & 0x7FFFFFFFu;
-    return CFEncoding::Invalid;
-}
-
 quint32 cfEncodingFromIANACharsetName(const QString &name)
 {
     // Only the characters of registered character-set names: ICU's own matching passes over
@@ -355,7 +315,7 @@ quint32 cfEncodingFromIANACharsetName(const QString &name)
 
 QString ianaCharsetNameOfEncoding(StringEncoding encoding)
 {
-    const KnownEncoding *k = knownByCF(cfEncodingFromEncoding(encoding));
+    const KnownEncoding *k = knownByCF(encoding.cfEncoding());
     if (!k)
         return QString();
     const char *bar = strchr(k->names, '|');
@@ -511,21 +471,13 @@ std::optional<QString> readTextFile(const QString &path, StringEncoding encoding
 namespace {
 
 // The character set an HTML or XML document declares near its start, the way browsers
-// pre-scan for it: a meta element's charset (also inside its content attribute) or the XML
-// declaration's encoding, within the first 1024 bytes.
+// pre-scan for it: the XML declaration's encoding or a meta element's (HtmlCharset.h), within
+// the first 1024 bytes.
 QByteArray declaredDocumentCharset(const QByteArray &bytes)
 {
-    const QString head = QString::fromLatin1(bytes.left(1024));
-    static const QRegularExpression xmlDecl(
-        QStringLiteral(R"(^\s*<\?xml[^>]*\bencoding\s*=\s*["']([A-Za-z0-9._:\-]+)["'])"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression meta(
-        QStringLiteral(R"(<meta\b[^>]*?\bcharset\s*=\s*["']?\s*([A-Za-z0-9._:\-]+))"),
-        QRegularExpression::CaseInsensitiveOption);
-    QRegularExpressionMatch m = xmlDecl.match(head);
-    if (!m.hasMatch())
-        m = meta.match(head);
-    return m.hasMatch() ? m.captured(1).toLatin1() : QByteArray();
+    const std::optional<HtmlCharset::Declaration> d =
+        HtmlCharset::declaration(QString::fromLatin1(bytes.left(1024)));
+    return d ? d->name.toLatin1() : QByteArray();
 }
 
 QByteArray uchardetGuess(const QByteArray &bytes)
@@ -555,7 +507,7 @@ StringEncoding documentEncodingOfLabel(const QByteArray &label)
     quint32 cf = cfEncodingFromIANACharsetName(QString::fromLatin1(superset));
     if (cf == CFEncoding::Invalid)
         cf = cfEncodingFromIANACharsetName(QString::fromLatin1(n));
-    return encodingFromCFEncoding(cf);
+    return StringEncoding::fromCFEncoding(cf);
 }
 
 } // namespace
@@ -606,7 +558,7 @@ std::optional<QString> readTextFileDetectingEncoding(const QString &path,
         }
     if (ascii && !declared.isEmpty()) {
         const StringEncoding e = documentEncodingOfLabel(declared);
-        if (e != CFEncoding::Invalid)
+        if (e.isValid())
             if (std::optional<QString> s = decodeText(bytes, e))
                 return done(*s, e);
     }
@@ -616,7 +568,7 @@ std::optional<QString> readTextFileDetectingEncoding(const QString &path,
 
     if (!declared.isEmpty()) {
         const StringEncoding e = documentEncodingOfLabel(declared);
-        if (e != CFEncoding::Invalid && e != Encoding::UTF8)
+        if (e.isValid() && e != Encoding::UTF8)
             if (std::optional<QString> s = decodeText(bytes, e))
                 return done(*s, e);
     }
@@ -624,7 +576,7 @@ std::optional<QString> readTextFileDetectingEncoding(const QString &path,
     const QByteArray guess = uchardetGuess(bytes);
     if (!guess.isEmpty()) {
         const StringEncoding e = documentEncodingOfLabel(guess);
-        if (e != CFEncoding::Invalid && e != Encoding::UTF8)
+        if (e.isValid() && e != Encoding::UTF8)
             if (std::optional<QString> s = decodeText(bytes, e))
                 return done(*s, e);
     }

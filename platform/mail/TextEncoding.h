@@ -2,44 +2,14 @@
 // Text encodings: bytes in a named or numbered encoding to text and back (on ICU), the IANA
 // character-set name lookup, and reading a text file whose encoding is detected.
 //
-// Encodings are identified by the numbers the mail store's own platform uses for its string
-// encodings, so that values read from or compared with that world keep their meaning:
-// the small constants below (ASCII = 1, UTF-8 = 4, ...), and for every other encoding its
-// Core Foundation number with bit 31 set (see encodingFromCFEncoding).
+// Encodings are StringEncoding values, numbered as the mail store's own platform numbers its
+// string encodings, so that values read from or compared with that world keep their meaning.
 
 #include <QByteArray>
 #include <QString>
 #include <optional>
 
 namespace platform {
-
-using StringEncoding = quint32;
-
-// The encodings that have a constant of their own.
-namespace Encoding {
-inline constexpr StringEncoding ASCII = 1;
-inline constexpr StringEncoding NEXTSTEP = 2;
-inline constexpr StringEncoding JapaneseEUC = 3;
-inline constexpr StringEncoding UTF8 = 4;
-inline constexpr StringEncoding ISOLatin1 = 5;
-inline constexpr StringEncoding Symbol = 6;
-inline constexpr StringEncoding NonLossyASCII = 7;
-inline constexpr StringEncoding ShiftJIS = 8;          // the code page 932 flavour
-inline constexpr StringEncoding ISOLatin2 = 9;
-inline constexpr StringEncoding Unicode = 10;          // UTF-16, byte order mark honoured
-inline constexpr StringEncoding WindowsCP1251 = 11;
-inline constexpr StringEncoding WindowsCP1252 = 12;
-inline constexpr StringEncoding WindowsCP1253 = 13;
-inline constexpr StringEncoding WindowsCP1254 = 14;
-inline constexpr StringEncoding WindowsCP1250 = 15;
-inline constexpr StringEncoding ISO2022JP = 21;
-inline constexpr StringEncoding MacOSRoman = 30;
-inline constexpr StringEncoding UTF16BigEndian = 0x90000100u;
-inline constexpr StringEncoding UTF16LittleEndian = 0x94000100u;
-inline constexpr StringEncoding UTF32 = 0x8c000100u;
-inline constexpr StringEncoding UTF32BigEndian = 0x98000100u;
-inline constexpr StringEncoding UTF32LittleEndian = 0x9c000100u;
-} // namespace Encoding
 
 // Core Foundation encoding numbers used by name in our code.
 namespace CFEncoding {
@@ -56,13 +26,123 @@ inline constexpr quint32 KOI8_R = 0x0A02;
 inline constexpr quint32 Invalid = 0xFFFFFFFFu; // "no such encoding" of the lookups
 } // namespace CFEncoding
 
-// The encoding identifier of a Core Foundation encoding number: the small constant when the
-// encoding has one (0x0600 ASCII gives 1, 0x08000100 UTF-8 gives 4, 0x0500 gives 12, ...),
-// otherwise the number with bit 31 set (0x0A01 gives 0x80000A01). Invalid stays Invalid.
-StringEncoding encodingFromCFEncoding(quint32 cfEncoding);
+namespace detail {
+// The encodings that have a small constant of their own, with their Core Foundation numbers.
+struct SmallEncoding
+{
+    quint32 value;
+    quint32 cf;
+};
+inline constexpr SmallEncoding kSmallEncodings[] = {
+    {1, 0x0600},      // ASCII
+    {2, 0x0B01},      // NEXTSTEP
+    {3, 0x0920},      // Japanese EUC
+    {4, 0x08000100},  // UTF-8
+    {5, 0x0201},      // ISO Latin 1
+    {6, 0x0021},      // Symbol
+    {7, 0x0BFF},      // non-lossy ASCII
+    {8, 0x0420},      // Shift JIS (code page 932)
+    {9, 0x0202},      // ISO Latin 2
+    {10, 0x0100},     // Unicode (UTF-16)
+    {11, 0x0502},     // Windows Cyrillic
+    {12, 0x0500},     // Windows Latin 1
+    {13, 0x0503},     // Windows Greek
+    {14, 0x0504},     // Windows Turkish
+    {15, 0x0501},     // Windows Latin 2
+    {21, 0x0820},     // ISO-2022-JP
+    {30, 0x0000},     // Mac OS Roman
+};
+} // namespace detail
 
-// The inverse of encodingFromCFEncoding; Invalid for identifiers that are neither.
-quint32 cfEncodingFromEncoding(StringEncoding encoding);
+// One text encoding. Its value is the platform's integer for it: one of the small constants of
+// Encoding below (ASCII = 1, UTF-8 = 4, ...), or, for every other encoding, its Core Foundation
+// number with bit 31 set (KOI8-R, Core Foundation 0x0A02, is 0x80000A02). A default-made
+// encoding is the invalid one. Never converted to an integer on its own: ask for value() or
+// cfEncoding().
+class StringEncoding
+{
+public:
+    constexpr StringEncoding() = default;
+
+    // The encoding whose platform integer is value, as stored or compared elsewhere; an integer
+    // that names no encoding gives one that is not valid.
+    static constexpr StringEncoding fromValue(quint32 value) { return StringEncoding(value); }
+
+    // The encoding of a Core Foundation encoding number: the small constant when the encoding
+    // has one (0x0600 ASCII gives 1, 0x08000100 UTF-8 gives 4, 0x0500 gives 12, ...), otherwise
+    // the number with bit 31 set (0x0A01 gives 0x80000A01). CFEncoding::Invalid gives the
+    // invalid encoding.
+    static constexpr StringEncoding fromCFEncoding(quint32 cf)
+    {
+        if (cf == CFEncoding::Invalid)
+            return StringEncoding();
+        for (const detail::SmallEncoding &s : detail::kSmallEncodings)
+            if (s.cf == cf)
+                return StringEncoding(s.value);
+        return StringEncoding(cf | kConvertedBit);
+    }
+
+    // The platform's integer for the encoding (0xFFFFFFFF for the invalid one).
+    constexpr quint32 value() const { return m_value; }
+
+    // The Core Foundation number of the encoding; CFEncoding::Invalid when it is not valid.
+    constexpr quint32 cfEncoding() const
+    {
+        if (m_value == kInvalidValue)
+            return CFEncoding::Invalid;
+        for (const detail::SmallEncoding &s : detail::kSmallEncodings)
+            if (s.value == m_value)
+                return s.cf;
+        if (m_value & kConvertedBit)
+            return m_value & ~kConvertedBit;
+        return CFEncoding::Invalid;
+    }
+
+    // Whether the value names an encoding at all: a small constant or a converted Core
+    // Foundation number. (Whether it can be converted here is isSupportedEncoding's question.)
+    constexpr bool isValid() const { return cfEncoding() != CFEncoding::Invalid; }
+
+    friend constexpr bool operator==(StringEncoding, StringEncoding) = default;
+
+private:
+    static constexpr quint32 kConvertedBit = 0x80000000u;
+    static constexpr quint32 kInvalidValue = 0xFFFFFFFFu;
+
+    explicit constexpr StringEncoding(quint32 value) : m_value(value) {}
+
+    quint32 m_value = kInvalidValue;
+};
+
+// The encodings that have a constant of their own.
+namespace Encoding {
+inline constexpr StringEncoding ASCII = StringEncoding::fromValue(1);
+inline constexpr StringEncoding NEXTSTEP = StringEncoding::fromValue(2);
+inline constexpr StringEncoding JapaneseEUC = StringEncoding::fromValue(3);
+inline constexpr StringEncoding UTF8 = StringEncoding::fromValue(4);
+inline constexpr StringEncoding ISOLatin1 = StringEncoding::fromValue(5);
+inline constexpr StringEncoding Symbol = StringEncoding::fromValue(6);
+inline constexpr StringEncoding NonLossyASCII = StringEncoding::fromValue(7);
+inline constexpr StringEncoding ShiftJIS = StringEncoding::fromValue(8); // the code page 932 flavour
+inline constexpr StringEncoding ISOLatin2 = StringEncoding::fromValue(9);
+inline constexpr StringEncoding Unicode = StringEncoding::fromValue(10); // UTF-16, byte order mark honoured
+inline constexpr StringEncoding WindowsCP1251 = StringEncoding::fromValue(11);
+inline constexpr StringEncoding WindowsCP1252 = StringEncoding::fromValue(12);
+inline constexpr StringEncoding WindowsCP1253 = StringEncoding::fromValue(13);
+inline constexpr StringEncoding WindowsCP1254 = StringEncoding::fromValue(14);
+inline constexpr StringEncoding WindowsCP1250 = StringEncoding::fromValue(15);
+inline constexpr StringEncoding ISO2022JP = StringEncoding::fromValue(21);
+inline constexpr StringEncoding MacOSRoman = StringEncoding::fromValue(30);
+inline constexpr StringEncoding UTF16BigEndian = StringEncoding::fromValue(0x90000100u);
+inline constexpr StringEncoding UTF16LittleEndian = StringEncoding::fromValue(0x94000100u);
+inline constexpr StringEncoding UTF32 = StringEncoding::fromValue(0x8c000100u);
+inline constexpr StringEncoding UTF32BigEndian = StringEncoding::fromValue(0x98000100u);
+inline constexpr StringEncoding UTF32LittleEndian = StringEncoding::fromValue(0x9c000100u);
+} // namespace Encoding
+
+static_assert(Encoding::UTF8.cfEncoding() == 0x08000100u);
+static_assert(StringEncoding::fromCFEncoding(CFEncoding::KOI8_R).value() == 0x80000A02u);
+static_assert(StringEncoding::fromCFEncoding(0x0500) == Encoding::WindowsCP1252);
+static_assert(!StringEncoding().isValid() && !StringEncoding::fromValue(999).isValid());
 
 // The Core Foundation encoding number of an IANA character-set name or one of its aliases,
 // compared without regard to case ("ISO-8859-15", "latin1", "cp1253", "big5", ...).

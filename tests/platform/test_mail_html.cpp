@@ -101,3 +101,53 @@ TEST(MailHTML, HTMLPiecesWithPicturesBetweenThemFormOnePage)
     ASSERT_EQ(m.attachmentCount(), 1);
     EXPECT_EQ(m.attachmentFileName(0), QStringLiteral("shot.png"));
 }
+
+TEST(MailHTML, ThePageDeclaresTheCharacterSetItIsWrittenIn)
+{
+    struct Case
+    {
+        const char *name;
+        const char *page; // as the message carries it, in UTF-8
+        QByteArray written;
+    };
+    const Case cases[] = {
+        // Every declaration of a set that cannot hold the text becomes utf-8.
+        {"xml-and-meta",
+         "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><html><head><meta charset=\"iso-8859-1\"></head>"
+         "<body><p>東京</p></body></html>",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><html><head><meta charset=\"utf-8\"></head>"
+         "<body><p>\xe6\x9d\xb1\xe4\xba\xac</p></body></html>"},
+        {"name-in-title",
+         "<html><head><title>iso-8859-1</title><meta http-equiv=\"Content-Type\" "
+         "content=\"text/html; charset=iso-8859-1\"></head><body><p>東京</p></body></html>",
+         "<html><head><title>iso-8859-1</title><meta http-equiv=\"Content-Type\" "
+         "content=\"text/html; charset=utf-8\"></head><body><p>\xe6\x9d\xb1\xe4\xba\xac</p></body></html>"},
+        // A UTF-16 name on a file of UTF-8.
+        {"wide", "<html><head><meta charset=\"utf-16\"></head><body><p>東京</p></body></html>",
+         "<html><head><meta charset=\"utf-8\"></head><body><p>\xe6\x9d\xb1\xe4\xba\xac</p></body></html>"},
+        // Written in the set that decides (the XML declaration's); the meta element then says it too.
+        {"xml-decides",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?><html><head><meta charset=\"koi8-r\"></head>"
+         "<body><p>Привет</p></body></html>",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?><html><head><meta charset=\"windows-1251\"></head>"
+         "<body><p>\xcf\xf0\xe8\xe2\xe5\xf2</p></body></html>"},
+        // A single-quoted name that can hold the text stays.
+        {"single-quoted", "<html><head><meta charset='iso-8859-1'></head><body><p>Café</p></body></html>",
+         "<html><head><meta charset='iso-8859-1'></head><body><p>Caf\xe9</p></body></html>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString eml = dir.filePath(QStringLiteral("m.eml"));
+        QFile f(eml);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("From: a@example.com\nSubject: s\nContent-Type: text/html; charset=utf-8\n"
+                           "Content-Transfer-Encoding: 8bit\n\n") + c.page + "\n");
+        f.close();
+        MailMessage m;
+        ASSERT_TRUE(m.loadFromFile(eml));
+        ASSERT_TRUE(m.writeHTMLWithParts(dir.path(), QStringLiteral("thisEmail.html"), QStringLiteral("images")));
+        EXPECT_EQ(contents(dir.filePath(QStringLiteral("thisEmail.html"))).toStdString(),
+                  (c.written + "\n").toStdString());
+    }
+}

@@ -32,6 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"utf8_surrogate", "UTF-8", QByteArray("\xED\xA0\x80"), std::nullopt},
         DecodeCase{"utf8_zero_byte_kept", "UTF-8", QByteArray("a\0b", 3), QString::fromUtf8("a\0b", 3)},
         DecodeCase{"empty", "UTF-8", QByteArray(), QStringLiteral("")},
+        // A byte order mark at the start is dropped; elsewhere it is a character.
+        DecodeCase{"utf8_byte_order_mark", "UTF-8", QByteArray("\xEF\xBB\xBFhi"), QStringLiteral("hi")},
+        DecodeCase{"utf8_byte_order_mark_alone", "UTF-8", QByteArray("\xEF\xBB\xBF"), QStringLiteral("")},
+        DecodeCase{"utf8_byte_order_mark_inside", "UTF-8", QByteArray("a\xEF\xBB\xBF"), QString::fromUtf8("a\xEF\xBB\xBF")},
         DecodeCase{"cp1250", "windows-1250", QByteArray("\x8A\x9A\xB9\xE8\x80"), QString::fromUtf8("Šš\xC4\x85\xC4\x8D€")},
         DecodeCase{"cp1250_undefined_81", "windows-1250", QByteArray("a\x81"), std::nullopt},
         DecodeCase{"cp1250_undefined_83", "windows-1250", QByteArray("\x83"), std::nullopt},

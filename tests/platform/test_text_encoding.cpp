@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <type_traits>
+
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -23,20 +25,48 @@ QString writeFile(const QTemporaryDir &dir, const char *name, const QByteArray &
 
 } // namespace
 
-TEST(TextEncoding, CoreFoundationNumbersToIdentifiers)
+TEST(TextEncoding, CoreFoundationNumbersToEncodings)
 {
-    const std::pair<quint32, StringEncoding> cases[] = {
-        {0x0600, Encoding::ASCII},          {0x08000100, Encoding::UTF8},
-        {0x0201, Encoding::ISOLatin1},      {0x0500, Encoding::WindowsCP1252},
-        {0x0000, Encoding::MacOSRoman},     {0x0420, Encoding::ShiftJIS},
-        {0x0A01, 0x80000A01u},              {0x0209, 0x80000209u},
-        {0x10000100, Encoding::UTF16BigEndian}, {CFEncoding::Invalid, CFEncoding::Invalid},
+    // Core Foundation number, the platform's integer for the encoding.
+    const std::pair<quint32, quint32> cases[] = {
+        {0x0600, 1},           {0x08000100, 4},          {0x0201, 5},          {0x0500, 12},
+        {0x0000, 30},          {0x0420, 8},              {0x0501, 15},         {0x0100, 10},
+        {0x0A01, 0x80000A01u}, {0x0A02, 0x80000A02u},    {0x0209, 0x80000209u},
+        {0x10000100, 0x90000100u},
     };
-    for (const auto &[cf, encoding] : cases) {
-        EXPECT_EQ(encodingFromCFEncoding(cf), encoding) << std::hex << cf;
-        EXPECT_EQ(cfEncodingFromEncoding(encoding), cf) << std::hex << cf;
+    for (const auto &[cf, value] : cases) {
+        const StringEncoding e = StringEncoding::fromCFEncoding(cf);
+        EXPECT_EQ(e.value(), value) << std::hex << cf;
+        EXPECT_EQ(e.cfEncoding(), cf) << std::hex << cf;
+        EXPECT_TRUE(e.isValid()) << std::hex << cf;
+        EXPECT_EQ(StringEncoding::fromValue(value), e) << std::hex << cf;
     }
-    EXPECT_EQ(cfEncodingFromEncoding(999), CFEncoding::Invalid);
+    EXPECT_EQ(StringEncoding::fromCFEncoding(0x0500), Encoding::WindowsCP1252);
+    EXPECT_EQ(StringEncoding::fromCFEncoding(0x10000100), Encoding::UTF16BigEndian);
+    EXPECT_NE(Encoding::ShiftJIS, StringEncoding::fromCFEncoding(CFEncoding::ShiftJIS));
+}
+
+TEST(TextEncoding, InvalidEncodings)
+{
+    const StringEncoding invalid[] = {
+        StringEncoding(), StringEncoding::fromCFEncoding(CFEncoding::Invalid),
+        StringEncoding::fromValue(0), StringEncoding::fromValue(999), StringEncoding::fromValue(0xFFFFFFFFu),
+    };
+    for (const StringEncoding e : invalid) {
+        EXPECT_FALSE(e.isValid()) << std::hex << e.value();
+        EXPECT_EQ(e.cfEncoding(), CFEncoding::Invalid) << std::hex << e.value();
+        EXPECT_FALSE(isSupportedEncoding(e));
+        EXPECT_EQ(decodeText("x", e), std::nullopt);
+    }
+    EXPECT_EQ(StringEncoding().value(), 0xFFFFFFFFu);
+    EXPECT_EQ(StringEncoding(), StringEncoding::fromCFEncoding(CFEncoding::Invalid));
+    // Well formed, but no encoding we can convert.
+    EXPECT_TRUE(StringEncoding::fromValue(0x8FFFFFFFu).isValid());
+    EXPECT_FALSE(isSupportedEncoding(StringEncoding::fromValue(0x8FFFFFFFu)));
+    // Integers and encodings do not turn into each other unasked.
+    static_assert(!std::is_convertible_v<StringEncoding, quint32>);
+    static_assert(!std::is_convertible_v<quint32, StringEncoding>);
+    static_assert(!std::is_constructible_v<quint32, StringEncoding>);
 }
 
 TEST(TextEncoding, IANANameLookup)
@@ -53,8 +83,8 @@ TEST(TextEncoding, IANANameLookup)
     for (const auto &[name, cf] : cases)
         EXPECT_EQ(cfEncodingFromIANACharsetName(QString::fromLatin1(name)), cf) << name;
     EXPECT_EQ(ianaCharsetNameOfEncoding(Encoding::UTF8), QStringLiteral("utf-8"));
-    EXPECT_EQ(ianaCharsetNameOfEncoding(0x80000A01u), QStringLiteral("shift_jis"));
-    EXPECT_EQ(ianaCharsetNameOfEncoding(12345), QString());
+    EXPECT_EQ(ianaCharsetNameOfEncoding(StringEncoding::fromValue(0x80000A01u)), QStringLiteral("shift_jis"));
+    EXPECT_EQ(ianaCharsetNameOfEncoding(StringEncoding::fromValue(12345)), QString());
 }
 
 TEST(TextEncoding, StrictConversionsBothWays)
@@ -71,8 +101,8 @@ TEST(TextEncoding, StrictConversionsBothWays)
         {Encoding::WindowsCP1252, "“quoted” €", "\x93quoted\x94 \x80"},
         {Encoding::WindowsCP1251, "Привет", "\xcf\xf0\xe8\xe2\xe5\xf2"},
         {Encoding::MacOSRoman, "café", "caf\x8e"},
-        {0x80000A02u, "Привет", "\xf0\xd2\xc9\xd7\xc5\xd4"},                    // KOI8-R
-        {0x80000A01u, "東京", "\x93\x8c\x8b\x9e"},                              // Shift JIS
+        {StringEncoding::fromCFEncoding(CFEncoding::KOI8_R), "Привет", "\xf0\xd2\xc9\xd7\xc5\xd4"},
+        {StringEncoding::fromCFEncoding(CFEncoding::ShiftJIS), "東京", "\x93\x8c\x8b\x9e"},
         {Encoding::ISO2022JP, "東京", "\x1b$BEl5~\x1b(B"},
         {Encoding::JapaneseEUC, "東京", "\xc5\xec\xb5\xfe"},
     };
@@ -88,7 +118,7 @@ TEST(TextEncoding, StrictConversionsBothWays)
     EXPECT_EQ(decodeText("\xff\xfe\xfd", Encoding::UTF8), std::nullopt);
     EXPECT_EQ(decodeText("\xed\xa0\x80", Encoding::UTF8), std::nullopt); // a surrogate
     EXPECT_EQ(decodeText("caf\xe9", Encoding::ASCII), std::nullopt);
-    EXPECT_EQ(decodeText("x", 0x8FFFFFFFu), std::nullopt);
+    EXPECT_EQ(decodeText("x", StringEncoding::fromValue(0x8FFFFFFFu)), std::nullopt);
     EXPECT_EQ(decodeText(QByteArray(), Encoding::UTF8), QString());
     // UTF-16 honours its byte order mark and writes one.
     EXPECT_EQ(decodeText(QByteArray("\xff\xfeh\0i\0", 6), Encoding::Unicode), QStringLiteral("hi"));
@@ -115,6 +145,11 @@ TEST(TextEncoding, StrictDecodersAgree)
         {"\x8a\xe8", Encoding::WindowsCP1250, "windows-1250", true},
         {"ok \x81", Encoding::WindowsCP1252, "windows-1252", false},
         {"\xcf\xf0\xe8", Encoding::WindowsCP1251, "windows-1251", true},
+        {"\xef\xbb\xbfhi", Encoding::UTF8, "UTF-8", true},
+        {"\xef\xbb\xbf", Encoding::UTF8, "UTF-8", true},
+        {"\xed\xa0\x80", Encoding::UTF8, "UTF-8", false},
+        {"caf\xe9", Encoding::ASCII, "US-ASCII", false},
+        {"caf\x81", Encoding::ISOLatin1, "ISO-8859-1", true},
     };
     for (const Case &c : cases) {
         const std::optional<QString> numbered = decodeText(c.bytes, c.encoding);
@@ -122,6 +157,45 @@ TEST(TextEncoding, StrictDecodersAgree)
         EXPECT_EQ(numbered.has_value(), c.decodes) << c.icuName;
         EXPECT_EQ(numbered, named) << c.icuName;
     }
+}
+
+// Every UTF-8 reader says the same of every short byte sequence: the numbered decoder, the
+// named one, and the one by character-set name.
+TEST(TextEncoding, StrictUTF8DecodersAgreeOnShortSequences)
+{
+    const auto bytesOf = [](std::initializer_list<int> values) {
+        QByteArray bytes;
+        for (int v : values)
+            bytes.append(char(v));
+        return bytes;
+    };
+    std::vector<QByteArray> samples;
+    for (int a = 0; a < 256; ++a) {
+        samples.push_back(QByteArray(1, char(a)));
+        for (int b = 0; b < 256; ++b)
+            samples.push_back(bytesOf({a, b}));
+    }
+    // Three and four bytes: every lead byte from 0xE0, with continuation bytes at the edges of
+    // the ranges that decide validity.
+    const unsigned char edges[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBB, 0xBF, 0xC0, 0xFF};
+    for (int a = 0xE0; a < 256; ++a)
+        for (unsigned char b : edges)
+            for (unsigned char c : edges) {
+                samples.push_back(bytesOf({a, b, c}));
+                for (unsigned char d : edges)
+                    samples.push_back(bytesOf({a, b, c, d}));
+            }
+    int differ = 0;
+    for (const QByteArray &bytes : samples) {
+        const std::optional<QString> numbered = decodeText(bytes, Encoding::UTF8);
+        const std::optional<QString> named = decodeStrict(bytes, "UTF-8");
+        const std::optional<QString> byCharset = decodeTextWithCharset(bytes, "utf-8");
+        if (numbered != named || numbered != byCharset) {
+            if (++differ <= 5)
+                ADD_FAILURE() << "differ on " << bytes.toHex().constData();
+        }
+    }
+    EXPECT_EQ(differ, 0);
 }
 
 TEST(TextEncoding, CharsetNamesAsMailUsesThem)
@@ -182,29 +256,34 @@ TEST(TextEncoding, ReadingAFileDetectsItsEncoding)
         {"jis.html", "<meta charset=\"iso-2022-jp\">\x1b$BEl5~\x1b(B", Encoding::ISO2022JP,
          "<meta charset=\"iso-2022-jp\">東京"},
         {"ascii.txt", "plain", Encoding::UTF8, "plain"},
+        // A declaration inside a comment is none: the real one after it counts.
+        {"comment.html",
+         "<html><head><!-- <meta charset=\"koi8-r\"> --><meta charset=\"windows-1251\"></head><body>\xcf\xf0\xe8</body></html>",
+         Encoding::WindowsCP1251,
+         "<html><head><!-- <meta charset=\"koi8-r\"> --><meta charset=\"windows-1251\"></head><body>При</body></html>"},
         // A Latin 1 declaration reads as the code page browsers use for it.
         {"latin.html", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">\x93x\x94",
          Encoding::WindowsCP1252, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">“x”"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        StringEncoding used = 0;
+        StringEncoding used;
         EXPECT_EQ(readTextFileDetectingEncoding(writeFile(dir, c.name, c.bytes), &used),
                   QString::fromUtf8(c.text));
         EXPECT_EQ(used, c.encoding);
     }
 
     // No declaration: the detector decides.
-    StringEncoding used = 0;
+    StringEncoding used;
     const std::optional<QString> text =
         readTextFileDetectingEncoding(writeFile(dir, "ru.txt", russian1251), &used);
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->startsWith(QStringLiteral("Привет, как дела?")));
     EXPECT_EQ(used, Encoding::WindowsCP1251);
 
-    used = 77;
+    used = Encoding::MacOSRoman;
     EXPECT_EQ(readTextFileDetectingEncoding(dir.filePath(QStringLiteral("missing.txt")), &used), std::nullopt);
-    EXPECT_EQ(used, 77u);
+    EXPECT_EQ(used, Encoding::MacOSRoman);
 }
 
 TEST(TextEncoding, ReadingAndWritingInAGivenEncoding)

@@ -51,9 +51,9 @@ TEST(RenderCharsets, EncodingOfACharsetName)
         {" utf-8", 12},
     };
     for (const auto &[name, encoding] : cases)
-        EXPECT_EQ(PageCharsets::stringEncodingFromInternetCharset(QString::fromLatin1(name)), encoding)
+        EXPECT_EQ(PageCharsets::stringEncodingFromInternetCharset(QString::fromLatin1(name)).value(), encoding)
             << name;
-    EXPECT_EQ(PageCharsets::stringEncodingFromInternetCharset(QString()), 4u);
+    EXPECT_EQ(PageCharsets::stringEncodingFromInternetCharset(QString()).value(), 4u);
 }
 
 TEST(RenderCharsets, DeclaredCharacterSet)
@@ -70,7 +70,7 @@ TEST(RenderCharsets, DeclaredCharacterSet)
     };
     RenderToPDF op;
     for (const auto &[html, declared] : cases)
-        EXPECT_EQ(PageCharsets(op).stringHasCharacterSetEncoded(QString::fromLatin1(html)), declared) << html;
+        EXPECT_EQ(PageCharsets::stringHasCharacterSetEncoded(QString::fromLatin1(html)), declared) << html;
 }
 
 namespace {
@@ -113,24 +113,58 @@ TEST(RenderCharsets, DeclarationRewrittenToUTF8)
         {"koi8-r",
          "<html><head><meta charset=\"windows-1252\"><title>A title</title></head><body></body></html>",
          "<html><head><meta charset=\"utf-8\"><title>A title</title></head><body></body></html>"},
-        // Single quotes and values too long for the window stay.
+        // A value in single quotes, a long name, and a page that ends soon after its declaration.
         {"koi8-r",
          "<html><head><meta charset='windows-1252'><title>A title</title></head><body></body></html>",
-         "<html><head><meta charset='windows-1252'><title>A title</title></head><body></body></html>"},
+         "<html><head><meta charset='utf-8'><title>A title</title></head><body></body></html>"},
         {"koi8-r",
          "<html><head><meta charset=\"x-a-very-long-charset-name\"><title>T</title></head><body></body></html>",
-         "<html><head><meta charset=\"x-a-very-long-charset-name\"><title>T</title></head><body></body></html>"},
-        // Too short a text after the declaration.
-        {"koi8-r", "<head><meta charset=\"latin1\"></head>", "<head><meta charset=\"latin1\"></head>"},
+         "<html><head><meta charset=\"utf-8\"><title>T</title></head><body></body></html>"},
+        {"koi8-r", "<head><meta charset=\"latin1\"></head>", "<head><meta charset=\"utf-8\"></head>"},
         // No declaration in the head: unchanged even though the name occurs.
         {"iso-8859-1", "<html><body>iso-8859-1</body></html>", "<html><body>iso-8859-1</body></html>"},
+        // The message's character-set name elsewhere in the head stays; the declaration changes.
+        {"iso-8859-1",
+         "<html><head><title>Re: iso-8859-1 or utf-8?</title>"
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\"></head><body></body></html>",
+         "<html><head><title>Re: iso-8859-1 or utf-8?</title>"
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></head><body></body></html>"},
+        // The message's name is only the beginning of the declared one.
+        {"iso-8859-1",
+         "<html><head><meta charset=\"ISO-8859-15\"><title>A title</title></head><body></body></html>",
+         "<html><head><meta charset=\"utf-8\"><title>A title</title></head><body></body></html>"},
+        // An XML declaration, alone and beside a meta element: every declaration changes.
+        {"koi8-r",
+         "<?xml version=\"1.0\" encoding=\"iso-8859-2\"?><html><head><title>A title</title></head><body></body></html>",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><html><head><title>A title</title></head><body></body></html>"},
+        {"koi8-r",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?><html><head><meta charset=\"windows-1252\">"
+         "<title>A title</title></head><body></body></html>",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><html><head><meta charset=\"utf-8\">"
+         "<title>A title</title></head><body></body></html>"},
+        // Unquoted attribute values.
+        {"koi8-r",
+         "<html><head><meta http-equiv=Content-Type content=text/html;charset=windows-1252><title>A title</title>"
+         "</head><body></body></html>",
+         "<html><head><meta http-equiv=Content-Type content=text/html;charset=utf-8><title>A title</title>"
+         "</head><body></body></html>"},
+        // A declaration in a comment is none; the real one after it changes.
+        {"windows-1250",
+         "<html><head><!-- was charset=\"windows-1252\" --><meta charset=\"koi8-r\"><title>A title</title></head>"
+         "<body></body></html>",
+         "<html><head><!-- was charset=\"windows-1252\" --><meta charset=\"utf-8\"><title>A title</title></head>"
+         "<body></body></html>"},
+        // Text that merely mentions "charset=" in the head, and no declaration: unchanged.
+        {"koi8-r",
+         "<html><head><title>Set charset=\"latin1\" and see</title></head><body></body></html>",
+         "<html><head><title>Set charset=\"latin1\" and see</title></head><body></body></html>"},
     };
     QTemporaryDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.before);
         auto op = operationWithCharset(dir, c.messageCharset);
         QString html = QString::fromLatin1(c.before);
-        PageCharsets(*op).setHTMLCharacterSetToUTF8(html);
+        PageCharsets::setHTMLCharacterSetToUTF8(html);
         EXPECT_EQ(html.toStdString(), std::string(c.after));
     }
 
@@ -138,6 +172,6 @@ TEST(RenderCharsets, DeclarationRewrittenToUTF8)
     RenderToPDF bare;
     QString html = QStringLiteral(
         "<html><head><meta charset=\"windows-1252\"><title>A title</title></head><body></body></html>");
-    PageCharsets(bare).setHTMLCharacterSetToUTF8(html);
+    PageCharsets::setHTMLCharacterSetToUTF8(html);
     EXPECT_TRUE(html.contains(QLatin1String("charset=\"utf-8\"")));
 }

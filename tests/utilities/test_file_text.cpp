@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 0x81 is undefined in Windows-1250 and no ASCII either: nothing reads it.
         EncodingCase{"undefined_byte", QByteArray("a\x81" "b"), std::nullopt},
         EncodingCase{"undefined_0x98", QByteArray("a\x98"), std::nullopt},
-        EncodingCase{"empty", QByteArray(), QStringLiteral("")}),
+        EncodingCase{"empty", QByteArray(), QStringLiteral("")},
+        // A UTF-8 byte order mark is no part of the text: the first header line stays whole.
+        EncodingCase{"utf8_byte_order_mark", QByteArray("\xEF\xBB\xBFSubject: Hi\n"), QStringLiteral("Subject: Hi\n")}),
     [](const ::testing::TestParamInfo<EncodingCase> &info) { return std::string(info.param.name); });
 
 TEST_F(FileText, HeadCutInsideAUtf8CharacterIsReadAsWindows1250)
