@@ -2,43 +2,22 @@
 // brackets, right-to-left lines and the tiny headers, read back from the PDFs it writes.
 
 #include "PdfInspect.h"
-#include "PropertyList.h"
+#include "VantorelJob.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <poppler-qt6.h>
-#include <sys/stat.h>
 
 namespace {
 
-QString vantorelProgram()
-{
-    const QByteArray build = qgetenv("QUILLMOOR_BUILD_DIR");
-    return QString::fromLocal8Bit(build.isEmpty() ? QByteArray(QUILLMOOR_BUILD_DIR) : build) + "/renderer/vantorel";
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 QString pdfTitle(const QString &pdf)
 {
-    QProcess p;
-    p.start("pdfinfo", {"-enc", "UTF-8", pdf});
-    p.waitForFinished(60000);
-    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
+    const QString info = QString::fromUtf8(testsupport::runTool("pdfinfo", {"-enc", "UTF-8", pdf}).out);
+    for (const QString &line : info.split('\n'))
         if (line.startsWith("Title:"))
             return line.mid(6).trimmed();
     return {};
@@ -84,49 +63,32 @@ class VantorelText : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(QFileInfo(vantorelProgram()).isExecutable());
-        for (const char *sub : {"home", "cache", "config", "data", "runtime"})
-            QDir(root.path()).mkpath(sub);
-        ::chmod(QFile::encodeName(root.filePath("runtime")).constData(), 0700);
+        ASSERT_TRUE(QFileInfo(testsupport::vantorelPath()).isExecutable());
+        environment = testsupport::environmentUnder(root.path());
     }
 
-    // Renders the message files in one job; the PDFs made, sorted.
+    // Renders the message files in one job, each PDF straight into the destination; the PDFs
+    // made, sorted.
     QStringList render(const QStringList &messages)
     {
-        QVariantList files;
-        for (const QString &m : messages)
-            files << m;
-        const QByteArray job = platform::plistToBinary(
-            QVariantMap{{"destinationFolder", destination()}, {"emlFiles", files}, {"useDestinationAsIs", true}});
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", root.filePath("home"));
-        env.insert("XDG_CACHE_HOME", root.filePath("cache"));
-        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
-        env.insert("XDG_DATA_HOME", root.filePath("data"));
-        env.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(vantorelProgram(), {QString::fromLatin1(job.toBase64())});
-        EXPECT_TRUE(p.waitForFinished(180000));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        QStringList pdfs;
-        QDirIterator it(destination(), {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            pdfs << it.next();
-        pdfs.sort();
-        return pdfs;
+        const testsupport::VantorelRun run = testsupport::runVantorel(
+            environment, testsupport::vantorelJob(destination(), messages, "<key>useDestinationAsIs</key><true/>"));
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        return testsupport::pdfsUnder(destination());
     }
 
     QString message(const QString &name, const QByteArray &bytes)
     {
         const QString path = root.filePath("mail/" + name);
-        writeBytes(path, bytes);
+        testsupport::writeFile(path, bytes);
         return path;
     }
 
     QString destination() const { return root.filePath("archive"); }
 
     QTemporaryDir root;
+    QProcessEnvironment environment;
 };
 
 // A raw header line of 991 characters, one word: it must wrap, not widen the page.
@@ -212,7 +174,7 @@ TEST_F(VantorelText, ThePageShowsTheRepairedAttachmentOfAPartialMessage)
                             "Content-Transfer-Encoding: base64\r\nX-Apple-Content-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n--b--\r\n";
     const QString eml = message("Messages/9.partial.emlx", QByteArray::number(mime.size()) + "\n" + mime);
-    writeBytes(root.filePath("mail/Messages/9.2.emlxpart"), body.toBase64());
+    testsupport::writeFile(root.filePath("mail/Messages/9.2.emlxpart"), body.toBase64());
 
     const QStringList pdfs = render({eml});
     ASSERT_EQ(pdfs.size(), 1);
