@@ -79,6 +79,15 @@ protected:
         return path;
     }
 
+    // A message "file" that is a pipe nobody writes to: it keeps the operation waiting for its
+    // first byte. Empty when the pipe could not be made.
+    QString waitingMessage(const QString &name) const
+    {
+        const QString path = root.filePath("mail/" + name);
+        QDir().mkpath(root.filePath("mail"));
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+    }
+
     // The job (base64) of the messages into the destination, with further keys.
     QString job(const QStringList &emlFiles, const QByteArray &moreKeys = {}) const
     {
@@ -240,10 +249,8 @@ TEST_F(Vantorel, PlacementKeysPutThePdfIntoTheDestinationFolder)
 
 TEST_F(Vantorel, TerminationSignalEndsWith29)
 {
-    // A message file that is a pipe nobody writes to keeps the operation waiting.
-    const QString fifo = root.filePath("mail/stuck.eml");
-    QDir().mkpath(root.filePath("mail"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString fifo = waitingMessage("stuck.eml");
+    ASSERT_FALSE(fifo.isEmpty());
     QProcess p;
     p.setProcessEnvironment(environment);
     p.start(vantorelPath(), {job({fifo})});
@@ -489,11 +496,9 @@ TEST_F(Vantorel, DeepNestingRelativeCacheHomeAndRerunsStillGiveWholePdfs)
 
 TEST_F(Vantorel, TimeBudgetSpentEndsWith17)
 {
-    // A message "file" that is a pipe nobody writes to keeps the operation waiting for its
-    // first byte; one message has a budget of 50 s, so the tick after that ends the run.
-    const QString msg = root.filePath("mail/slow.eml");
-    QDir().mkpath(root.filePath("mail"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(msg).constData(), 0600), 0);
+    // One message has a budget of 50 s; the tick after that ends the run.
+    const QString msg = waitingMessage("slow.eml");
+    ASSERT_FALSE(msg.isEmpty());
     QElapsedTimer t;
     t.start();
     const VantorelRun r = run(job({msg}), 150000);

@@ -1,6 +1,7 @@
 // The message reader: header values, recipients, dates, bodies and the MIME tree.
 #include "MailMessage.h"
 #include "StandardErrorCapture.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -392,10 +393,7 @@ TEST(MailMessage, NestingBeyondTheReadersDepthIsNamedInTheSystemLog)
     for (const int levels : {10, 1000, 1001, 1100}) {
         SCOPED_TRACE(levels);
         const QString path = dir.filePath(QStringLiteral("deep%1.eml").arg(levels));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(nested(levels));
-        f.close();
+        ASSERT_TRUE(testsupport::writeFile(path, nested(levels)));
         MailMessage m;
         ASSERT_TRUE(m.loadFromFile(path));
         testsupport::StandardErrorCapture capture;
