@@ -4,6 +4,7 @@
 #include "PdfInspect.h"
 #include "PropertyList.h"
 #include "VantorelJob.h"
+#include "VantorelTest.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -25,6 +26,7 @@
 namespace {
 
 using testsupport::listedPaths;
+using testsupport::pdfInfoField;
 using testsupport::pdfsUnder;
 using testsupport::pdfText;
 using testsupport::readFile;
@@ -39,24 +41,9 @@ QByteArray xmlPlist(const QByteArray &body)
         + body + "</plist>\n";
 }
 
-QString pdfInfoField(const QString &pdf, const QString &field)
-{
-    const QString info = QString::fromUtf8(testsupport::runTool("pdfinfo", {"-enc", "UTF-8", pdf}).out);
-    for (const QString &line : info.split('\n'))
-        if (line.startsWith(field + ":"))
-            return line.mid(field.size() + 1).trimmed();
-    return {};
-}
-
-class Vantorel : public ::testing::Test
+class Vantorel : public testsupport::VantorelTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QFileInfo(vantorelPath()).isExecutable()) << vantorelPath().toStdString();
-        environment = testsupport::environmentUnder(root.path());
-    }
-
     // Runs vantorel through the shell, so that an argument may hold any bytes (printf escapes).
     VantorelRun runShell(const QString &argumentScript) const
     {
@@ -64,19 +51,13 @@ protected:
                                        120000);
     }
 
-    VantorelRun run(const QString &job, int timeoutMs = 120000) const
-    {
-        return testsupport::runVantorel(environment, job, timeoutMs);
-    }
-
     QString message(const QString &name, const QByteArray &subject) const
     {
-        const QString path = root.filePath("mail/Inbox.mbox/Messages/" + name);
-        writeFile(path, "From: Ann Lee <ann@example.com>\r\nTo: Bob <bob@example.com>\r\nSubject: " + subject
-                            + "\r\nDate: Thu, 04 Jul 2013 09:05:03 +0000\r\nMIME-Version: 1.0\r\n"
-                              "Content-Type: text/plain; charset=utf-8\r\n\r\nHello Bob,\r\n"
-                              "the figures are attached.\r\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE8\xA1\x8C\r\n");
-        return path;
+        return writeMessage("Inbox.mbox/Messages/" + name,
+                            "From: Ann Lee <ann@example.com>\r\nTo: Bob <bob@example.com>\r\nSubject: " + subject
+                                + "\r\nDate: Thu, 04 Jul 2013 09:05:03 +0000\r\nMIME-Version: 1.0\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\n\r\nHello Bob,\r\n"
+                                  "the figures are attached.\r\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE8\xA1\x8C\r\n");
     }
 
     // A message "file" that is a pipe nobody writes to: it keeps the operation waiting for its
@@ -105,9 +86,6 @@ protected:
 
     QString destination() const { return root.filePath("archive/WQ2"); }
     QString fileList() const { return testsupport::fileListIn(destination()); }
-
-    QTemporaryDir root;
-    QProcessEnvironment environment;
 };
 
 TEST_F(Vantorel, ArgumentsThatAreNoJobEndWith47Or49)

@@ -196,4 +196,14 @@ inline QString pdfText(const QString &pdf)
                                  .out);
 }
 
+// One field of a PDF's information ("Title", "Author", "CreationDate") as pdfinfo shows it.
+inline QString pdfInfoField(const QString &pdf, const QString &field)
+{
+    const QString info = QString::fromUtf8(runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf}).out);
+    for (const QString &line : info.split(QLatin1Char('\n')))
+        if (line.startsWith(field + QLatin1Char(':')))
+            return line.mid(field.size() + 1).trimmed();
+    return {};
+}
+
 } // namespace testsupport
