@@ -173,9 +173,9 @@ TEST_F(Vantorel, AMessagePathWithDotDotGivesThePdfWhereItsPlainPathWould)
     const VantorelRun r = run(job({roundabout}));
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QString pdf = destination() + root.filePath("mail/Inbox.mbox") + "/2013/7/2013-07-04 09.05.03Z  Round trip.pdf";
-    EXPECT_EQ(pdfsUnder(destination()), QStringList{pdf});
+    EXPECT_EQ(pdfsUnder(destination()), QStringList{pdf}) << pdfsUnder(destination()).join('\n').toStdString();
     EXPECT_TRUE(testsupport::inspectPdf(pdf).text.contains("the figures are attached"));
-    EXPECT_EQ(listedPaths(destination()), QStringList{pdf});
+    EXPECT_EQ(listedPaths(destination()), QStringList{pdf}) << listedPaths(destination()).join('\n').toStdString();
 }
 
 TEST_F(Vantorel, AttachmentsAreSavedBesideThePdfAndListedAfterIt)
