@@ -47,14 +47,7 @@ QString standinPath() { return QStringLiteral("/bin/true"); }
 
 void setUpEnvironment(const QString &root)
 {
-    for (const char *sub : {"home", "cache", "config", "data", "runtime"})
-        QDir(root).mkpath(sub);
-    ::chmod(QFile::encodeName(root + "/runtime").constData(), 0700);
-    qputenv("HOME", QFile::encodeName(root + "/home"));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/runtime"));
+    testsupport::useEnvironmentUnder(root);
     platform::UserDefaults::setStandardDomain(QuillmoorSettings::kDomain);
 }
 

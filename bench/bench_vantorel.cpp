@@ -13,6 +13,7 @@
 // Every run has its own home, cache and settings folders under a temporary folder.
 
 #include "PropertyList.h"
+#include "VantorelJob.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -125,22 +126,6 @@ QByteArray messageBytes(int i)
     return head + "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n" + alternative;
 }
 
-QProcessEnvironment environmentIn(const QString &root)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *sub : {"home", "cache", "config", "data", "runtime"})
-        QDir(root).mkpath(sub);
-    env.insert("HOME", root + "/home");
-    env.insert("XDG_CACHE_HOME", root + "/cache");
-    env.insert("XDG_CONFIG_HOME", root + "/config");
-    env.insert("XDG_DATA_HOME", root + "/data");
-    env.insert("XDG_RUNTIME_DIR", root + "/runtime");
-    QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!env.contains("QT_QPA_PLATFORM"))
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-    return env;
-}
-
 QString jobArgument(const QStringList &files, const QString &destination)
 {
     QVariantList list;
@@ -229,7 +214,7 @@ int main(int argc, char **argv)
         const QString root = work.filePath("single");
         const QString destination = root + "/archive";
         QProcess p;
-        p.setProcessEnvironment(environmentIn(root));
+        p.setProcessEnvironment(testsupport::environmentUnder(root));
         p.setStandardOutputFile(QProcess::nullDevice());
         p.setStandardErrorFile(QProcess::nullDevice());
         QElapsedTimer clock;
@@ -276,7 +261,7 @@ int main(int argc, char **argv)
                 f.write(htmlBody(i, false));
                 f.close();
                 QProcess c;
-                c.setProcessEnvironment(environmentIn(work.filePath("chromium-home")));
+                c.setProcessEnvironment(testsupport::environmentUnder(work.filePath("chromium-home")));
                 c.setStandardOutputFile(QProcess::nullDevice());
                 c.setStandardErrorFile(QProcess::nullDevice());
                 QElapsedTimer t;
@@ -301,7 +286,7 @@ int main(int argc, char **argv)
         for (int j = 0; j < parallel; ++j) {
             const QString root = work.filePath(QStringLiteral("parallel/%1").arg(j));
             auto p = std::make_unique<QProcess>();
-            p->setProcessEnvironment(environmentIn(root));
+            p->setProcessEnvironment(testsupport::environmentUnder(root));
             p->setStandardOutputFile(QProcess::nullDevice());
             p->setStandardErrorFile(QProcess::nullDevice());
             p->start(vantorel, {jobArgument(files.mid(j * count, count), root + "/archive")});

@@ -50,6 +50,16 @@ QString appendingPathComponent(const QString &base, const QString &component)
     return pathWithComponents(parts);
 }
 
+// The path with "." and ".." resolved by its text alone (QDir::cleanPath, no look at the disk):
+// another spelling of a message's path names the same folders. A ".." that would climb above the
+// path's start is dropped, so the folders mirrored from it never reach above the destination.
+QString withoutDotSegments(const QString &path)
+{
+    QStringList parts = pathComponents(QDir::cleanPath(path));
+    parts.removeAll(QStringLiteral(".."));
+    return pathWithComponents(parts);
+}
+
 QString twoDigits(int32_t value)
 {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
@@ -210,12 +220,14 @@ std::optional<QString> MoreUtils::archivedPath(const QString &path, const QStrin
     return archivedPath(path, subject, date, excludeFolders, destinationFolder, useWindowsFriendlyNames());
 }
 
-std::optional<QString> MoreUtils::archivedPath(const QString &path, const QString &subject,
+std::optional<QString> MoreUtils::archivedPath(const QString &messagePath, const QString &subject,
                                                const QDateTime &date,
                                                const QStringList &excludeFolders,
                                                const QString &destinationFolder,
                                                bool windowsFriendly)
 {
+    // Exclusions, markers and mirrored folders are all read from the clean path.
+    const QString path = withoutDotSegments(messagePath);
     if (excludedPath(path, excludeFolders))
         return std::nullopt;
     if (path.contains(QLatin1String("/Attachments/")) || path.contains(QLatin1String("/Spam."))

@@ -55,6 +55,10 @@ QString takeUtf8(char *p);
 // (a handful), and shallow enough for the walks over the parts to stay within a thread's stack.
 inline constexpr int kMaxDepth = 1000;
 
+// Whether a part lies more than `depth` multiparts below o (o itself at depth 0): parts the
+// walks above that depth never reach. Walks without recursion, so any depth is safe.
+bool hasPartsDeeperThan(GMimeObject *o, int depth);
+
 bool isType(GMimeObject *o, const char *type, const char *subtype);
 bool isMultipart(GMimeObject *o);
 bool isLeafPart(GMimeObject *o);     // a GMimePart (not multipart, not message/rfc822)

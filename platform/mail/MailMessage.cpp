@@ -4,6 +4,7 @@
 #include "EncodedWords.h"
 #include "GMimeSupport.h"
 #include "HtmlCharset.h"
+#include "SystemLog.h"
 #include "TextEncoding.h"
 
 #include <QDir>
@@ -670,6 +671,12 @@ void MailMessage::Impl::findBodies()
     GMimeObject *r = root();
     htmlBody = findHTMLBody(r, 0);
     plainBody = plainTextPart(r, 0);
+    // The walks stop at the deepest nesting they look into; what lies below is left out of the
+    // bodies, and the system log says so for the message file.
+    if (hasPartsDeeperThan(r, kMaxDepth))
+        platform::systemLog(QStringLiteral("Parts nested deeper than %1 multiparts were left out of the message %2")
+                                .arg(kMaxDepth)
+                                .arg(path));
     plainFromPrologue = !plainBody && isMultipart(r) && g_mime_multipart_get_count(GMIME_MULTIPART(r)) == 0;
 }
 

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace platform::gmime {
 
@@ -56,6 +58,26 @@ bool isType(GMimeObject *o, const char *type, const char *subtype)
 bool isMultipart(GMimeObject *o) { return o && GMIME_IS_MULTIPART(o); }
 bool isLeafPart(GMimeObject *o) { return o && GMIME_IS_PART(o); }
 bool isMessagePart(GMimeObject *o) { return o && GMIME_IS_MESSAGE_PART(o); }
+
+bool hasPartsDeeperThan(GMimeObject *o, int depth)
+{
+    std::vector<std::pair<GMimeObject *, int>> pending;
+    if (isMultipart(o))
+        pending.emplace_back(o, 0);
+    while (!pending.empty()) {
+        const auto [multipart, level] = pending.back();
+        pending.pop_back();
+        const int n = g_mime_multipart_get_count(GMIME_MULTIPART(multipart));
+        if (n > 0 && level + 1 > depth)
+            return true;
+        for (int i = 0; i < n; ++i) {
+            GMimeObject *child = g_mime_multipart_get_part(GMIME_MULTIPART(multipart), i);
+            if (isMultipart(child))
+                pending.emplace_back(child, level + 1);
+        }
+    }
+    return false;
+}
 
 bool hasAttachmentDisposition(GMimeObject *o)
 {

@@ -6,10 +6,10 @@
 #include "RenderEmailFolders.h"
 #include "RunProgressSink.h"
 #include "UserDefaults.h"
+#include "VantorelJob.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -21,39 +21,21 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 namespace apptest {
 
-inline QString buildDir()
-{
-    const QByteArray build = qgetenv("QUILLMOOR_BUILD_DIR");
-    return QString::fromLocal8Bit(build.isEmpty() ? QByteArray(QUILLMOOR_BUILD_DIR) : build);
-}
-inline QString vantorelPath() { return buildDir() + "/renderer/vantorel"; }
+using testsupport::buildDir;
+using testsupport::fileListIn;
+using testsupport::filesUnder;
+using testsupport::logIn;
+using testsupport::logLines;
+using testsupport::pdfsUnder;
+using testsupport::pdfText;
+using testsupport::readFile;
+using testsupport::readLines;
+using testsupport::vantorelPath;
+using testsupport::writeFile;
+
 inline QString standinPath() { return buildDir() + "/tests/standin_renderer"; }
-
-inline void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline QStringList readLines(const QString &path)
-{
-    QStringList lines = QString::fromUtf8(readFile(path)).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
 
 // A small plain-text message. Messages of one folder differ by their subject and date.
 inline QByteArray messageText(const QString &subject, int index)
@@ -88,17 +70,6 @@ inline QStringList makeMessages(const QString &folder, int count, const QString 
     }
     return paths;
 }
-
-inline QStringList filesUnder(const QString &folder, const QStringList &patterns)
-{
-    QStringList found;
-    QDirIterator it(folder, patterns, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
-    found.sort();
-    return found;
-}
-inline QStringList pdfsUnder(const QString &folder) { return filesUnder(folder, {"*.pdf"}); }
 
 // The progress the runs report, as the application delegate would receive it.
 class RecordingSink : public RunProgressSink
@@ -140,14 +111,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
-        for (const char *sub : {"home", "cache", "config", "data", "runtime"})
-            QDir(root.path()).mkpath(sub);
-        ::chmod(QFile::encodeName(root.filePath("runtime")).constData(), 0700);
-        qputenv("HOME", QFile::encodeName(home()));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(root.filePath("cache")));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath("config")));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath("data")));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.filePath("runtime")));
+        testsupport::useEnvironmentUnder(root.path());
         for (const char *var : {"STANDIN_RECORD", "STANDIN_KILL", "STANDIN_FAIL", "STANDIN_SLEEP", "STANDIN_EXEC", "STANDIN_FAIL_BATCH"})
             qunsetenv(var);
         platform::UserDefaults::setStandardDomain(QuillmoorSettings::kDomain);

@@ -34,10 +34,10 @@ TEST_F(FolderRun, TwoHundredFiftyMessagesGoOutInJobsOf100_100_50)
     EXPECT_EQ(run->numberFailed(), 0);
     EXPECT_EQ(pdfsUnder(archive()).size(), 250);
 
-    const QStringList log = readLines(archive() + "/Quillmoor Log.txt");
+    const QStringList log = logLines(archive());
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.last(), "Archived 250 unseen emails to: " + archive() + ", ");
-    const QStringList fileList = readLines(archive() + "/Quillmoor File List.txt");
+    const QStringList fileList = readLines(fileListIn(archive()));
     EXPECT_EQ(fileList.filter(".pdf,").size(), 250);
 
     EXPECT_EQ(sink.texts.mid(0, 3),
@@ -101,9 +101,9 @@ TEST_F(FolderRun, ARunWithoutMessagesStartsNoProcessAndReportsZero)
 
     EXPECT_TRUE(jobSizes().isEmpty());
     EXPECT_EQ(run->numberToDo(), 0);
-    EXPECT_EQ(readLines(archive() + "/Quillmoor Log.txt"),
+    EXPECT_EQ(logLines(archive()),
               QStringList{"Archived 0 unseen emails to: " + archive() + ", "});
-    EXPECT_TRUE(readFile(archive() + "/Quillmoor File List.txt").isEmpty());
+    EXPECT_TRUE(readFile(fileListIn(archive())).isEmpty());
     EXPECT_TRUE(sink.texts.contains("Archived 0 emails in: " + archive() + "."));
     EXPECT_EQ(settings().integerForKey("archiveFormatVersion"), 2);
 }
@@ -124,15 +124,15 @@ TEST_F(FolderRun, ARunWithoutDestinationArchivesNothing)
 
 TEST_F(FolderRun, TheLogFileAndFileListHoldOneRunOnly)
 {
-    writeFile(archive() + "/Quillmoor Log.txt", "an older run\n");
-    writeFile(archive() + "/Quillmoor File List.txt", "an older file,\t\t,2013-07-05 10:00:00 +0000\n");
+    writeFile(logIn(archive()), "an older run\n");
+    writeFile(fileListIn(archive()), "an older file,\t\t,2013-07-05 10:00:00 +0000\n");
     recordJobs(false);
 
     runFolders({path("mail/None.mbox")});
 
-    EXPECT_EQ(readLines(archive() + "/Quillmoor Log.txt"),
+    EXPECT_EQ(logLines(archive()),
               QStringList{"Archived 0 unseen emails to: " + archive() + ", "});
-    EXPECT_TRUE(readFile(archive() + "/Quillmoor File List.txt").isEmpty());
+    EXPECT_TRUE(readFile(fileListIn(archive())).isEmpty());
 }
 
 TEST_F(FolderRun, ExportRunWritesEveryMessageAgainIntoADatedExportsFolder)
@@ -151,7 +151,7 @@ TEST_F(FolderRun, ExportRunWritesEveryMessageAgainIntoADatedExportsFolder)
         << exportFolder.toStdString();
     EXPECT_EQ(pdfsUnder(exportFolder).size(), 2);
     EXPECT_EQ(exportRun->numberDone(), 2);
-    EXPECT_TRUE(QFileInfo::exists(exportFolder + "/Quillmoor Log.txt"));
+    EXPECT_TRUE(QFileInfo::exists(logIn(exportFolder)));
     const QStringList jobs = readLines(path("jobs.txt"));
     ASSERT_EQ(jobs.size(), 2);
     EXPECT_EQ(RenderEmailFolders::opQ().operationCount(), 0);

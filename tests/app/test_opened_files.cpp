@@ -89,10 +89,10 @@ TEST_F(OpenedFiles, MboxIsSplitAndArchivedIntoTheYearAndMonthFolders)
     EXPECT_EQ(pdfsUnder(destination() + "/2013/7").filter("Split 1").size(), 1);
 
     // The mbox run's log file and file list, and its summary.
-    const QStringList log = readLines(destination() + "/Quillmoor Log.txt");
+    const QStringList log = logLines(destination());
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.last(), "Archived 3 unseen emails to: " + destination() + ", ");
-    EXPECT_EQ(readLines(destination() + "/Quillmoor File List.txt").filter(".pdf,").size(), 3);
+    EXPECT_EQ(readLines(fileListIn(destination())).filter(".pdf,").size(), 3);
     EXPECT_TRUE(sink.texts.contains("Archived 3 emails in: " + destination() + "."));
     EXPECT_TRUE(sink.texts.contains("Source Folders: " + folders[0]));
 }
@@ -137,7 +137,7 @@ TEST_F(OpenedFiles, MessageFilesAreOneSingleJobRunThatReportsWhereItRendered)
         EXPECT_EQ(QFileInfo(pdf).path(), destination());
     EXPECT_TRUE(pdfs.filter("Upper case extension").isEmpty());
     // A single-job run keeps no log file of its own.
-    EXPECT_FALSE(QFileInfo::exists(destination() + "/Quillmoor Log.txt"));
+    EXPECT_FALSE(QFileInfo::exists(logIn(destination())));
 }
 
 TEST_F(OpenedFiles, MessagesAndMboxFilesGiveOneSingleJobAndOneMboxRunEach)
@@ -186,7 +186,7 @@ TEST_F(OpenedFiles, RequestWithoutMessageOrMboxFilesStartsNothing)
     ASSERT_TRUE(waitForRunQueue());
     EXPECT_TRUE(splitFolders().isEmpty());
     EXPECT_TRUE(sink.texts.contains("Archived 0 emails in: " + destination() + "."));
-    EXPECT_TRUE(QFileInfo::exists(destination() + "/Quillmoor Log.txt"));
+    EXPECT_TRUE(QFileInfo::exists(logIn(destination())));
 }
 
 TEST_F(OpenedFiles, AMessageThatFailsAloneInAnMboxRunGetsTheFallbackAtItsArchivedPath)
@@ -215,10 +215,10 @@ TEST_F(OpenedFiles, AMessageThatFailsAloneInAnMboxRunGetsTheFallbackAtItsArchive
         + MoreUtils::dateTimeForEmail(date) + " Fallback 1.pdf";
     EXPECT_TRUE(QFileInfo::exists(expected)) << expected.toStdString() << "\n"
                                              << pdfsUnder(destination()).join("\n").toStdString();
-    const QStringList log = readLines(destination() + "/Quillmoor Log.txt");
+    const QStringList log = logLines(destination());
     EXPECT_TRUE(log.contains("textbased PDF for: " + expected)) << log.join("\n").toStdString();
     EXPECT_TRUE(log.contains("Some emails had text based archiving"));
-    EXPECT_EQ(readLines(destination() + "/Quillmoor File List.txt").filter(expected + ",").size(), 1);
+    EXPECT_EQ(readLines(fileListIn(destination())).filter(expected + ",").size(), 1);
     EXPECT_TRUE(sink.texts.contains("Some (over 1) emails used text based archiving. See the file 'Quillmoor Log.txt'"));
     EXPECT_TRUE(sink.texts.contains("Archived 2 emails in: " + destination() + "."));
 }

@@ -43,19 +43,11 @@ protected:
         return sizes;
     }
     int recordedJobs() const { return readLines(path("jobs.txt")).size(); }
-    QStringList logLines(const QString &dest) const { return readLines(dest + "/Quillmoor Log.txt"); }
 
     static bool noChildLeft()
     {
         int status = 0;
         return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
-    }
-    static QString pdfText(const QString &pdf)
-    {
-        QProcess p;
-        p.start("pdftotext", {"-enc", "UTF-8", pdf, "-"});
-        p.waitForFinished(60000);
-        return QString::fromUtf8(p.readAllStandardOutput());
     }
 };
 
@@ -93,7 +85,7 @@ TEST_F(RetryAndCancel, AFailedJobIsRetriedMessageByMessageAndTheFailingOneGetsTh
     EXPECT_TRUE(log.contains("textbased PDF for: " + fallback.first()));
     EXPECT_EQ(log.mid(log.size() - 2),
               (QStringList{"Archived 3 unseen emails to: " + archive() + ", ", "Some emails had text based archiving"}));
-    EXPECT_EQ(readLines(archive() + "/Quillmoor File List.txt").filter(fallback.first() + ",").size(), 1);
+    EXPECT_EQ(readLines(fileListIn(archive())).filter(fallback.first() + ",").size(), 1);
     EXPECT_EQ(sink.texts.mid(sink.texts.size() - 3),
               (QStringList{"Archived 3 emails in: " + archive() + ".",
                            "Some (over 1) emails used text based archiving. See the file 'Quillmoor Log.txt'",
@@ -195,7 +187,7 @@ TEST_F(RetryAndCancel, ARunStillWaitingInTheQueueNeverStarts)
     recordJobs(false);
     qputenv("STANDIN_SLEEP", "1");
     const QString otherDest = path("other/WQ2");
-    writeFile(otherDest + "/Quillmoor Log.txt", "kept\n");
+    writeFile(logIn(otherDest), "kept\n");
     auto first = queueRun(inbox(), archive());
     auto waiting = queueRun(inbox(), otherDest);
     ASSERT_TRUE(serveMainThreadUntil([&] { return recordedJobs() >= 1; }, 60000));
@@ -206,9 +198,9 @@ TEST_F(RetryAndCancel, ARunStillWaitingInTheQueueNeverStarts)
     EXPECT_EQ(recordedJobs(), 1);
     EXPECT_EQ(first->numberDone(), 1);
     EXPECT_EQ(waiting->numberToDo(), 0);
-    EXPECT_EQ(readFile(otherDest + "/Quillmoor File List.txt"), QByteArray());
-    EXPECT_FALSE(QFileInfo::exists(otherDest + "/Quillmoor File List.txt"));
-    EXPECT_EQ(readFile(otherDest + "/Quillmoor Log.txt"), "kept\n");
+    EXPECT_EQ(readFile(fileListIn(otherDest)), QByteArray());
+    EXPECT_FALSE(QFileInfo::exists(fileListIn(otherDest)));
+    EXPECT_EQ(readFile(logIn(otherDest)), "kept\n");
 }
 
 TEST_F(RetryAndCancel, EveryProcessEndsWithinTheCancelBound)
@@ -251,7 +243,7 @@ TEST_F(RetryAndCancel, ASingleJobRunReportsAfterTwoSecondsAndIsNotCancelled)
     ASSERT_TRUE(serveMainThreadUntil([&] { return !sink.texts.isEmpty(); }, 60000));
     EXPECT_EQ(sink.texts, QStringList{"'Dropped note' rendered to: '~/Picked'"});
     ASSERT_TRUE(serveMainThreadUntil([&] { return pdfsUnder(dest).size() == 1; }, 120000));
-    EXPECT_FALSE(QFileInfo::exists(dest + "/Quillmoor Log.txt"));
+    EXPECT_FALSE(QFileInfo::exists(logIn(dest)));
 }
 
 } // namespace

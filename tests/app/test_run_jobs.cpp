@@ -102,7 +102,7 @@ TEST_F(RunJobs, AFileNameThatIsNoUtf8TextIsNamedInTheLogAndLeftOut)
 
     EXPECT_EQ(jobSizes(), QList<int>{2});
     EXPECT_EQ(run->numberScanned(), 3);
-    EXPECT_TRUE(readLines(path("dest/WQ2/Quillmoor Log.txt"))
+    EXPECT_TRUE(logLines(path("dest/WQ2"))
                     .contains("Not archived, its file name is not UTF-8: " + inbox + "/caf\\xe9.eml"));
     ::unlink(bad.constData()); // the temporary folder's clean-up reads names as text
 }

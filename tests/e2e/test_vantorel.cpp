@@ -3,6 +3,8 @@
 
 #include "PdfInspect.h"
 #include "PropertyList.h"
+#include "VantorelJob.h"
+#include "VantorelTest.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,16 +25,14 @@
 
 namespace {
 
-QString vantorel()
-{
-    const QByteArray build = qgetenv("QUILLMOOR_BUILD_DIR");
-    return QString::fromLocal8Bit(build.isEmpty() ? QByteArray(QUILLMOOR_BUILD_DIR) : build) + "/renderer/vantorel";
-}
-
-QByteArray base64Plist(const QByteArray &plist)
-{
-    return plist.toBase64();
-}
+using testsupport::listedPaths;
+using testsupport::pdfInfoField;
+using testsupport::pdfsUnder;
+using testsupport::pdfText;
+using testsupport::readFile;
+using testsupport::VantorelRun;
+using testsupport::vantorelPath;
+using testsupport::writeFile;
 
 QByteArray xmlPlist(const QByteArray &body)
 {
@@ -41,154 +41,58 @@ QByteArray xmlPlist(const QByteArray &body)
         + body + "</plist>\n";
 }
 
-QByteArray xmlString(const QString &s)
-{
-    return "<string>" + s.toHtmlEscaped().toUtf8() + "</string>";
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QString tool(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-QString pdfInfoField(const QString &pdf, const QString &field)
-{
-    for (const QString &line : tool("pdfinfo", {"-enc", "UTF-8", pdf}).split('\n'))
-        if (line.startsWith(field + ":"))
-            return line.mid(field.size() + 1).trimmed();
-    return {};
-}
-
-QString pdfText(const QString &pdf) { return tool("pdftotext", {"-enc", "UTF-8", pdf, "-"}); }
-
-struct Outcome
-{
-    int status = -1;
-    bool crashed = false;
-    QByteArray out;
-    QByteArray err;
-};
-
-class Vantorel : public ::testing::Test
+class Vantorel : public testsupport::VantorelTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QFileInfo(vantorel()).isExecutable()) << vantorel().toStdString();
-        for (const char *sub : {"home", "cache", "config", "data", "runtime"})
-            QDir(root.path()).mkpath(sub);
-        ::chmod(QFile::encodeName(root.filePath("runtime")).constData(), 0700);
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", root.filePath("home"));
-        env.insert("XDG_CACHE_HOME", root.filePath("cache"));
-        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
-        env.insert("XDG_DATA_HOME", root.filePath("data"));
-        env.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
-        return env;
-    }
-
     // Runs vantorel through the shell, so that an argument may hold any bytes (printf escapes).
-    Outcome runShell(const QString &argumentScript, int timeoutMs = 120000) const
+    VantorelRun runShell(const QString &argumentScript) const
     {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start("/bin/sh", {"-c", "exec \"$0\" " + argumentScript, vantorel()});
-        return finish(p, timeoutMs);
-    }
-
-    Outcome run(const QStringList &arguments, int timeoutMs = 120000) const
-    {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(vantorel(), arguments);
-        return finish(p, timeoutMs);
-    }
-
-    static Outcome finish(QProcess &p, int timeoutMs)
-    {
-        Outcome r;
-        if (!p.waitForFinished(timeoutMs)) {
-            p.kill();
-            p.waitForFinished();
-            r.crashed = true;
-            return r;
-        }
-        r.crashed = p.exitStatus() != QProcess::NormalExit;
-        r.status = p.exitCode();
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
-    }
-
-    QStringList pdfsUnder(const QString &folder) const
-    {
-        QStringList found;
-        QDirIterator it(folder, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            found << it.next();
-        found.sort();
-        return found;
+        return testsupport::runProgram(environment, "/bin/sh", {"-c", "exec \"$0\" " + argumentScript, vantorelPath()},
+                                       120000);
     }
 
     QString message(const QString &name, const QByteArray &subject) const
     {
-        const QString path = root.filePath("mail/Inbox.mbox/Messages/" + name);
-        writeAll(path, "From: Ann Lee <ann@example.com>\r\nTo: Bob <bob@example.com>\r\nSubject: " + subject
-                           + "\r\nDate: Thu, 04 Jul 2013 09:05:03 +0000\r\nMIME-Version: 1.0\r\n"
-                             "Content-Type: text/plain; charset=utf-8\r\n\r\nHello Bob,\r\n"
-                             "the figures are attached.\r\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE8\xA1\x8C\r\n");
-        return path;
+        return writeMessage("Inbox.mbox/Messages/" + name,
+                            "From: Ann Lee <ann@example.com>\r\nTo: Bob <bob@example.com>\r\nSubject: " + subject
+                                + "\r\nDate: Thu, 04 Jul 2013 09:05:03 +0000\r\nMIME-Version: 1.0\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\n\r\nHello Bob,\r\n"
+                                  "the figures are attached.\r\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE8\xA1\x8C\r\n");
     }
 
-    QByteArray job(const QStringList &emlFiles, const QByteArray &extra = {}) const
+    // A message "file" that is a pipe nobody writes to: it keeps the operation waiting for its
+    // first byte. Empty when the pipe could not be made.
+    QString waitingMessage(const QString &name) const
     {
-        QByteArray files;
-        for (const QString &f : emlFiles)
-            files += xmlString(f);
-        return xmlPlist("<dict><key>destinationFolder</key>" + xmlString(destination()) + "<key>emlFiles</key><array>"
-                        + files + "</array>" + extra + "</dict>");
+        const QString path = root.filePath("mail/" + name);
+        QDir().mkpath(root.filePath("mail"));
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+    }
+
+    // The job (base64) of the messages into the destination, with further keys.
+    QString job(const QStringList &emlFiles, const QByteArray &moreKeys = {}) const
+    {
+        return testsupport::vantorelJob(destination(), emlFiles, moreKeys);
     }
 
     // The job in the binary form Quillmoor sends: no messages, duplicates not skipped.
-    QByteArray binaryJob() const
+    QString binaryJob() const
     {
-        return platform::plistToBinary(QVariantMap{{"destinationFolder", destination()},
-                                                   {"emlFiles", QVariantList()},
-                                                   {"skipDuplicates", false}});
+        return QString::fromLatin1(platform::plistToBinary(QVariantMap{{"destinationFolder", destination()},
+                                                                       {"emlFiles", QVariantList()},
+                                                                       {"skipDuplicates", false}})
+                                       .toBase64());
     }
 
     QString destination() const { return root.filePath("archive/WQ2"); }
-    QString fileList() const { return destination() + "/Quillmoor File List.txt"; }
-
-    QTemporaryDir root;
+    QString fileList() const { return testsupport::fileListIn(destination()); }
 };
 
 TEST_F(Vantorel, ArgumentsThatAreNoJobEndWith47Or49)
 {
     const QByteArray tooFew = "too few args passed to Quillmoor renderer. You need to pass an XML plist of a nsdictionary";
     const QByteArray wrong = "wrong argument format to Quillmoor renderer. You need to pass an XML plist of a nsdictionary";
-    const QByteArray oneEntry = xmlPlist("<dict><key>destinationFolder</key>" + xmlString(destination()) + "</dict>");
+    const QByteArray oneEntry = xmlPlist("<dict><key>destinationFolder</key><string>" + destination().toUtf8() + "</string></dict>");
     struct Case
     {
         const char *what;
@@ -200,13 +104,13 @@ TEST_F(Vantorel, ArgumentsThatAreNoJobEndWith47Or49)
         {"no argument", "", 47, tooFew},
         {"not base64", "'%%% not base64 %%%'", 49, wrong},
         {"base64 of no property list", "'" + QString::fromLatin1(QByteArray("just some words").toBase64()) + "'", 49, wrong},
-        {"an array", "'" + QString::fromLatin1(base64Plist(xmlPlist("<array><string>a</string><string>b</string></array>"))) + "'", 49, wrong},
-        {"a string", "'" + QString::fromLatin1(base64Plist(xmlPlist("<string>job</string>"))) + "'", 49, wrong},
-        {"a dictionary of one entry", "'" + QString::fromLatin1(base64Plist(oneEntry)) + "'", 49, wrong},
+        {"an array", "'" + QString::fromLatin1(xmlPlist("<array><string>a</string><string>b</string></array>").toBase64()) + "'", 49, wrong},
+        {"a string", "'" + QString::fromLatin1(xmlPlist("<string>job</string>").toBase64()) + "'", 49, wrong},
+        {"a dictionary of one entry", "'" + QString::fromLatin1(oneEntry.toBase64()) + "'", 49, wrong},
         {"bytes that are no UTF-8", "\"$(printf 'Zm9v\\377\\376')\"", 49, wrong},
     };
     for (const Case &c : cases) {
-        const Outcome r = runShell(c.script);
+        const VantorelRun r = runShell(c.script);
         EXPECT_FALSE(r.crashed) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_TRUE(r.err.contains(c.line)) << c.what << ": " << r.err.toStdString();
@@ -218,23 +122,23 @@ TEST_F(Vantorel, ArgumentsThatAreNoJobEndWith47Or49)
 TEST_F(Vantorel, EmptyJobMakesTheDestinationAndFileListAndEndsWithZero)
 {
     // XML and binary forms alike; the file list is appended to, never emptied.
-    const Outcome xml = run({QString::fromLatin1(base64Plist(job({})))});
+    const VantorelRun xml = run(job({}));
     EXPECT_EQ(xml.status, 0) << xml.err.toStdString();
     EXPECT_TRUE(QFileInfo(destination()).isDir());
     ASSERT_TRUE(QFileInfo(fileList()).isFile());
-    EXPECT_TRUE(readAll(fileList()).isEmpty());
+    EXPECT_TRUE(readFile(fileList()).isEmpty());
 
-    writeAll(fileList(), "an earlier line\n");
-    const Outcome again = run({QString::fromLatin1(base64Plist(binaryJob()))});
+    writeFile(fileList(), "an earlier line\n");
+    const VantorelRun again = run(binaryJob());
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(readAll(fileList()), "an earlier line\n");
+    EXPECT_EQ(readFile(fileList()), "an earlier line\n");
 }
 
 TEST_F(Vantorel, MessageBecomesAPdfAtItsArchivedPathWithItsFileListLine)
 {
     const QString eml = message("1.eml", "Quarterly figures");
-    const QByteArray arg = base64Plist(job({eml}, "<key>skipDuplicates</key><false/>"));
-    const Outcome first = run({QString::fromLatin1(arg)});
+    const QString arg = job({eml}, "<key>skipDuplicates</key><false/>");
+    const VantorelRun first = run(arg);
     ASSERT_EQ(first.status, 0) << first.err.toStdString();
     QStringList pdfs = pdfsUnder(destination());
     ASSERT_EQ(pdfs.size(), 1);
@@ -245,40 +149,52 @@ TEST_F(Vantorel, MessageBecomesAPdfAtItsArchivedPathWithItsFileListLine)
     ASSERT_TRUE(facts.ok);
     EXPECT_TRUE(facts.text.contains("the figures are attached")) << facts.text.toStdString();
     EXPECT_TRUE(facts.text.contains(QString::fromUtf8("日本語の行")));
-    EXPECT_TRUE(readAll(fileList()).startsWith((pdf + ",\t\t,").toUtf8()));
+    EXPECT_TRUE(readFile(fileList()).startsWith((pdf + ",\t\t,").toUtf8()));
 
     // Not skipping duplicates: a numbered name beside the first.
-    const Outcome second = run({QString::fromLatin1(arg)});
+    const VantorelRun second = run(arg);
     ASSERT_EQ(second.status, 0);
     pdfs = pdfsUnder(destination());
     ASSERT_EQ(pdfs.size(), 2);
     EXPECT_TRUE(pdfs.contains(pdf.left(pdf.size() - 4) + " 1.pdf")) << pdfs.join(", ").toStdString();
 
     // Skipping duplicates (the default): nothing is touched, not even the file list.
-    const QByteArray listBefore = readAll(fileList());
-    const Outcome third = run({QString::fromLatin1(base64Plist(job({eml})))});
+    const QByteArray listBefore = readFile(fileList());
+    const VantorelRun third = run(job({eml}));
     EXPECT_EQ(third.status, 0);
     EXPECT_EQ(pdfsUnder(destination()).size(), 2);
-    EXPECT_EQ(readAll(fileList()), listBefore);
+    EXPECT_EQ(readFile(fileList()), listBefore);
+}
+
+TEST_F(Vantorel, AMessagePathWithDotDotGivesThePdfWhereItsPlainPathWould)
+{
+    const QString eml = message("1.eml", "Round trip");
+    const QString roundabout = root.filePath("mail/Inbox.mbox/../Inbox.mbox/./Messages/1.eml");
+    const VantorelRun r = run(job({roundabout}));
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QString pdf = destination() + root.filePath("mail/Inbox.mbox") + "/2013/7/2013-07-04 09.05.03Z  Round trip.pdf";
+    EXPECT_EQ(pdfsUnder(destination()), QStringList{pdf}) << pdfsUnder(destination()).join('\n').toStdString();
+    EXPECT_TRUE(testsupport::inspectPdf(pdf).text.contains("the figures are attached"));
+    EXPECT_EQ(listedPaths(destination()), QStringList{pdf}) << listedPaths(destination()).join('\n').toStdString();
 }
 
 TEST_F(Vantorel, AttachmentsAreSavedBesideThePdfAndListedAfterIt)
 {
     const QString path = root.filePath("mail/Inbox.mbox/Messages/3.eml");
-    writeAll(path, "From: Ann Lee <ann@example.com>\r\nTo: bob@example.com\r\nSubject: With notes\r\n"
+    writeFile(path, "From: Ann Lee <ann@example.com>\r\nTo: bob@example.com\r\nSubject: With notes\r\n"
                    "Date: Thu, 04 Jul 2013 09:05:03 +0000\r\nMIME-Version: 1.0\r\n"
                    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
                    "--b1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSee the notes.\r\n"
                    "--b1\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n"
                    "Content-Disposition: attachment; filename=\"notes.txt\"\r\n\r\nRemember the milk.\r\n"
                    "--b1--\r\n");
-    const Outcome r = run({QString::fromLatin1(base64Plist(job({path})))});
+    const VantorelRun r = run(job({path}));
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QStringList pdfs = pdfsUnder(destination());
     ASSERT_EQ(pdfs.size(), 1);
     const QString folder = pdfs.first().left(pdfs.first().size() - 4) + " (attachments)";
-    EXPECT_EQ(readAll(folder + "/notes.txt").trimmed(), "Remember the milk.");
-    const QList<QByteArray> lines = readAll(fileList()).split('\n');
+    EXPECT_EQ(readFile(folder + "/notes.txt").trimmed(), "Remember the milk.");
+    const QList<QByteArray> lines = readFile(fileList()).split('\n');
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith((pdfs.first() + ",\t\t,").toUtf8()));
     EXPECT_TRUE(lines[1].startsWith((folder + "/notes.txt,\t\t,").toUtf8())) << lines[1].toStdString();
@@ -299,7 +215,7 @@ TEST_F(Vantorel, PlacementKeysPutThePdfIntoTheDestinationFolder)
     };
     for (const Case &c : cases) {
         QDir(destination()).removeRecursively();
-        const Outcome r = run({QString::fromLatin1(base64Plist(job({eml}, c.keys)))});
+        const VantorelRun r = run(job({eml}, c.keys));
         ASSERT_EQ(r.status, 0) << c.keys.toStdString();
         const QStringList pdfs = pdfsUnder(destination());
         ASSERT_EQ(pdfs.size(), 1) << c.keys.toStdString();
@@ -311,13 +227,11 @@ TEST_F(Vantorel, PlacementKeysPutThePdfIntoTheDestinationFolder)
 
 TEST_F(Vantorel, TerminationSignalEndsWith29)
 {
-    // A message file that is a pipe nobody writes to keeps the operation waiting.
-    const QString fifo = root.filePath("mail/stuck.eml");
-    QDir().mkpath(root.filePath("mail"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString fifo = waitingMessage("stuck.eml");
+    ASSERT_FALSE(fifo.isEmpty());
     QProcess p;
-    p.setProcessEnvironment(environment());
-    p.start(vantorel(), {QString::fromLatin1(base64Plist(job({fifo})))});
+    p.setProcessEnvironment(environment);
+    p.start(vantorelPath(), {job({fifo})});
     ASSERT_TRUE(p.waitForStarted());
     // The file list appears once the launch sequence has run.
     for (int i = 0; i < 500 && !QFileInfo::exists(fileList()); ++i)
@@ -341,10 +255,10 @@ const QByteArray kWorkedExample = "From: Ada Lindqvist <ada@example.org>\n"
 TEST_F(Vantorel, WorkedExampleLandsAtItsArchivedPathWithItsMetadata)
 {
     const QString msg = root.filePath("home/Library/Mail/V2/IMAP-user/INBOX.mbox/0A1B2C3D/Data/1/Messages/123.emlx");
-    writeAll(msg, QByteArray::number(kWorkedExample.size()) + "\n" + kWorkedExample
+    writeFile(msg, QByteArray::number(kWorkedExample.size()) + "\n" + kWorkedExample
                       + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                         "\t<key>flags</key>\n\t<integer>8590195713</integer>\n</dict>\n</plist>\n");
-    const Outcome r = run({QString::fromLatin1(base64Plist(job({msg})))});
+    const VantorelRun r = run(job({msg}));
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
 
     const QString pdf = destination() + "/Mail/V2/IMAP-user/INBOX.mbox/2013/7/2013-07-04 09.05.03Z  Re  Plan Budget  Q3.pdf";
@@ -362,12 +276,12 @@ TEST_F(Vantorel, WorkedExampleLandsAtItsArchivedPathWithItsMetadata)
                                  "<ben@example.net>", "Re: Plan/Budget: Q3"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
 
-    EXPECT_TRUE(readAll(fileList()).startsWith((pdf + ",\t\t,").toUtf8()));
-    EXPECT_EQ(readAll(fileList()).count('\n'), 1);
+    EXPECT_TRUE(readFile(fileList()).startsWith((pdf + ",\t\t,").toUtf8()));
+    EXPECT_EQ(readFile(fileList()).count('\n'), 1);
 
     // Sender and recipients as binary property lists in extended attributes; the file's
     // modification time carries the message date.
-    const QString attrs = tool("getfattr", {"-d", "-e", "hex", pdf});
+    const QString attrs = QString::fromUtf8(testsupport::runTool("getfattr", {"-d", "-e", "hex", pdf}).out);
     for (const char *name : {"kMDItemAuthors", "kMDItemAuthorEmailAddresses", "kMDItemRecipients",
                              "kMDItemRecipientEmailAddresses"})
         EXPECT_TRUE(attrs.contains(QString("user.com.apple.metadata:%1=0x62706c6973743030").arg(name)))
@@ -389,7 +303,7 @@ TEST_F(Vantorel, SampleFolderRendersEveryMessageWithItsAttachments)
     files.sort();
     ASSERT_EQ(files.size(), 6);
 
-    const Outcome r = run({QString::fromLatin1(base64Plist(job(files, "<key>useDestinationAsIs</key><true/>")))});
+    const VantorelRun r = run(job(files, "<key>useDestinationAsIs</key><true/>"));
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
 
     // Every PDF lies directly in the destination; the attachment folder holds one more.
@@ -438,7 +352,7 @@ TEST_F(Vantorel, SampleFolderRendersEveryMessageWithItsAttachments)
     for (const char *name : {"chart.png", "report.pdf", "totals.csv", "notes.txt"})
         EXPECT_TRUE(saved.contains(folder + "/" + name)) << name << ": " << saved.join(", ").toStdString();
 
-    const QString list = QString::fromUtf8(readAll(fileList()));
+    const QString list = QString::fromUtf8(readFile(fileList()));
     const qsizetype pdfLine = list.indexOf(withAttachments + ",\t\t,");
     ASSERT_GE(pdfLine, 0) << list.toStdString();
     for (const QString &file : saved)
@@ -448,21 +362,11 @@ TEST_F(Vantorel, SampleFolderRendersEveryMessageWithItsAttachments)
 
 TEST_F(Vantorel, MissingMessageFileBecomesAnEmptyMessage)
 {
-    const Outcome r = run({QString::fromLatin1(base64Plist(job({root.filePath("mail/missing.eml")})))});
+    const VantorelRun r = run(job({root.filePath("mail/missing.eml")}));
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QStringList pdfs = pdfsUnder(destination());
     ASSERT_EQ(pdfs.size(), 1);
     EXPECT_TRUE(pdfs.first().endsWith("   <no subject>.pdf")) << pdfs.first().toStdString();
-}
-
-// Every line of the file list: its path, when it names an existing file or folder.
-QStringList listedPaths(const QByteArray &list)
-{
-    QStringList paths;
-    for (const QByteArray &line : list.split('\n'))
-        if (!line.isEmpty())
-            paths << QString::fromUtf8(line.left(line.indexOf(",\t\t,")));
-    return paths;
 }
 
 TEST_F(Vantorel, HostileSubjectsGiveNamesThatFitAndListOnlyWhatExists)
@@ -471,7 +375,7 @@ TEST_F(Vantorel, HostileSubjectsGiveNamesThatFitAndListOnlyWhatExists)
     // of the file list.
     const QString cjk = message("cjk.eml", "=?UTF-8?B?" + QString(90, QChar(0x65E5)).toUtf8().toBase64() + "?=");
     const QString forged = message("forged.eml", "=?UTF-8?B?" + QByteArray("x\nINJECTED,\t\t,2000-01-01 00:00:00 +0000\rend").toBase64() + "?=");
-    const Outcome r = run({QString::fromLatin1(base64Plist(job({cjk, forged})))});
+    const VantorelRun r = run(job({cjk, forged}));
     EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
     const QStringList pdfs = pdfsUnder(destination());
     ASSERT_EQ(pdfs.size(), 2) << r.out.toStdString();
@@ -479,8 +383,8 @@ TEST_F(Vantorel, HostileSubjectsGiveNamesThatFitAndListOnlyWhatExists)
         EXPECT_LE(QFileInfo(pdf).fileName().toUtf8().size() - 4 + int(strlen(" (attachments)")), 255);
         EXPECT_FALSE(QFileInfo(pdf).fileName().contains('\n'));
     }
-    const QStringList listed = listedPaths(readAll(fileList()));
-    EXPECT_EQ(listed.size(), 2) << readAll(fileList()).toStdString();
+    const QStringList listed = listedPaths(destination());
+    EXPECT_EQ(listed.size(), 2) << readFile(fileList()).toStdString();
     for (const QString &path : listed)
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
 }
@@ -491,10 +395,10 @@ TEST_F(Vantorel, AMessageThatCannotBeRenderedIsNamedAndFailsTheRun)
     // seconds, with a line naming it; the other message of the job gets its PDF.
     const QString good = message("good.eml", "Good one");
     const QString huge = root.filePath("mail/huge.eml");
-    writeAll(huge, "From: a@example.org\nSubject: huge\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
+    writeFile(huge, "From: a@example.org\nSubject: huge\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
                    "Content-Type: text/html; charset=utf-8\n\n<html><body>" + QByteArray("<p>x</p>").repeated(60000)
                        + "</body></html>\n");
-    const Outcome r = run({QString::fromLatin1(base64Plist(job({huge, good})))});
+    const VantorelRun r = run(job({huge, good}));
     EXPECT_EQ(r.status, 19) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("Could not render " + huge.toUtf8())) << r.out.toStdString();
     const QStringList pdfs = pdfsUnder(destination());
@@ -503,7 +407,7 @@ TEST_F(Vantorel, AMessageThatCannotBeRenderedIsNamedAndFailsTheRun)
     QDirIterator it(destination(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         EXPECT_FALSE(it.next().contains(".temp")) << it.filePath().toStdString();
-    EXPECT_EQ(listedPaths(readAll(fileList())), pdfs);
+    EXPECT_EQ(listedPaths(destination()), pdfs);
 }
 
 TEST_F(Vantorel, AMessageNeitherCallsThisMachineNorBecomesARemotePage)
@@ -512,12 +416,12 @@ TEST_F(Vantorel, AMessageNeitherCallsThisMachineNorBecomesARemotePage)
     ASSERT_TRUE(local.listen(QHostAddress::LocalHost));
     const QByteArray base = "http://127.0.0.1:" + QByteArray::number(local.serverPort()) + "/";
     const QString msg = root.filePath("mail/remote.eml");
-    writeAll(msg, "From: a@example.org\nSubject: remote\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
+    writeFile(msg, "From: a@example.org\nSubject: remote\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
                   "Content-Type: text/html; charset=utf-8\n\n<html><head><link rel=\"stylesheet\" href=\"" + base
                       + "s.css\"><link rel=\"prefetch\" href=\"" + base + "p\"></head><body><p>Words of the message</p>"
                       "<img src=\"" + base + "a.png\"><iframe name=\"main\" src=\"" + base + "page.html\"></iframe>"
                       "</body></html>\n");
-    const Outcome r = run({QString::fromLatin1(base64Plist(job({msg})))});
+    const VantorelRun r = run(job({msg}));
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_FALSE(local.hasPendingConnections());
     EXPECT_FALSE(local.waitForNewConnection(0));
@@ -537,15 +441,15 @@ TEST_F(Vantorel, DeepNestingRelativeCacheHomeAndRerunsStillGiveWholePdfs)
         close = "\n--" + b + "--\n" + close;
     }
     const QString deep = root.filePath("mail/deep.eml");
-    writeAll(deep, "From: a@example.org\nSubject: deep\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n" + open
+    writeFile(deep, "From: a@example.org\nSubject: deep\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n" + open
                        + "Content-Type: text/plain\n\nThe deep body\n" + close);
     const QString attached = root.filePath("mail/attached.eml");
-    writeAll(attached, "From: a@example.org\nSubject: attached\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
+    writeFile(attached, "From: a@example.org\nSubject: attached\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
                        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSee the file.\n"
                        "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=big.bin\n\n"
                        "same bytes\n--b--\n");
     const QString folder = destination() + root.filePath("mail") + "/2013/7/2013-07-04 09.05.03Z  attached (attachments)";
-    writeAll(folder + "/big.bin", "same bytes");
+    writeFile(folder + "/big.bin", "same bytes");
     // The cut-off run: its process number is free (a child that has ended and been reaped).
     const pid_t child = ::fork();
     if (child == 0)
@@ -553,15 +457,11 @@ TEST_F(Vantorel, DeepNestingRelativeCacheHomeAndRerunsStillGiveWholePdfs)
     ::waitpid(child, nullptr, 0);
     const QString abandoned = root.filePath("home/.cache/com.brindlewick.quillmoor/stuff.noindex/renderToPDF/1.0_0_")
         + QString::number(child) + "_5";
-    writeAll(abandoned + "/thisEmail.html", "<html></html>");
+    writeFile(abandoned + "/thisEmail.html", "<html></html>");
 
-    QProcess p;
-    QProcessEnvironment env = environment();
+    QProcessEnvironment env = environment;
     env.insert("XDG_CACHE_HOME", "relative/cache");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(root.path());
-    p.start(vantorel(), {QString::fromLatin1(base64Plist(job({deep, attached})))});
-    const Outcome r = finish(p, 120000);
+    const VantorelRun r = testsupport::runVantorel(env, job({deep, attached}), 120000, root.path());
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(root.filePath("relative")));
     EXPECT_FALSE(QFileInfo::exists(abandoned));
@@ -574,14 +474,12 @@ TEST_F(Vantorel, DeepNestingRelativeCacheHomeAndRerunsStillGiveWholePdfs)
 
 TEST_F(Vantorel, TimeBudgetSpentEndsWith17)
 {
-    // A message "file" that is a pipe nobody writes to keeps the operation waiting for its
-    // first byte; one message has a budget of 50 s, so the tick after that ends the run.
-    const QString msg = root.filePath("mail/slow.eml");
-    QDir().mkpath(root.filePath("mail"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(msg).constData(), 0600), 0);
+    // One message has a budget of 50 s; the tick after that ends the run.
+    const QString msg = waitingMessage("slow.eml");
+    ASSERT_FALSE(msg.isEmpty());
     QElapsedTimer t;
     t.start();
-    const Outcome r = run({QString::fromLatin1(base64Plist(job({msg})))}, 150000);
+    const VantorelRun r = run(job({msg}), 150000);
     EXPECT_EQ(r.status, 17) << r.err.toStdString();
     EXPECT_GE(t.elapsed(), 50000);
     EXPECT_TRUE(r.err.contains("Unable to render 1 files, terminating. last one is: " + msg.toUtf8()))

@@ -2,47 +2,15 @@
 // brackets, right-to-left lines and the tiny headers, read back from the PDFs it writes.
 
 #include "PdfInspect.h"
-#include "PropertyList.h"
+#include "VantorelTest.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <poppler-qt6.h>
-#include <sys/stat.h>
 
 namespace {
-
-QString vantorelProgram()
-{
-    const QByteArray build = qgetenv("QUILLMOOR_BUILD_DIR");
-    return QString::fromLocal8Bit(build.isEmpty() ? QByteArray(QUILLMOOR_BUILD_DIR) : build) + "/renderer/vantorel";
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QString pdfTitle(const QString &pdf)
-{
-    QProcess p;
-    p.start("pdfinfo", {"-enc", "UTF-8", pdf});
-    p.waitForFinished(60000);
-    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
-        if (line.startsWith("Title:"))
-            return line.mid(6).trimmed();
-    return {};
-}
 
 // What a PDF shows of one word: the height of its text box (its font size, near enough) and
 // whether a link of the page covers it.
@@ -79,54 +47,21 @@ WordFacts wordFacts(const QString &pdf, const QString &word)
     return facts;
 }
 
-class VantorelText : public ::testing::Test
+class VantorelText : public testsupport::VantorelTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QFileInfo(vantorelProgram()).isExecutable());
-        for (const char *sub : {"home", "cache", "config", "data", "runtime"})
-            QDir(root.path()).mkpath(sub);
-        ::chmod(QFile::encodeName(root.filePath("runtime")).constData(), 0700);
-    }
-
-    // Renders the message files in one job; the PDFs made, sorted.
+    // Renders the message files in one job, each PDF straight into the destination; the PDFs
+    // made, sorted.
     QStringList render(const QStringList &messages)
     {
-        QVariantList files;
-        for (const QString &m : messages)
-            files << m;
-        const QByteArray job = platform::plistToBinary(
-            QVariantMap{{"destinationFolder", destination()}, {"emlFiles", files}, {"useDestinationAsIs", true}});
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", root.filePath("home"));
-        env.insert("XDG_CACHE_HOME", root.filePath("cache"));
-        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
-        env.insert("XDG_DATA_HOME", root.filePath("data"));
-        env.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(vantorelProgram(), {QString::fromLatin1(job.toBase64())});
-        EXPECT_TRUE(p.waitForFinished(180000));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        QStringList pdfs;
-        QDirIterator it(destination(), {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            pdfs << it.next();
-        pdfs.sort();
-        return pdfs;
-    }
-
-    QString message(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = root.filePath("mail/" + name);
-        writeBytes(path, bytes);
-        return path;
+        const testsupport::VantorelRun result =
+            run(testsupport::vantorelJob(destination(), messages, "<key>useDestinationAsIs</key><true/>"), 180000);
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.status, 0) << result.err.toStdString();
+        return testsupport::pdfsUnder(destination());
     }
 
     QString destination() const { return root.filePath("archive"); }
-
-    QTemporaryDir root;
 };
 
 // A raw header line of 991 characters, one word: it must wrap, not widen the page.
@@ -136,7 +71,7 @@ const QByteArray kLongHeader = "X-Long-Trace: " + QByteArray(977, 'q') + "\r\n";
 
 TEST_F(VantorelText, PlainTextMessageKeepsItsSubjectAndEveryCharacterOfItsLines)
 {
-    const QString eml = message(
+    const QString eml = writeMessage(
         "plain.eml",
         "From: =?UTF-8?B?SsO2cmc=?= =?UTF-8?B?IE3DvGxsZXI=?= <joerg@example.de>\r\n"
         "To: marcus@example.net\r\n"
@@ -151,7 +86,7 @@ TEST_F(VantorelText, PlainTextMessageKeepsItsSubjectAndEveryCharacterOfItsLines)
     ASSERT_EQ(pdfs.size(), 1);
     const QString pdf = pdfs.first();
     EXPECT_TRUE(pdf.endsWith("Hello HelloWorld.pdf")) << pdf.toStdString();
-    EXPECT_EQ(pdfTitle(pdf), "Hello HelloWorld");
+    EXPECT_EQ(testsupport::pdfInfoField(pdf, "Title"), "Hello HelloWorld");
 
     const testsupport::PdfFacts facts = testsupport::inspectPdf(pdf);
     ASSERT_TRUE(facts.ok);
@@ -168,10 +103,10 @@ TEST_F(VantorelText, TinyHeadersAreOneSizeOnBothRoutesAndStayOutOfWhatTheMessage
     const QByteArray head = "From: Ann Lee <ann@example.com>\r\nTo: bob@example.com\r\n"
                             "Date: Thu, 04 Jul 2013 09:05:03 +0000\r\nX-Marker: tinymarkerword\r\n"
         + kLongHeader + "MIME-Version: 1.0\r\n";
-    const QString plain = message("plain.eml", head + "Subject: plain route\r\n"
+    const QString plain = writeMessage("plain.eml", head + "Subject: plain route\r\n"
                                                       "Content-Type: text/plain; charset=utf-8\r\n\r\nJust text.\r\n");
     // Right to left, with a link and a large font left open.
-    const QString html = message(
+    const QString html = writeMessage(
         "html.eml", head + "Subject: html route\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
                            "<html dir=\"rtl\"><body><div style=\"font-size:40px\"><p>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D "
                            "<a href=\"https://example.com/\">open link\r\n</body></html>\r\n");
@@ -211,8 +146,8 @@ TEST_F(VantorelText, ThePageShowsTheRepairedAttachmentOfAPartialMessage)
                             "Content-Disposition: attachment; filename=\"big.log\"\r\n"
                             "Content-Transfer-Encoding: base64\r\nX-Apple-Content-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n--b--\r\n";
-    const QString eml = message("Messages/9.partial.emlx", QByteArray::number(mime.size()) + "\n" + mime);
-    writeBytes(root.filePath("mail/Messages/9.2.emlxpart"), body.toBase64());
+    const QString eml = writeMessage("Messages/9.partial.emlx", QByteArray::number(mime.size()) + "\n" + mime);
+    testsupport::writeFile(root.filePath("mail/Messages/9.2.emlxpart"), body.toBase64());
 
     const QStringList pdfs = render({eml});
     ASSERT_EQ(pdfs.size(), 1);

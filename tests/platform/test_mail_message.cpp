@@ -1,5 +1,7 @@
 // The message reader: header values, recipients, dates, bodies and the MIME tree.
 #include "MailMessage.h"
+#include "StandardErrorCapture.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -370,5 +372,40 @@ TEST(MailMessageNesting, DeeplyNestedMultipartsKeepTheirBody)
         MailMessage m;
         ASSERT_TRUE(m.loadFromFile(path)) << depth;
         EXPECT_EQ(m.plainTextBody().value_or(QString()).contains(QStringLiteral("The deep body")), depth <= 900) << depth;
+    }
+}
+
+TEST(MailMessage, NestingBeyondTheReadersDepthIsNamedInTheSystemLog)
+{
+    // Multiparts more than 1,000 deep around the only body: the reader does not look that deep,
+    // and says so once, naming the file; up to that depth the body is read without a word.
+    auto nested = [](int levels) {
+        QByteArray open, close;
+        for (int i = 0; i < levels; ++i) {
+            const QByteArray b = "b" + QByteArray::number(i);
+            open += "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n\n--" + b + "\n";
+            close = "\n--" + b + "--\n" + close;
+        }
+        return "From: a@example.org\nSubject: deep\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n" + open
+            + "Content-Type: text/plain\n\nThe deep body\n" + close;
+    };
+    QTemporaryDir dir;
+    for (const int levels : {10, 1000, 1001, 1100}) {
+        SCOPED_TRACE(levels);
+        const QString path = dir.filePath(QStringLiteral("deep%1.eml").arg(levels));
+        ASSERT_TRUE(testsupport::writeFile(path, nested(levels)));
+        MailMessage m;
+        ASSERT_TRUE(m.loadFromFile(path));
+        testsupport::StandardErrorCapture capture;
+        const std::optional<QString> body = m.plainTextBody();
+        m.hasHTMLPart();
+        const QByteArray log = capture.text();
+        if (levels <= 1000) {
+            EXPECT_EQ(body.value_or(QString()).trimmed(), QStringLiteral("The deep body"));
+            EXPECT_TRUE(log.isEmpty()) << log.toStdString();
+        } else {
+            EXPECT_EQ(log.count('\n'), 1) << log.toStdString();
+            EXPECT_TRUE(log.contains(QFile::encodeName(path))) << log.toStdString();
+        }
     }
 }

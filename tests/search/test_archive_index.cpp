@@ -8,8 +8,6 @@
 #include "VantorelJob.h"
 #include "XattrTempDir.h"
 
-#include <QDirIterator>
-#include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -30,13 +28,11 @@ QString renderOne(const QString &work, const QString &archive)
                                 "Date: Thu, 04 Jul 2013 09:05:03 +0000\r\n"
                                 "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
                                 "Please pay the enclosed invoice by Friday.\r\n");
-    QProcess p;
-    p.setProcessEnvironment(testsupport::environmentUnder(work));
-    p.start(testsupport::vantorelPath(), {testsupport::vantorelJob(archive, {eml})});
-    if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    const testsupport::VantorelRun run =
+        testsupport::runVantorel(testsupport::environmentUnder(work), testsupport::vantorelJob(archive, {eml}));
+    if (run.crashed || run.status != 0)
         return {};
-    QDirIterator it(archive, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
-    return it.hasNext() ? it.next() : QString();
+    return testsupport::pdfsUnder(archive).value(0);
 }
 
 } // namespace

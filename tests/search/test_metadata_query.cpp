@@ -7,9 +7,7 @@
 #include "VantorelJob.h"
 #include "XattrTempDir.h"
 
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -80,26 +78,14 @@ struct Archive
         QStringList files;
         for (const char *n : {"1.eml", "2.eml", "3.eml"})
             files << mailFolder + n;
-        QProcessEnvironment env = testsupport::environmentUnder(work);
-        for (const char *sub : {"home", "runtime"})
-            QDir(work).mkpath(sub);
-        QFile::setPermissions(work + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert("HOME", work + "/home");
-        env.insert("XDG_RUNTIME_DIR", work + "/runtime");
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(testsupport::vantorelPath(), {testsupport::vantorelJob(root, files)});
-        if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            error = "vantorel failed: " + QString::fromUtf8(p.readAllStandardError());
+        const testsupport::VantorelRun run =
+            testsupport::runVantorel(testsupport::environmentUnder(work), testsupport::vantorelJob(root, files));
+        if (run.crashed || run.status != 0) {
+            error = "vantorel failed: " + QString::fromUtf8(run.err);
             return;
         }
-        QFile::remove(root + "/Quillmoor File List.txt");
-        QDirIterator it(root, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
-        int n = 0;
-        while (it.hasNext()) {
-            it.next();
-            ++n;
-        }
+        QFile::remove(testsupport::fileListIn(root));
+        const qsizetype n = testsupport::pdfsUnder(root).size();
         if (n != 3)
             error = QString("vantorel made %1 PDFs").arg(n);
     }

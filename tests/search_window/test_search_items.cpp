@@ -99,7 +99,7 @@ void SearchItemsTest::titlesAndSubtitlesOfAnArchive()
 {
     const QString archive = searchtest::sampleArchive();
     QVERIFY2(!archive.isEmpty(), "vantorel made no archive");
-    const QStringList pdfs = searchtest::filesBelow(archive + QStringLiteral("/Mail"), QStringLiteral("*.pdf"));
+    const QStringList pdfs = testsupport::filesUnder(archive + QStringLiteral("/Mail"), {QStringLiteral("*.pdf")});
     QVERIFY(pdfs.size() >= 3);
     int marked = 0;
     for (const QString &pdf : pdfs) {
@@ -358,7 +358,7 @@ void SearchItemsTest::pdfThumbnailsComeFromTheHelper()
 {
     const QString archive = searchtest::sampleArchive();
     QVERIFY(!archive.isEmpty());
-    const QStringList pdfs = searchtest::filesBelow(archive + QStringLiteral("/Mail"), QStringLiteral("*Z  *.pdf"));
+    const QStringList pdfs = testsupport::filesUnder(archive + QStringLiteral("/Mail"), {QStringLiteral("*Z  *.pdf")});
     QVERIFY(!pdfs.isEmpty());
     platform::PdfHelperClient client;
     const QImage page = client.pdfThumbnail(pdfs.first(), 128);
@@ -393,7 +393,7 @@ void SearchItemsTest::hostilePdfsShowTheTypeIcon()
     QVERIFY(client.pdfThumbnail(crash, 128).isNull());
     QVERIFY(client.pdfThumbnail(hang, 128, 0, 1000).isNull());
     const QString archive = searchtest::sampleArchive();
-    const QString good = searchtest::filesBelow(archive + QStringLiteral("/Mail"), QStringLiteral("*Z  *.pdf")).first();
+    const QString good = testsupport::filesUnder(archive + QStringLiteral("/Mail"), {QStringLiteral("*Z  *.pdf")}).first();
     QVERIFY(!client.pdfThumbnail(good, 64).isNull()); // a new helper took over
 
     ThumbnailProvider provider;

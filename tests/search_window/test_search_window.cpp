@@ -551,7 +551,7 @@ void SearchWindowTest::doubleClickWithTheMouse()
 
 void SearchWindowTest::contextMenuItems()
 {
-    const QStringList pdfs = searchtest::filesBelow(m_archive + QStringLiteral("/Mail"), QStringLiteral("*.pdf"));
+    const QStringList pdfs = testsupport::filesUnder(m_archive + QStringLiteral("/Mail"), {QStringLiteral("*.pdf")});
     QString withAttachments, without;
     for (const QString &pdf : pdfs) {
         if (QFileInfo(SearchItem::attachmentFolderOf(pdf)).isDir())
@@ -588,7 +588,7 @@ void SearchWindowTest::contextMenuItems()
 
 void SearchWindowTest::contextMenuActions()
 {
-    const QStringList pdfs = searchtest::filesBelow(m_archive + QStringLiteral("/Mail"), QStringLiteral("*.pdf"));
+    const QStringList pdfs = testsupport::filesUnder(m_archive + QStringLiteral("/Mail"), {QStringLiteral("*.pdf")});
     QString pdf;
     for (const QString &candidate : pdfs)
         if (QFileInfo(SearchItem::attachmentFolderOf(candidate)).isDir())
@@ -675,7 +675,7 @@ void SearchWindowTest::spaceBarTogglesThePreview()
     QVERIFY(!window->quickLookPanel()->isVisible());
 
     // The pages of a PDF, drawn by the helper process.
-    const QString pdf = searchtest::filesBelow(m_archive + QStringLiteral("/Mail"), QStringLiteral("*Quarterly figures.pdf")).value(0);
+    const QString pdf = testsupport::filesUnder(m_archive + QStringLiteral("/Mail"), {QStringLiteral("*Quarterly figures.pdf")}).value(0);
     QVERIFY(!pdf.isEmpty());
     QuickLookPanel *panel = window->quickLookPanel();
     panel->showFile(pdf);
@@ -785,7 +785,7 @@ void SearchWindowTest::queryResultsNewestFirst()
     QVERIFY(waitForRestart(*window, 2));
     QVERIFY(window->hasQuery());
     QTRY_VERIFY_WITH_TIMEOUT(!window->nowSearching(), 30000);
-    const QStringList pdfs = searchtest::filesBelow(m_archive + QStringLiteral("/Mail"), QStringLiteral("*.pdf"));
+    const QStringList pdfs = testsupport::filesUnder(m_archive + QStringLiteral("/Mail"), {QStringLiteral("*.pdf")});
     QCOMPARE(window->numberOfItemsInImageBrowser(), pdfs.size());
     QCOMPARE(window->fileCount()->text(), QStringLiteral("%1 files (done)").arg(pdfs.size()));
     QDateTime previous;
@@ -801,7 +801,7 @@ void SearchWindowTest::queryResultsNewestFirst()
 void SearchWindowTest::liveUpdateKeepsItems()
 {
     const QString folder = m_dir.filePath(QStringLiteral("live"));
-    const QStringList pdfs = searchtest::filesBelow(m_archive + QStringLiteral("/Mail"), QStringLiteral("*Z  *.pdf"));
+    const QStringList pdfs = testsupport::filesUnder(m_archive + QStringLiteral("/Mail"), {QStringLiteral("*Z  *.pdf")});
     QVERIFY(pdfs.size() >= 2);
     QVERIFY(QDir().mkpath(folder));
     for (const QString &pdf : pdfs.mid(0, 2))

@@ -4,6 +4,7 @@
 
 #include "ExtendedAttributes.h"
 #include "PropertyList.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,15 +35,6 @@ inline bool writeTextPdf(const QString &path, const QString &text, const QString
         y += 300;
     }
     return painter.end();
-}
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return f.write(bytes) == bytes.size();
 }
 
 // Sets a metadata attribute as the renderer does: a binary property list under

@@ -1,7 +1,11 @@
 #pragma once
-// Small helpers of the tests: a one-page PDF drawn by Qt, and running a command-line tool.
+// Small helpers of the tests: writing and reading files, a one-page PDF drawn by Qt, and running
+// a command-line tool.
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
@@ -9,6 +13,32 @@
 #include <QStringList>
 
 namespace testsupport {
+
+// Writes the bytes to the path, making its folders; false when it could not.
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(bytes) == bytes.size();
+}
+
+// The file's bytes, or none when it cannot be read.
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The file's lines in UTF-8, without the empty one after the last line break.
+inline QStringList readLines(const QString &path)
+{
+    QStringList lines = QString::fromUtf8(readFile(path)).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
 
 // Writes a one-page PDF with a line of text to the path; its information dictionary holds the
 // title and the creator Qt gives it.

@@ -1,6 +1,7 @@
 #include "MoreUtils.h"
 #include "UserDefaults.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -145,6 +146,58 @@ TEST_F(ArchivedPath, FolderOutsideAnyMailboxIsKeptWhole)
 {
     EXPECT_EQ(archived(QStringLiteral("/Users/user/Desktop/mail/5.eml"), "Hi"),
               QStringLiteral("/Volumes/Backup/WQ2/Users/user/Desktop/mail/2013/7/2013-07-04 09.05.03Z  Hi.pdf"));
+}
+
+// Paths spelled with "." and "..": the PDF lands where the plain spelling of the same message
+// lands, and never above the destination. nullptr: the message is not archived.
+struct DotSegmentCase
+{
+    const char *name;
+    const char *path;
+    const char *folder; // below kDestination, or nullptr
+};
+
+class ArchivedDotSegments : public ArchivedPath, public ::testing::WithParamInterface<DotSegmentCase>
+{
+};
+
+TEST_P(ArchivedDotSegments, AreResolvedBeforeTheFoldersAreMirrored)
+{
+    const std::optional<QString> path = archived(QString::fromUtf8(GetParam().path), QStringLiteral("Hi"));
+    if (!GetParam().folder) {
+        EXPECT_FALSE(path.has_value()) << path.value_or(QString()).toStdString();
+        return;
+    }
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(*path, kDestination + QString::fromUtf8(GetParam().folder) + QStringLiteral("/2013/7/2013-07-04 09.05.03Z  Hi.pdf"));
+    EXPECT_EQ(QDir::cleanPath(*path), *path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ArchivedDotSegments,
+    ::testing::Values(
+        DotSegmentCase{"mailbox_and_back", "/mail/Box.mbox/../Box.mbox/Messages/1.emlx", "/mail/Box.mbox"},
+        DotSegmentCase{"dot", "/mail/./Box.mbox/Messages/./1.emlx", "/mail/Box.mbox"},
+        DotSegmentCase{"doubled_separators", "/mail//Box.mbox///Messages/1.emlx", "/mail/Box.mbox"},
+        DotSegmentCase{"into_the_library", "/Users/user/Desktop/../Library/Mail/V2/IMAP-user/INBOX.mbox/0A1B/Data/1/Messages/123.emlx",
+                       "/Mail/V2/IMAP-user/INBOX.mbox"},
+        DotSegmentCase{"out_of_the_library", "/Users/user/Library/Mail/../../Desktop/old.mbox/Messages/5.emlx",
+                       "/Users/user/Desktop/old.mbox"},
+        DotSegmentCase{"above_the_root", "/../../../etc/cron.d/x.eml", "/etc/cron.d"},
+        DotSegmentCase{"above_the_root_from_the_library", "/Users/user/Library/Mail/../../../../../../tmp/x.mbox/Messages/1.emlx",
+                       "/tmp/x.mbox"},
+        DotSegmentCase{"relative_and_climbing", "../../outside/1.eml", "/outside"},
+        DotSegmentCase{"out_of_the_trash", "/Users/user/Library/Mail/V2/Trash.mbox/../INBOX.mbox/Messages/1.emlx",
+                       "/Mail/V2/INBOX.mbox"},
+        DotSegmentCase{"into_the_trash", "/Users/user/Library/Mail/V2/INBOX.mbox/../Trash.mbox/Messages/1.emlx", nullptr},
+        DotSegmentCase{"into_the_attachments", "/Users/user/Library/Mail/V2/INBOX.mbox/Messages/../Attachments/1/a.emlx", nullptr}),
+    [](const ::testing::TestParamInfo<DotSegmentCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ArchivedPath, ExcludedFolderIsMatchedAgainstTheCleanPath)
+{
+    const QStringList exclude{QStringLiteral("/Users/user/Library/Mail/V2/IMAP-user")};
+    EXPECT_FALSE(archived(QStringLiteral("/Users/user/Library/Mail/V2/Other/../IMAP-user/INBOX.mbox/Messages/1.emlx"), "Hi", exclude));
+    EXPECT_TRUE(archived(QStringLiteral("/Users/user/Library/Mail/V2/IMAP-user/../Other/INBOX.mbox/Messages/1.emlx"), "Hi", exclude));
 }
 
 TEST_F(ArchivedPath, LongSubjectIsCutToOneHundredCharacters)

@@ -3,12 +3,11 @@
 // run ends it within the bound; a later start hands its items to the running one.
 #include "PrivateBus.h"
 #include "UserDefaults.h"
+#include "VantorelJob.h"
 
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,20 +24,9 @@ namespace {
 const QString kProgram = QStringLiteral(QUILLMOOR_BUILD_DIR "/app/quillmoor");
 const QString kSamples = QDir::cleanPath(QStringLiteral(QUILLMOOR_FIXTURES "/../../samples"));
 
-QStringList filesUnder(const QString &folder, const QString &pattern)
-{
-    QStringList out;
-    QDirIterator it(folder, {pattern}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << it.next();
-    out.sort();
-    return out;
-}
-
 QString readAll(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return QString::fromUtf8(testsupport::readFile(path));
 }
 
 // The processes whose parent is pid.
@@ -74,9 +62,7 @@ protected:
     {
         ASSERT_TRUE(QFileInfo::exists(kProgram));
         ASSERT_FALSE(bus.address().isEmpty());
-        QDir(dir.path()).mkpath(QStringLiteral("home"));
-        QDir(dir.path()).mkpath(QStringLiteral("config"));
-        QDir(dir.path()).mkpath(QStringLiteral("cache"));
+        testsupport::makePrivateFolders(dir.path());
         QDir(dir.path()).mkpath(QStringLiteral("Archive"));
         destination = dir.path() + QStringLiteral("/Archive");
         archiveRoot = destination + QStringLiteral("/WQ2");
@@ -93,10 +79,7 @@ protected:
 
     void prepare(QProcess &process, const QStringList &arguments = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), dir.path() + QStringLiteral("/home"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.path() + QStringLiteral("/cache"));
+        QProcessEnvironment env = testsupport::environmentUnder(dir.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
@@ -107,7 +90,7 @@ protected:
 
     bool waitForSummary(int ms)
     {
-        return QTest::qWaitFor([&] { return readAll(archiveRoot + "/Quillmoor Log.txt").contains("Archived "); }, ms);
+        return QTest::qWaitFor([&] { return readAll(testsupport::logIn(archiveRoot)).contains("Archived "); }, ms);
     }
 
     // Ends the program with SIGTERM and returns whether it ended within ms.
@@ -135,13 +118,13 @@ TEST_F(QuillmoorProgram, ARunAtStartArchivesTheSourceFolderAndSigtermEndsIt)
     quillmoor.start();
     ASSERT_TRUE(quillmoor.waitForStarted());
     ASSERT_TRUE(waitForSummary(180000)) << quillmoor.readAllStandardError().toStdString();
-    const int messages = filesUnder(kSamples, QStringLiteral("*.eml")).size() + filesUnder(kSamples, QStringLiteral("*.emlx")).size();
-    const QStringList pdfs = filesUnder(archiveRoot, QStringLiteral("*.pdf"));
+    const int messages = testsupport::filesUnder(kSamples, {QStringLiteral("*.eml")}).size() + testsupport::filesUnder(kSamples, {QStringLiteral("*.emlx")}).size();
+    const QStringList pdfs = testsupport::pdfsUnder(archiveRoot);
     int messagePdfs = 0;
     for (const QString &pdf : pdfs)
         messagePdfs += pdf.contains(QStringLiteral(" (attachments)/")) ? 0 : 1;
     EXPECT_EQ(messagePdfs, messages);
-    EXPECT_TRUE(readAll(archiveRoot + "/Quillmoor Log.txt").contains(QStringLiteral("Archived %1 unseen emails to: ").arg(messages)));
+    EXPECT_TRUE(readAll(testsupport::logIn(archiveRoot)).contains(QStringLiteral("Archived %1 unseen emails to: ").arg(messages)));
     EXPECT_TRUE(terminate(quillmoor, 30000));
     EXPECT_EQ(quillmoor.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(quillmoor.exitCode(), 0);
@@ -178,7 +161,7 @@ TEST_F(QuillmoorProgram, SigtermDuringARunEndsItWithinTheBoundAndLeavesNoRendere
     EXPECT_EQ(quillmoor.exitStatus(), QProcess::NormalExit);
     for (pid_t renderer : renderers)
         EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(renderer); }, 10000)) << renderer;
-    EXPECT_LT(filesUnder(archiveRoot, QStringLiteral("*.pdf")).size(), 300) << "the run was stopped, not finished";
+    EXPECT_LT(testsupport::pdfsUnder(archiveRoot).size(), 300) << "the run was stopped, not finished";
 }
 
 TEST_F(QuillmoorProgram, ALaterStartHandsItsItemsToTheRunningOne)
@@ -217,7 +200,7 @@ TEST_F(QuillmoorProgram, ALaterStartHandsItsItemsToTheRunningOne)
     ASSERT_TRUE(third.waitForFinished(30000));
     EXPECT_EQ(third.exitCode(), 0);
     ASSERT_TRUE(waitForSummary(120000));
-    EXPECT_EQ(filesUnder(archiveRoot, QStringLiteral("*.pdf")).size(), 1);
+    EXPECT_EQ(testsupport::pdfsUnder(archiveRoot).size(), 1);
     EXPECT_TRUE(readAll(dir.path() + "/config/com.brindlewick.quillmoorpro.plist").contains("~/More"))
         << "the folder joined the sources in its ~ form";
     EXPECT_TRUE(terminate(first, 30000));
