@@ -96,7 +96,7 @@ bool writePng(const QString &target, const QImage &image, const QString &path, c
         + textChunk("Software", "Quillmoor");
     png.insert(kAfterHeader, texts);
     // A thumbnail shows what is in a file: its owner alone reads it (rw-------).
-    return platform::replaceFileContents(target, png, 0600);
+    return platform::replaceFileContents(target, png, {.mode = 0600});
 }
 
 // The text chunks (tEXt, zTXt) of a PNG before its image data, read directly: Qt's reader does

@@ -65,8 +65,9 @@ bool writeAll(int fd, QByteArrayView bytes)
     return true;
 }
 
-bool replaceFileContentsAt(int dirfd, const QByteArray &name, QByteArrayView bytes, std::optional<mode_t> mode)
+bool replaceFileContentsAt(int dirfd, const QByteArray &name, QByteArrayView bytes, ReplaceOptions options)
 {
+    std::optional<mode_t> mode = options.mode;
     if (!isOneComponent(name)) {
         errno = EINVAL;
         return false;
@@ -101,7 +102,7 @@ bool replaceFileContentsAt(int dirfd, const QByteArray &name, QByteArrayView byt
         // keeps the ones it was created with.
         if (mode)
             (void)::fchmod(fd, *mode);
-        if (::fdatasync(fd) != 0)
+        if (options.syncToDisk && ::fdatasync(fd) != 0)
             return giveUp(dirfd, temp, fd);
         if (::close(fd) != 0)
             return giveUp(dirfd, temp, -1);
@@ -112,7 +113,7 @@ bool replaceFileContentsAt(int dirfd, const QByteArray &name, QByteArrayView byt
     return false;
 }
 
-bool replaceFileContents(const QString &path, QByteArrayView bytes, std::optional<mode_t> mode)
+bool replaceFileContents(const QString &path, QByteArrayView bytes, ReplaceOptions options)
 {
     const QFileInfo info(path);
     const QByteArray name = QFile::encodeName(info.fileName());
@@ -123,7 +124,7 @@ bool replaceFileContents(const QString &path, QByteArrayView bytes, std::optiona
     const int dirfd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd < 0)
         return false;
-    const bool ok = replaceFileContentsAt(dirfd, name, bytes, mode);
+    const bool ok = replaceFileContentsAt(dirfd, name, bytes, options);
     const int error = errno;
     ::close(dirfd);
     errno = error;

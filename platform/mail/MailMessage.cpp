@@ -450,6 +450,10 @@ std::optional<QString> identicalSavedFile(int dirfd, SavedNames &saved, const QS
     return std::nullopt;
 }
 
+// Pages, their parts and attachments are written by the hundred in a run: replacing one does not
+// wait for the disk.
+constexpr platform::ReplaceOptions kReplaceWithoutSync{.mode = std::nullopt, .syncToDisk = false};
+
 // Writes bytes to a new file dirfd/name; false (and errno) when the name is taken or the
 // write fails. Never follows a symbolic link.
 bool writeNewFile(int dirfd, const QByteArray &name, const QByteArray &bytes)
@@ -1228,7 +1232,8 @@ bool MailMessage::writeHTMLWithParts(const QString &folder, const QString &fileN
     const UniqueFd partsFd(::open(partsPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (partsFd.get() >= 0) {
         for (const RelatedFile &f : files)
-            platform::replaceFileContentsAt(partsFd.get(), QFile::encodeName(f.fileName), decodedBytes(f.part));
+            platform::replaceFileContentsAt(partsFd.get(), QFile::encodeName(f.fileName), decodedBytes(f.part),
+                                            kReplaceWithoutSync);
     }
     rewriteReferences(page, files, partsFolder);
 
@@ -1261,7 +1266,7 @@ bool MailMessage::writeHTMLWithParts(const QString &folder, const QString &fileN
     const UniqueFd folderFd(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folderFd.get() < 0)
         return false;
-    return platform::replaceFileContentsAt(folderFd.get(), QFile::encodeName(fileName), bytes);
+    return platform::replaceFileContentsAt(folderFd.get(), QFile::encodeName(fileName), bytes, kReplaceWithoutSync);
 }
 
 int MailMessage::attachmentCount() const
@@ -1320,7 +1325,7 @@ bool MailMessage::saveAttachments(const QString &folder)
         if (!a.size)
             a.size = bytes.size();
         if (d->replaceExisting) {
-            if (platform::replaceFileContentsAt(dirFd, QFile::encodeName(name), bytes))
+            if (platform::replaceFileContentsAt(dirFd, QFile::encodeName(name), bytes, kReplaceWithoutSync))
                 a.name = name;
             else
                 all = false;

@@ -75,17 +75,19 @@ TEST(FileWriting, ReplaceFileContentsCases)
         const char *label;
         Before before;
         std::optional<mode_t> mode;
+        bool sync;
         bool written;
         mode_t expectedMode; // of the file at the name afterwards, when written
     };
     const Case cases[] = {
-        {"a new file gets rw-rw-rw- less the umask", Before::Nothing, std::nullopt, true, 0644},
-        {"a new file with chosen permissions", Before::Nothing, mode_t(0600), true, 0600},
-        {"a replaced file keeps its permissions", Before::File0640, std::nullopt, true, 0640},
-        {"chosen permissions win over the old file's", Before::File0640, mode_t(0600), true, 0600},
-        {"a link is replaced, its target untouched", Before::LinkToOutside, std::nullopt, true, 0644},
-        {"a dangling link is replaced", Before::DanglingLink, std::nullopt, true, 0644},
-        {"a folder stays", Before::Folder, std::nullopt, false, 0},
+        {"a new file gets rw-rw-rw- less the umask", Before::Nothing, std::nullopt, true, true, 0644},
+        {"a new file with chosen permissions", Before::Nothing, mode_t(0600), true, true, 0600},
+        {"a replaced file keeps its permissions", Before::File0640, std::nullopt, true, true, 0640},
+        {"chosen permissions win over the old file's", Before::File0640, mode_t(0600), true, true, 0600},
+        {"unsynced, a replaced file keeps its permissions", Before::File0640, std::nullopt, false, true, 0640},
+        {"a link is replaced, its target untouched", Before::LinkToOutside, std::nullopt, true, true, 0644},
+        {"a dangling link is replaced", Before::DanglingLink, std::nullopt, true, true, 0644},
+        {"a folder stays", Before::Folder, std::nullopt, true, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -113,7 +115,7 @@ TEST(FileWriting, ReplaceFileContentsCases)
         }
 
         errno = 0;
-        EXPECT_EQ(replaceFileContents(path, "new", c.mode), c.written);
+        EXPECT_EQ(replaceFileContents(path, "new", {.mode = c.mode, .syncToDisk = c.sync}), c.written);
         if (c.written) {
             EXPECT_FALSE(isLink(path));
             EXPECT_EQ(contents(path), QByteArray("new"));
