@@ -1,24 +1,13 @@
 #include "MainWindowView.h"
 
 #include "DroppedMessages.h"
+#include "PathText.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QUrl>
-
-namespace {
-
-// The text after the last "." of the last path component; empty when there is none.
-QString pathExtension(const QString &path)
-{
-    const QString name = path.section(QLatin1Char('/'), -1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot + 1);
-}
-
-} // namespace
 
 MainWindowView::MainWindowView(QWidget *parent)
     : QWidget(parent)
@@ -53,7 +42,7 @@ bool MainWindowView::isDragFromThisApplication(const QDropEvent *info)
 bool MainWindowView::canImportFromPB(const QMimeData *pasteboard) const
 {
     if (const std::optional<QStringList> names = filenamesOf(pasteboard)) {
-        const QString x = pathExtension(names->constLast());
+        const QString x = PathText::pathExtension(names->constLast());
         if (x.startsWith(QLatin1String("eml")) || x == QLatin1String("mbox"))
             return true;
     }
@@ -61,7 +50,7 @@ bool MainWindowView::canImportFromPB(const QMimeData *pasteboard) const
     const QStringList promised = DroppedMessages::promisedNames(pasteboard);
     if (promised.isEmpty())
         return false;
-    const QString y = pathExtension(promised.constLast());
+    const QString y = PathText::pathExtension(promised.constLast());
     return y.startsWith(QLatin1String("eml")) || y.startsWith(QLatin1String("mbox"));
 }
 

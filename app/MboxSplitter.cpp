@@ -88,10 +88,11 @@ QByteArray hiddenName(const QByteArray &name)
 }
 
 // Writes the bytes into the hidden file of `name` in the folder; false (and no file) on failure.
+// A link at the hidden name is not followed (the write fails).
 bool writeHidden(int folder, const QByteArray &name, QByteArrayView bytes)
 {
     const QByteArray hidden = hiddenName(name);
-    const int fd = ::openat(folder, hidden.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::openat(folder, hidden.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     const bool written = platform::writeAll(fd, bytes);

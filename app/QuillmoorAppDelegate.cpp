@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "MainWindowView.h"
 #include "MoreUtils.h"
+#include "PathText.h"
 #include "PreferencesWindow.h"
 #include "QuillmoorSettings.h"
 #include "RenderEmailFolders.h"
@@ -12,7 +13,6 @@
 #include "SystemLog.h"
 #include "UserDefaults.h"
 
-#include "SearchFolders.h"
 #include "SearchWindow.h"
 
 #include <QAction>
@@ -64,13 +64,6 @@ void removeStoredEntries(const QString &key, QStringList toRemove)
 bool storedPathExists(const std::optional<QString> &stored)
 {
     return stored && !stored->isEmpty() && QFileInfo::exists(QuillmoorSettings::expandingTilde(*stored));
-}
-
-QString pathExtension(const QString &path)
-{
-    const QString name = path.section(QLatin1Char('/'), -1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot + 1);
 }
 
 } // namespace
@@ -467,10 +460,10 @@ void QuillmoorAppDelegate::application(const QStringList &files, std::optional<Q
 {
     if (files.isEmpty())
         return;
-    const QString x = pathExtension(files.constLast());
+    const QString x = PathText::pathExtension(files.constLast());
     if (x == QLatin1String("eml") || x == QLatin1String("emlx") || x == QLatin1String("mbox")) {
         if (optionKeyIn(modifiers))
-            scheduleSeveralEmails(files, quillmoor::SearchFolders::deletingLastPathComponent(files.constLast()));
+            scheduleSeveralEmails(files, PathText::deletingLastPathComponent(files.constLast()));
         else
             handleEMLFilesUI(files);
         return;

@@ -1,6 +1,8 @@
 // The file list writer: an appending handle and one whole line per write.
 #include "MoreUtils.h"
 
+#include "FileWriting.h"
+
 #include <QFile>
 
 #include <atomic>
@@ -18,22 +20,6 @@ std::mutex &logLock()
 {
     static std::mutex lock;
     return lock;
-}
-
-// Writes all of bytes, going on after a short write or an interrupted call.
-bool writeAll(int fd, const char *bytes, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, bytes, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += n;
-        length -= size_t(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -102,7 +88,7 @@ void MoreUtils::logMessage(const QString &message, LogFileHandle *handle)
         const QString when = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         const QByteArray line = (message + QLatin1String(",\t\t,") + when + QLatin1String(" +0000\n")).toUtf8();
         // One write per line: with O_APPEND each line lands whole at the end of the file.
-        writeAll(handle->m_fd, line.constData(), size_t(line.size()));
+        platform::writeAll(handle->m_fd, line);
     } catch (...) {
         // The line is lost; the caller goes on.
     }

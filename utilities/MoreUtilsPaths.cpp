@@ -1,6 +1,7 @@
 // Archived paths of messages, date folders and the date-time prefix of PDF names.
 #include "MoreUtils.h"
 
+#include "PathText.h"
 #include "UserDefaults.h"
 
 #include <QDir>
@@ -18,46 +19,14 @@ constexpr qsizetype kMaxFileNameLength = 100; // UTF-16 code units, before the e
 // up to " 1000", so 236 bytes leave room for both.
 constexpr qsizetype kMaxFileNameBytes = 255 - 14 - 5;
 
-// Components of a path; an absolute path's first component is "/". Repeated separators and a
-// trailing one add no component.
-QStringList pathComponents(const QString &path)
-{
-    QStringList parts;
-    if (path.startsWith(QLatin1Char('/')))
-        parts << QStringLiteral("/");
-    for (const QString &piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        parts << piece;
-    return parts;
-}
-
-QString pathWithComponents(const QStringList &parts)
-{
-    if (parts.isEmpty())
-        return QString();
-    if (parts.first() == QLatin1String("/"))
-        return QLatin1Char('/') + parts.mid(1).join(QLatin1Char('/'));
-    return parts.join(QLatin1Char('/'));
-}
-
-// base and component joined by exactly one separator, without a trailing separator.
-QString appendingPathComponent(const QString &base, const QString &component)
-{
-    QStringList parts = pathComponents(base);
-    const QStringList more = pathComponents(component);
-    for (const QString &piece : more)
-        if (piece != QLatin1String("/"))
-            parts << piece;
-    return pathWithComponents(parts);
-}
-
 // The path with "." and ".." resolved by its text alone (QDir::cleanPath, no look at the disk):
 // another spelling of a message's path names the same folders. A ".." that would climb above the
 // path's start is dropped, so the folders mirrored from it never reach above the destination.
 QString withoutDotSegments(const QString &path)
 {
-    QStringList parts = pathComponents(QDir::cleanPath(path));
+    QStringList parts = PathText::pathComponents(QDir::cleanPath(path));
     parts.removeAll(QStringLiteral(".."));
-    return pathWithComponents(parts);
+    return PathText::pathWithComponents(parts);
 }
 
 QString twoDigits(int32_t value)
@@ -204,12 +173,12 @@ bool MoreUtils::isKeepableFragment(const QString &fragment)
 
 QString MoreUtils::mungePathForMBox(const QString &path)
 {
-    QStringList parts = pathComponents(path);
+    QStringList parts = PathText::pathComponents(path);
     while (!parts.isEmpty() && !isKeepableFragment(parts.last()))
         parts.removeLast();
     if (parts.size() < 3)
         return path;
-    return pathWithComponents(parts);
+    return PathText::pathWithComponents(parts);
 }
 
 std::optional<QString> MoreUtils::archivedPath(const QString &path, const QString &subject,
@@ -244,9 +213,9 @@ std::optional<QString> MoreUtils::archivedPath(const QString &messagePath, const
     if (folder.startsWith(library, Qt::CaseSensitive))
         folder.replace(library, destinationFolder, Qt::CaseSensitive);
     else
-        folder = appendingPathComponent(destinationFolder, folder);
+        folder = PathText::appendingPathComponent(destinationFolder, folder);
     folder = mungePathForMBox(folder);
-    folder = appendingPathComponent(folder, dateFoldersPathFragmentForDate(date));
+    folder = PathText::appendingPathComponent(folder, dateFoldersPathFragmentForDate(date));
 
     QString name = dateTimeForEmail(date) + QLatin1Char(' ');
     name += subject.isEmpty() ? QStringLiteral(" <no subject>") : subject;

@@ -1,5 +1,7 @@
 #include "SearchFolders.h"
 
+#include "PathText.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -52,71 +54,31 @@ QStringList SearchFolders::subFolders(const QString &path)
     return result;
 }
 
-QString SearchFolders::deletingLastPathComponent(const QString &path)
-{
-    QString p = path;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
-        p.chop(1);
-    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QString();
-    if (slash == 0)
-        return QStringLiteral("/");
-    return p.left(slash);
-}
-
 QStringList SearchFolders::parentsAndPath(const QString &path)
 {
     QString p = expandTilde(path);
     QStringList result;
     while (p.size() > 1) {
         result.prepend(addSlashIfNecc(p));
-        p = deletingLastPathComponent(p);
+        p = PathText::deletingLastPathComponent(p);
     }
     result.prepend(QStringLiteral("/"));
     return result;
-}
-
-QStringList SearchFolders::pathComponents(const QString &path)
-{
-    QStringList components;
-    if (path.startsWith(QLatin1Char('/')))
-        components.append(QStringLiteral("/"));
-    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        components.append(part);
-    return components;
-}
-
-QString SearchFolders::pathWithComponents(const QStringList &components)
-{
-    if (components.isEmpty())
-        return QString();
-    QString path;
-    for (const QString &c : components) {
-        if (c == QLatin1String("/") && path.isEmpty()) {
-            path = QStringLiteral("/");
-            continue;
-        }
-        if (!path.isEmpty() && !path.endsWith(QLatin1Char('/')))
-            path += QLatin1Char('/');
-        path += c;
-    }
-    return path;
 }
 
 QString SearchFolders::longestCommonPath(const QStringList &paths)
 {
     if (paths.size() < 2)
         return paths.isEmpty() ? QString() : paths.last();
-    QStringList common = pathComponents(paths.first());
+    QStringList common = PathText::pathComponents(paths.first());
     for (const QString &path : paths) {
-        const QStringList components = pathComponents(path);
+        const QStringList components = PathText::pathComponents(path);
         qsizetype shared = 0;
         while (shared < common.size() && shared < components.size() && common.at(shared) == components.at(shared))
             ++shared;
         common = common.mid(0, shared);
     }
-    return pathWithComponents(common);
+    return PathText::pathWithComponents(common);
 }
 
 } // namespace quillmoor

@@ -22,11 +22,6 @@ public:
 
     // "~" and "~/..." expanded to the home folder.
     static QString expandTilde(const QString &path);
-    // The path without its last component, as the platform removes it ("/a" gives "/").
-    static QString deletingLastPathComponent(const QString &path);
-    // The path's components as the platform gives them ("/" first for an absolute path).
-    static QStringList pathComponents(const QString &path);
-    static QString pathWithComponents(const QStringList &components);
 };
 
 } // namespace quillmoor

@@ -1,6 +1,7 @@
 #include "SearchItem.h"
 
 #include "ExtendedAttributes.h"
+#include "PathText.h"
 #include "PropertyList.h"
 
 #include <QFileInfo>
@@ -81,19 +82,9 @@ QString SearchItem::imageUID() const
         .arg(qlonglong(reinterpret_cast<qintptr>(m_mdItem.get())));
 }
 
-QString SearchItem::pathExtension(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString last = path.mid(slash + 1);
-    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return {};
-    return last.mid(dot + 1);
-}
-
 QString SearchItem::pathWithoutExtension(const QString &path)
 {
-    const QString extension = pathExtension(path);
+    const QString extension = PathText::pathExtension(path);
     if (extension.isEmpty()) {
         // A name ending in a lone dot loses the dot, like the platform's removal does.
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -114,13 +105,13 @@ QString SearchItem::stripAnnoyingStuff(const QString &s)
     if ((s.startsWith(QLatin1String("20")) || s.startsWith(QLatin1String("19"))) && s.size() >= 21) {
         if (s.at(7) == QLatin1Char('-') && s.at(13) == QLatin1Char('.') && s.at(19) == QLatin1Char('Z')) {
             QString rest = s.mid(20);
-            if (pathExtension(rest) == QLatin1String("pdf"))
+            if (PathText::pathExtension(rest) == QLatin1String("pdf"))
                 rest.chop(4);
             return rest;
         }
         return s;
     }
-    const QString extension = pathExtension(s);
+    const QString extension = PathText::pathExtension(s);
     if (extension == QLatin1String("imapmbox") || extension == QLatin1String("mbox"))
         return s.chopped(extension.size() + 1);
     return s;

@@ -63,8 +63,6 @@ public:
     // The path without its last extension (like the platform's path-extension removal: only
     // an extension of the last component, and not a leading dot).
     static QString pathWithoutExtension(const QString &path);
-    // The extension of the last path component ("" when none).
-    static QString pathExtension(const QString &path);
 
 private:
     std::optional<QVariant> storedAttribute(const QString &name) const;

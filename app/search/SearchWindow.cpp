@@ -4,6 +4,7 @@
 #include "ImageBrowserView.h"
 #include "MetadataQuery.h"
 #include "PathBar.h"
+#include "PathText.h"
 #include "QuickLookPanel.h"
 #include "ResultsModel.h"
 #include "SearchFolders.h"
@@ -479,7 +480,7 @@ std::optional<QString> SearchWindow::pathToShow() const
     if (selected >= 1 && selected <= 1000) {
         const QStringList paths = selectedPaths();
         if (paths.size() == 1)
-            return SearchFolders::deletingLastPathComponent(paths.first());
+            return PathText::deletingLastPathComponent(paths.first());
         if (paths.size() >= 2)
             return SearchFolders::longestCommonPath(paths);
     }

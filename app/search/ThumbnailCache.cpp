@@ -1,5 +1,7 @@
 #include "ThumbnailCache.h"
 
+#include "FileWriting.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <array>
@@ -94,15 +95,8 @@ bool writePng(const QString &target, const QImage &image, const QString &path, c
     const QByteArray texts = textChunk("Thumb::URI", ThumbnailCache::uriOf(path)) + textChunk("Thumb::MTime", mtime.toLatin1())
         + textChunk("Software", "Quillmoor");
     png.insert(kAfterHeader, texts);
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(png) != png.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // A thumbnail shows what is in a file: its owner alone reads it (rw-------).
+    return platform::replaceFileContents(target, png, {.mode = 0600});
 }
 
 // The text chunks (tEXt, zTXt) of a PNG before its image data, read directly: Qt's reader does

@@ -1,5 +1,6 @@
 #include "UserDefaults.h"
 
+#include "FileWriting.h"
 #include "PropertyList.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <map>
@@ -156,11 +156,7 @@ bool UserDefaults::writeLocked()
     if (bytes.isEmpty())
         return false;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(bytes);
-    if (!file.commit())
+    if (!replaceFileContents(m_path, bytes))
         return false;
     m_stamp = stampOfFile();
     return true;

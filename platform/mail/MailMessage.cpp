@@ -2,6 +2,7 @@
 #include "MailMessage.h"
 
 #include "EncodedWords.h"
+#include "FileWriting.h"
 #include "GMimeSupport.h"
 #include "HtmlCharset.h"
 #include "SystemLog.h"
@@ -348,8 +349,6 @@ QString safeAttachmentName(const QString &given, GMimeObject *o)
     return shortenedName(name);
 }
 
-// Writes bytes to a new file dirfd/name; false (and errno) when the name is taken or the
-// write fails. Never follows a symbolic link.
 // Whether dirfd/name is a regular file (not a link) holding exactly bytes.
 bool holdsExactly(int dirfd, const QString &name, const QByteArray &bytes)
 {
@@ -453,54 +452,28 @@ std::optional<QString> identicalSavedFile(int dirfd, SavedNames &saved, const QS
     return std::nullopt;
 }
 
+// Pages, their parts and attachments are written by the hundred in a run: replacing one does not
+// wait for the disk.
+constexpr platform::ReplaceOptions kReplaceWithoutSync{.mode = std::nullopt, .syncToDisk = false};
+
+// Writes bytes to a new file dirfd/name; false (and errno) when the name is taken or the
+// write fails. Never follows a symbolic link.
 bool writeNewFile(int dirfd, const QByteArray &name, const QByteArray &bytes)
 {
     const int fd = ::openat(dirfd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(qMin<qsizetype>(left, 1 << 30)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= n;
-    }
-    if (::close(fd) != 0)
+    bool ok = platform::writeAll(fd, bytes);
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
         ok = false;
-    if (!ok)
-        ::unlinkat(dirfd, name.constData(), 0);
-    return ok;
-}
-
-// Writes bytes over dirfd/name through a fresh temporary file renamed over it, so that an
-// existing file is replaced and a symbolic link at that name is replaced, not followed.
-// A folder of that name stays.
-bool replaceFile(int dirfd, const QByteArray &name, const QByteArray &bytes)
-{
-    struct stat st;
-    if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-        return false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray temp = ".qm-save-" + randomCharacters().toLatin1() + randomCharacters().toLatin1();
-        if (!writeNewFile(dirfd, temp, bytes)) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        if (::renameat(dirfd, temp.constData(), dirfd, name.constData()) != 0) {
-            ::unlinkat(dirfd, temp.constData(), 0);
-            return false;
-        }
-        return true;
+        error = errno;
     }
-    return false;
+    if (!ok) {
+        ::unlinkat(dirfd, name.constData(), 0);
+        errno = error;
+    }
+    return ok;
 }
 
 QString bodyInnerHTML(const QString &html)
@@ -1232,7 +1205,8 @@ bool MailMessage::writeHTMLWithParts(const QString &folder, const QString &fileN
     const UniqueFd partsFd(::open(partsPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (partsFd.get() >= 0) {
         for (const RelatedFile &f : files)
-            replaceFile(partsFd.get(), QFile::encodeName(f.fileName), decodedBytes(f.part));
+            platform::replaceFileContentsAt(partsFd.get(), QFile::encodeName(f.fileName), decodedBytes(f.part),
+                                            kReplaceWithoutSync);
     }
     rewriteReferences(page, files, partsFolder);
 
@@ -1261,7 +1235,7 @@ bool MailMessage::writeHTMLWithParts(const QString &folder, const QString &fileN
     const UniqueFd folderFd(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folderFd.get() < 0)
         return false;
-    return replaceFile(folderFd.get(), QFile::encodeName(fileName), bytes);
+    return platform::replaceFileContentsAt(folderFd.get(), QFile::encodeName(fileName), bytes, kReplaceWithoutSync);
 }
 
 int MailMessage::attachmentCount() const
@@ -1320,7 +1294,7 @@ bool MailMessage::saveAttachments(const QString &folder)
         if (!a.size)
             a.size = bytes.size();
         if (d->replaceExisting) {
-            if (replaceFile(dirFd, QFile::encodeName(name), bytes))
+            if (platform::replaceFileContentsAt(dirFd, QFile::encodeName(name), bytes, kReplaceWithoutSync))
                 a.name = name;
             else
                 all = false;

@@ -1,12 +1,12 @@
 // Text encodings on ICU, encoding detection on uchardet.
 #include "TextEncoding.h"
 
+#include "FileWriting.h"
 #include "HtmlCharset.h"
 #include "StrictDecode.h"
 
 #include <QFile>
 #include <QHash>
-#include <QSaveFile>
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -589,14 +589,8 @@ bool writeTextFile(const QString &path, const QString &text, StringEncoding enco
     const std::optional<QByteArray> bytes = encodeText(text, encoding);
     if (!bytes)
         return false;
-    if (atomically) {
-        QSaveFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
-            return false;
-        if (f.write(*bytes) != bytes->size())
-            return false;
-        return f.commit();
-    }
+    if (atomically)
+        return replaceFileContents(path, *bytes);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;

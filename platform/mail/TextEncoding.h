@@ -200,8 +200,8 @@ std::optional<QString> readTextFileDetectingEncoding(const QString &path,
                                                      StringEncoding *usedEncoding = nullptr);
 
 // Writes text to a file in an encoding; false when the text cannot be encoded in it (nothing
-// is written then) or the file cannot be written. Atomically: through a temporary file in the
-// same folder, renamed over the target.
+// is written then) or the file cannot be written. Atomically: as replaceFileContents does it
+// (a file or link at the path is replaced whole, its permissions kept).
 bool writeTextFile(const QString &path, const QString &text, StringEncoding encoding,
                    bool atomically = true);
 

@@ -3,20 +3,20 @@
 
 #include "PdfInfo.h"
 
+#include "FileWriting.h"
+
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTimeZone>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
-#include <cstdio>
 #include <exception>
-#include <unistd.h>
 
 namespace platform {
 
@@ -134,25 +134,17 @@ void PdfInfo::setAttributes(const QVariantMap &attributes)
 
 bool PdfInfo::write(const QString &path)
 {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    const int fd = ::dup(out.handle());
-    FILE *file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (!file) {
-        if (fd >= 0)
-            ::close(fd);
-        out.cancelWriting();
-        return false;
-    }
+    std::shared_ptr<Buffer> written;
     try {
-        QPDFWriter writer(d->pdf, QFile::encodeName(path).constData(), file, true);
+        QPDFWriter writer(d->pdf);
+        writer.setOutputMemory();
         writer.write();
+        written = writer.getBufferSharedPointer();
     } catch (const std::exception &) {
-        out.cancelWriting();
         return false;
     }
-    return out.commit();
+    return replaceFileContents(path, QByteArrayView(reinterpret_cast<const char *>(written->getBuffer()),
+                                                    qsizetype(written->getSize())));
 }
 
 } // namespace platform

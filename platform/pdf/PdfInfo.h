@@ -1,7 +1,7 @@
 #pragma once
 // The document information of a PDF file (title, author, subject, keywords, dates), read and
-// written with qpdf. Writing goes to a temporary file beside the target that is then renamed over
-// it, so a failed write leaves the old file as it was.
+// written with qpdf. Writing replaces the target whole (replaceFileContents), so a failed write
+// leaves the old file as it was.
 
 #include <QString>
 #include <QVariantMap>

@@ -3,11 +3,14 @@
 
 #include "PdfTextMapping.h"
 
+#include "FileWriting.h"
+
 #include <QFile>
 #include <QList>
 #include <QMap>
 #include <QSet>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -16,7 +19,6 @@
 
 #include <QTransform>
 
-#include <cstdio>
 #include <exception>
 
 namespace platform {
@@ -382,17 +384,13 @@ bool repairTextMapping(const QString &pdfPath, const QString &text, const Charac
         }
         if (!changed)
             return true;
-        const QByteArray temp = name + ".mapping";
-        {
-            QPDFWriter writer(pdf, temp.constData());
-            writer.setStreamDataMode(qpdf_s_compress);
-            writer.write();
-        }
-        if (std::rename(temp.constData(), name.constData()) != 0) {
-            std::remove(temp.constData());
-            return false;
-        }
-        return true;
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
+        writer.setStreamDataMode(qpdf_s_compress);
+        writer.write();
+        const std::shared_ptr<Buffer> written = writer.getBufferSharedPointer();
+        return replaceFileContents(pdfPath, QByteArrayView(reinterpret_cast<const char *>(written->getBuffer()),
+                                                           qsizetype(written->getSize())));
     } catch (const std::exception &) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "PdfHelperClient.h"
 
+#include "FileWriting.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -125,30 +127,20 @@ void PdfHelperClient::stop()
 
 bool PdfHelperClient::writeAll(const QByteArray &bytes)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        // MSG_NOSIGNAL does not apply to pipes; a dead reader gives EPIPE because SIGPIPE is
-        // blocked around the write.
-        sigset_t pipeSet, old;
-        sigemptyset(&pipeSet);
-        sigaddset(&pipeSet, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-        const ssize_t n = ::write(m_in, bytes.constData() + done, size_t(bytes.size() - done));
-        const int writeErrno = errno;
-        if (n < 0 && writeErrno == EPIPE) {
-            // Take the pending SIGPIPE of this thread before unblocking.
-            const timespec zero{0, 0};
-            sigtimedwait(&pipeSet, nullptr, &zero);
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        if (n < 0) {
-            if (writeErrno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
+    // MSG_NOSIGNAL does not apply to pipes; a dead reader gives EPIPE because SIGPIPE is
+    // blocked around the writes.
+    sigset_t pipeSet, old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    const bool written = platform::writeAll(m_in, bytes);
+    if (!written && errno == EPIPE) {
+        // Take the pending SIGPIPE of this thread before unblocking.
+        const timespec zero{0, 0};
+        sigtimedwait(&pipeSet, nullptr, &zero);
     }
-    return true;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return written;
 }
 
 bool PdfHelperClient::readLine(QByteArray *line, qint64 deadlineMs, bool *timedOut)

@@ -5,6 +5,7 @@
 #include "PdfTextMapping.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QPainter>
@@ -48,6 +49,29 @@ TEST(PdfTextMapping, IdeographsThatShareTheirGlyphWithRadicalsExtractAsIdeograph
     const auto facts = inspectPdf(pdf);
     ASSERT_TRUE(facts.ok);
     EXPECT_TRUE(facts.text.contains(text)) << facts.text.toStdString();
+}
+
+TEST(PdfTextMapping, TheMendedFileKeepsItsPermissionsAndNothingIsLeftBeside)
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("t.pdf");
+    const QString text = QString::fromUtf8("日本語");
+    ASSERT_TRUE(drawPdf(pdf, text));
+    const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser | QFileDevice::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(pdf, permissions));
+    const QByteArray before = [&] {
+        QFile f(pdf);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    EXPECT_TRUE(platform::repairTextMapping(pdf, text));
+    QFile after(pdf);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_NE(after.readAll(), before) << "the map was not mended";
+    EXPECT_EQ(QFileInfo(pdf).permissions(), permissions);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("t.pdf")});
 }
 
 TEST(PdfTextMapping, RadicalsOfTheTextStay)
