@@ -2,6 +2,7 @@
 
 #include "FallbackTextView.h"
 #include "FileDates.h"
+#include "FileEntries.h"
 #include "MoreUtils.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -17,13 +17,6 @@ QString &lastPath()
 {
     static QString path;
     return path;
-}
-
-// Whether anything at all lies at the path, a dangling symbolic link included.
-bool anythingAt(const QString &path)
-{
-    struct stat info = {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 // The Subject value of the file's head without the carriage return of a CR LF line end, or the
@@ -67,7 +60,7 @@ QString TextFallbackPdf::writeEMLX(const QString &messagePath, const QString &de
         return {};
 
     QDir().mkpath(QFileInfo(*pdf).path());
-    if (anythingAt(*pdf))
+    if (platform::entryExists(*pdf))
         return {};
 
     FallbackTextView view(kViewWidth, kViewHeight);

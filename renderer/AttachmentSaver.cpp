@@ -6,18 +6,19 @@
 #include "FileList.h"
 
 #include "Coding.h"
+#include "FileEntries.h"
+#include "FileWriting.h"
 #include "MailMessage.h"
+#include "PathText.h"
 #include "StrictDecode.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cstdio>
 #include <limits>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,50 +31,11 @@ constexpr double kNoScore = 10000000.0;
 const QDir::Filters kAllEntries =
     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
-QString lastPathComponent(const QString &path)
-{
-    return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
 // Whether two file names are the same name: compared in composed form (NFC), so that a
 // decomposed name (as a store copied from a Mac keeps them) matches the reader's composed one.
 bool sameFileName(const QString &a, const QString &b)
 {
     return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
-}
-
-// The path without the extension of its last component (nothing changes when that component
-// has no "." after its first character).
-QString deletingPathExtension(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const qsizetype dot = path.lastIndexOf(u'.');
-    if (dot <= slash + 1)
-        return path;
-    return path.left(dot);
-}
-
-// The size of the entry itself (a symbolic link is not followed), or none when its attributes
-// cannot be read.
-std::optional<qint64> entrySize(const QString &path)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return qint64(st.st_size);
-}
-
-bool entryExists(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// Whether the path names a folder itself, not a symbolic link to one.
-bool isRealFolder(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The direct entries of a folder, hidden ones included, in the file system's order.
@@ -100,7 +62,7 @@ QStringList subpaths(const QString &folder)
 // touching anything when something exists at the target.
 bool copyItem(const QString &from, const QString &to)
 {
-    if (entryExists(to))
+    if (platform::entryExists(to))
         return false;
     const QFileInfo info(from);
     if (info.isSymLink()) {
@@ -121,32 +83,6 @@ bool copyItem(const QString &from, const QString &to)
         return ok;
     }
     return QFile::copy(from, to);
-}
-
-// Writes data to a temporary file beside path and renames it over path, so a file (or a
-// symbolic link) there is replaced whole. The new file keeps the permissions of the file it
-// replaces, or gets rw-r--r--.
-bool writeAtomically(const QString &path, const QByteArray &data)
-{
-    const QFileInfo target(path);
-    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName()
-                        + QStringLiteral(".XXXXXX"));
-    temp.setAutoRemove(true);
-    if (!temp.open())
-        return false;
-    if (temp.write(data) != data.size() || !temp.flush())
-        return false;
-    struct stat st;
-    const mode_t mode = ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)
-        ? (st.st_mode & 07777)
-        : mode_t(0644);
-    ::fchmod(temp.handle(), mode);
-    if (::rename(QFile::encodeName(temp.fileName()).constData(),
-                 QFile::encodeName(path).constData())
-        != 0)
-        return false;
-    temp.setAutoRemove(false);
-    return true;
 }
 
 // The leading integer of a text: optional blanks, an optional sign and digits; 0 when the text
@@ -175,7 +111,8 @@ std::optional<QString> safeFileName(const std::optional<QString> &name)
 {
     if (!name)
         return std::nullopt;
-    const QString last = lastPathComponent(*name);
+    // What follows the last separator: a name that ends in one leaves nothing.
+    const QString last = name->mid(name->lastIndexOf(u'/') + 1);
     if (last.isEmpty() || last == QLatin1StringView(".") || last == QLatin1StringView(".."))
         return std::nullopt;
     return last;
@@ -185,14 +122,14 @@ std::optional<QString> safeFileName(const std::optional<QString> &name)
 
 QString AttachmentSaver::attachmentFolder() const
 {
-    return deletingPathExtension(m_.destinationPDF) + QStringLiteral(" (attachments)");
+    return PathText::deletingPathExtension(m_.destinationPDF) + QStringLiteral(" (attachments)");
 }
 
 QString AttachmentSaver::storeAttachmentsFolder() const
 {
     QString path = m_.itemPath;
     path.replace(QStringLiteral("/Messages/"), QStringLiteral("/Attachments/"));
-    return deletingPathExtension(deletingPathExtension(path));
+    return PathText::deletingPathExtension(PathText::deletingPathExtension(path));
 }
 
 void AttachmentSaver::writeAttachments()
@@ -219,7 +156,7 @@ void AttachmentSaver::writeAttachments()
 bool AttachmentSaver::checkForZeroLengthFiles(const QString &folder) const
 {
     for (const QString &entry : directEntries(folder)) {
-        if (entrySize(folder + u'/' + entry) == 0)
+        if (platform::entrySize(folder + u'/' + entry) == 0)
             return true;
     }
     return false;
@@ -227,7 +164,7 @@ bool AttachmentSaver::checkForZeroLengthFiles(const QString &folder) const
 
 QStringList AttachmentSaver::emlxparts() const
 {
-    const QString base = deletingPathExtension(deletingPathExtension(m_.itemPath));
+    const QString base = PathText::deletingPathExtension(PathText::deletingPathExtension(m_.itemPath));
     QStringList parts;
     for (int i = 1; i <= 9; ++i) {
         const QString part = QStringLiteral("%1.%2.emlxpart").arg(base).arg(i);
@@ -247,7 +184,7 @@ void AttachmentSaver::repairPartialEMLXAttachments(const QString &folder) const
     QStringList parts = emlxparts();
     for (const QString &entry : directEntries(folder)) {
         const QString path = folder + u'/' + entry;
-        if (entrySize(path) == 0)
+        if (platform::entrySize(path) == 0)
             repairAttachmentFromPartial(path, parts);
     }
     // A single attachment takes the single part left over, unless its file has been filled
@@ -255,7 +192,7 @@ void AttachmentSaver::repairPartialEMLXAttachments(const QString &folder) const
     if (parts.size() == 1 && m_.email && m_.email->attachmentCount() == 1) {
         if (const auto name = safeFileName(m_.email->attachmentFileName(0))) {
             const QString path = folder + u'/' + *name;
-            if (entrySize(path).value_or(0) == 0) {
+            if (platform::entrySize(path).value_or(0) == 0) {
                 extractData(parts.first(), path);
                 parts.removeFirst();
             }
@@ -270,7 +207,7 @@ void AttachmentSaver::repairAttachmentFromPartial(const QString &path, QStringLi
 {
     if (!m_.email)
         return;
-    const QString name = lastPathComponent(path);
+    const QString name = PathText::lastPathComponent(path);
     for (int i = 0; i < kMaxAttachmentIndex; ++i) {
         const auto n = m_.email->attachmentFileName(i);
         if (!n)
@@ -295,7 +232,7 @@ void AttachmentSaver::writeAttachmentFromPart(const QString &path, qint64 attach
     } else {
         double best = kNoScore;
         for (qsizetype i = 0; i < partsLeft.size(); ++i) {
-            const qint64 s = entrySize(partsLeft.at(i)).value_or(0);
+            const qint64 s = platform::entrySize(partsLeft.at(i)).value_or(0);
             // The difference as a signed integer (wide enough never to overflow), divided in
             // double precision: an empty part scores infinity.
             const double score = double(__int128(attachmentSize) - s) / double(s);
@@ -320,12 +257,12 @@ void AttachmentSaver::extractData(const QString &partPath, const QString &toPath
     file.close();
     if (const auto text = platform::decodeStrict(raw, "UTF-8")) {
         if (const auto decoded = dataWithBase64EncodedString(*text)) {
-            writeAtomically(toPath, *decoded);
+            platform::replaceFileContents(toPath, *decoded);
             return;
         }
     }
     if (const auto decoded = dataByDecodingQuotedPrintable(raw))
-        writeAtomically(toPath, *decoded);
+        platform::replaceFileContents(toPath, *decoded);
 }
 
 void AttachmentSaver::attemptLastDitchRepairForZeroLengthFiles(const QString &folder) const
@@ -335,14 +272,14 @@ void AttachmentSaver::attemptLastDitchRepairForZeroLengthFiles(const QString &fo
     QStringList items;
     for (const QString &entry : directEntries(folder)) {
         const QString path = folder + u'/' + entry;
-        if (entrySize(path) != 0)
+        if (platform::entrySize(path) != 0)
             continue;
         if (!metEmptyFile) {
             items = subpaths(store);
             metEmptyFile = true;
         }
         for (const QString &item : std::as_const(items)) {
-            if (!sameFileName(lastPathComponent(item), entry))
+            if (!sameFileName(PathText::lastPathComponent(item), entry))
                 continue;
             QFile::remove(path);
             copyItem(store + u'/' + item, path);
@@ -355,16 +292,16 @@ void AttachmentSaver::attemptLastDitchRepairForZeroLengthFiles(const QString &fo
     const QString recovered = folder + QStringLiteral("/recovered");
     for (const QString &item : std::as_const(items)) {
         QDir().mkpath(recovered);
-        if (!isRealFolder(recovered))
+        if (!platform::isRealFolder(recovered))
             return;
-        copyItem(store + u'/' + item, recovered + u'/' + lastPathComponent(item));
+        copyItem(store + u'/' + item, recovered + u'/' + PathText::lastPathComponent(item));
     }
 }
 
 void AttachmentSaver::writeAttachmentInfoToRecordingFile() const
 {
     const QString folder = attachmentFolder();
-    if (folder.isEmpty() || !entryExists(folder) || !FileList::fileListHandle())
+    if (folder.isEmpty() || !platform::entryExists(folder) || !FileList::fileListHandle())
         return;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);

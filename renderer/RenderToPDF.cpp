@@ -2,10 +2,12 @@
 #include "RenderToPDF.h"
 
 #include "AttachmentSaver.h"
+#include "FileEntries.h"
 #include "HeaderValues.h"
 #include "MailMessage.h"
 #include "MoreUtils.h"
 #include "PageBuilder.h"
+#include "PathText.h"
 #include "PdfStamper.h"
 #include "RenderCache.h"
 #include "WebViewPrinter.h"
@@ -16,30 +18,8 @@
 #include <QThread>
 #include <QUrl>
 
-#include <sys/stat.h>
 
 namespace {
-
-QString appendingPathComponent(const QString &folder, const QString &component)
-{
-    if (folder.isEmpty())
-        return component;
-    if (folder.endsWith(QLatin1Char('/')))
-        return folder + component;
-    return folder + QLatin1Char('/') + component;
-}
-
-QString lastPathComponent(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-// Anything at the path, a dangling link included.
-bool somethingExistsAt(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
 
 // The path with its file name in decomposed form (NFD); the folders keep the form they have.
 QString withDecomposedName(const QString &path)
@@ -60,10 +40,10 @@ bool RenderToPDF::needToBuildPDF(const QString &path)
 {
     // A PDF of a run that did not skip duplicates carries the decomposed form of the same name;
     // this file system tells the two forms apart, so both are looked for.
-    if (somethingExistsAt(path))
+    if (platform::entryExists(path))
         return false;
     const QString decomposed = withDecomposedName(path);
-    return decomposed == path || !somethingExistsAt(decomposed);
+    return decomposed == path || !platform::entryExists(decomposed);
 }
 
 QString RenderToPDF::findUnusedPath(const QString &path)
@@ -73,7 +53,7 @@ QString RenderToPDF::findUnusedPath(const QString &path)
     // destination and mailbox folders that exist.
     // The name as given is taken too when a file has it (a PDF of a run that skipped duplicates).
     const QString q = withDecomposedName(path);
-    if (!somethingExistsAt(q) && (q == path || !somethingExistsAt(path)))
+    if (!platform::entryExists(q) && (q == path || !platform::entryExists(path)))
         return q;
 
     const qsizetype slash = q.lastIndexOf(QLatin1Char('/'));
@@ -86,7 +66,7 @@ QString RenderToPDF::findUnusedPath(const QString &path)
         QString candidate = base + QLatin1Char(' ') + QString::number(n);
         if (hasExtension)
             candidate += QLatin1Char('.') + extension;
-        if (!somethingExistsAt(candidate))
+        if (!platform::entryExists(candidate))
             return candidate;
     }
     return q;
@@ -104,11 +84,11 @@ std::optional<QString> RenderToPDF::destinationFor(const QDateTime &date) const
         return std::nullopt;
     QString path = *archived;
     if (job->useDestinationAsIs)
-        path = appendingPathComponent(job->destinationFolder, lastPathComponent(path));
+        path = PathText::appendingPathComponent(job->destinationFolder, PathText::lastPathComponent(path));
     if (job->useDestinationAsIsYearMonth)
-        path = appendingPathComponent(
-            appendingPathComponent(job->destinationFolder, MoreUtils::dateFoldersPathFragmentForDate(date)),
-            lastPathComponent(path));
+        path = PathText::appendingPathComponent(
+            PathText::appendingPathComponent(job->destinationFolder, MoreUtils::dateFoldersPathFragmentForDate(date)),
+            PathText::lastPathComponent(path));
     if (!job->skipDuplicates)
         path = findUnusedPath(path);
     return path;

@@ -1,6 +1,8 @@
 #pragma once
 // Class-level helpers that both programs carry. Never instantiated.
 
+#include "ReferenceDate.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -18,11 +20,8 @@ public:
 
     // The reference date of both programs: 1 January 2001 00:00:00 UTC, the date a message
     // without any gets, and the zero of the time stamps of names and the launch clock.
-    static constexpr qint64 kReferenceDateUnixSeconds = 978307200;
-    static QDateTime referenceDate()
-    {
-        return QDateTime::fromSecsSinceEpoch(kReferenceDateUnixSeconds, Qt::UTC);
-    }
+    static constexpr qint64 kReferenceDateUnixSeconds = platform::kReferenceDateUnixSeconds;
+    static QDateTime referenceDate() { return platform::referenceDate(); }
 
     // The UTC parts of a date (a null date counts as 1970-01-01 00:00:00 UTC, fractions of a
     // second are cut off toward zero). Any out-parameter may be null.

@@ -72,4 +72,13 @@ QString pathExtension(const QString &path)
     return name.mid(dot + 1);
 }
 
+QString deletingPathExtension(const QString &path)
+{
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= nameStart)
+        return path;
+    return path.left(dot);
+}
+
 } // namespace PathText

@@ -24,5 +24,9 @@ QString deletingLastPathComponent(const QString &path);
 // The text after the last "." of the text after the last "/", unless that dot begins it: "" for
 // "a.d/b", ".profile", "name." and a path that ends in "/"; "gz" for "a/b.tar.gz".
 QString pathExtension(const QString &path);
+// The path without the extension of its last component and the dot before it; unchanged when
+// the last component has no "." after its first character ("/a/b.tar.gz" gives "/a/b.tar",
+// "/a/.eml", "/a.d/b" and "/a/b/" stay, "/a/name." gives "/a/name").
+QString deletingPathExtension(const QString &path);
 
 } // namespace PathText

@@ -1,5 +1,7 @@
 #include "PropertyList.h"
 
+#include "ReferenceDate.h"
+
 #include <QByteArrayList>
 #include <QDate>
 #include <QDateTime>
@@ -20,8 +22,8 @@ namespace platform {
 
 namespace {
 
-// Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
-constexpr qint64 kSecondsFrom1970To2001 = 978307200;
+// Property-list dates count seconds from the reference date.
+constexpr qint64 kSecondsFrom1970To2001 = kReferenceDateUnixSeconds;
 // Deeper nesting than this is refused rather than risking the stack.
 constexpr int kMaxDepth = 512;
 

@@ -5,6 +5,7 @@
 #include "FileWriting.h"
 #include "GMimeSupport.h"
 #include "HtmlCharset.h"
+#include "ReferenceDate.h"
 #include "SystemLog.h"
 #include "TextEncoding.h"
 
@@ -956,7 +957,7 @@ QDateTime MailMessage::readerDate() const
         if (m.isValid())
             return m.toUTC();
     }
-    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return platform::referenceDate();
 }
 
 QString MailMessage::charsetName() const

@@ -68,6 +68,22 @@ TEST(PathText, PathExtension)
                });
 }
 
+TEST(PathText, DeletingPathExtension)
+{
+    expectEach("deletingPathExtension", PathText::deletingPathExtension,
+               {
+                   {"", ""},
+                   {"/", "/"},
+                   {"mail.eml", "mail"},
+                   {"/a/Box.mbox/Messages/1.partial.emlx", "/a/Box.mbox/Messages/1.partial"},
+                   {"/a/archive.tar.gz", "/a/archive.tar"},
+                   {"/a/.eml", "/a/.eml"},
+                   {"/a/name.", "/a/name"},
+                   {"/a.d/name", "/a.d/name"},
+                   {"/a/box.mbox/", "/a/box.mbox/"},
+               });
+}
+
 TEST(PathText, AppendingPathComponent)
 {
     struct Case
