@@ -230,6 +230,7 @@ SearchStore::SearchStore(const QString &path) : m_path(path) {}
 SearchStore::~SearchStore()
 {
     m_st.reset();
+    sqlite3_finalize(m_nextTerm);
     if (m_db)
         sqlite3_close_v2(m_db);
 }
@@ -343,14 +344,38 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     for (const QString &folder : scope)
         ranges.append(rangeOf(folder));
 
+    // The terms a prefix stands for and the rows are read from one state of the store.
+    const bool ownTransaction = !prefilters.isEmpty() && sqlite3_get_autocommit(m_db);
+    if (ownTransaction && !check(sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr)))
+        return false;
+    struct EndTransaction
+    {
+        sqlite3 *db;
+        bool own;
+        ~EndTransaction()
+        {
+            if (own && !sqlite3_get_autocommit(db))
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+    } endTransaction{m_db, ownTransaction};
+    auto expressionOf = [this](const Prefilter &p) -> std::optional<QString> {
+        return p.index == Index::Words ? expandPrefixes(p.expression) : std::optional<QString>(p.expression);
+    };
+
     if (!prefilters.isEmpty()) {
         const QString driver = tableOf(prefilters.first().index);
+        const auto first = expressionOf(prefilters.first());
+        if (!first)
+            return false;
         from = QStringLiteral("%1 f JOIN items i ON i.id = f.rowid").arg(driver);
-        conditions.append(QStringLiteral("f.%1 MATCH %2").arg(driver, placeholder(prefilters.first().expression)));
+        conditions.append(QStringLiteral("f.%1 MATCH %2").arg(driver, placeholder(*first)));
         for (qsizetype k = 1; k < prefilters.size(); ++k) {
             const QString table = tableOf(prefilters[k].index);
+            const auto expression = expressionOf(prefilters[k]);
+            if (!expression)
+                return false;
             conditions.append(QStringLiteral("i.id IN (SELECT rowid FROM %1 WHERE %1 MATCH %2)")
-                                  .arg(table, placeholder(prefilters[k].expression)));
+                                  .arg(table, placeholder(*expression)));
         }
     } else {
         from = QStringLiteral("items i");
@@ -423,6 +448,129 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     }
     sqlite3_finalize(st);
     return ok;
+}
+
+// A prefix term of the words index that no prefix index serves ("text"* of three characters or
+// more) makes FTS5 gather the rows of every term it stands for, and sort them, before it gives
+// the first row: with a frequent term that is most of the store. The same rows come from the
+// terms themselves joined by OR, which FTS5 reads side by side in rowid order and stops reading
+// as soon as enough rows are taken. So a prefix that stands for up to kMaxPrefixTerms terms is
+// replaced by them (read from the index's term list, in the same transaction as the rows).
+namespace {
+
+constexpr int kMaxPrefixTerms = 512;
+
+// Prefixes the term list is searched with as they stand: printable ASCII but capitals, which
+// the tokenizer leaves unchanged. Shorter prefixes have their own index.
+bool expandable(const QString &prefix)
+{
+    if (prefix.size() < 3)
+        return false;
+    for (QChar c : prefix)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<QStringList> SearchStore::termsStartingWith(const QString &prefix, int max)
+{
+    if (m_termsUnreadable)
+        return QStringList();
+    if (!m_nextTerm) {
+        if (sqlite3_exec(m_db, "CREATE VIRTUAL TABLE IF NOT EXISTS temp.word_terms USING fts5vocab(main, words, instance)",
+                         nullptr, nullptr, nullptr) != SQLITE_OK
+            || sqlite3_prepare_v3(m_db, "SELECT term FROM temp.word_terms WHERE term >= ?1 LIMIT 1", -1,
+                                  SQLITE_PREPARE_PERSISTENT, &m_nextTerm, nullptr) != SQLITE_OK) {
+            m_termsUnreadable = true;   // the prefix is then read as it stands
+            return QStringList();
+        }
+    }
+    const QByteArray start = prefix.toUtf8();
+    QByteArray from = start;
+    QStringList terms;
+    for (;;) {
+        Reset reset{m_nextTerm};
+        sqlite3_bind_text(m_nextTerm, 1, from.constData(), int(from.size()), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(m_nextTerm);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW) {
+            check(rc);
+            return std::nullopt;
+        }
+        const QByteArray term(reinterpret_cast<const char *>(sqlite3_column_text(m_nextTerm, 0)),
+                              sqlite3_column_bytes(m_nextTerm, 0));
+        if (!term.startsWith(start))
+            break;
+        if (terms.size() == max)
+            return QStringList();
+        terms.append(QString::fromUtf8(term));
+        // The next term: no term holds a control character, so none lies between the two.
+        from = term + '\x01';
+    }
+    return terms;
+}
+
+std::optional<QString> SearchStore::expandPrefixes(const QString &expression)
+{
+    const QChar quote = QLatin1Char('"');
+    QString out;
+    qsizetype i = 0;
+    while (i < expression.size()) {
+        if (expression.at(i) != quote) {
+            out += expression.at(i++);
+            continue;
+        }
+        // A quoted string; its quotes are doubled inside.
+        QString text;
+        qsizetype j = i + 1;
+        for (; j < expression.size(); ++j) {
+            if (expression.at(j) == quote) {
+                if (j + 1 < expression.size() && expression.at(j + 1) == quote) {
+                    text += quote;
+                    ++j;
+                    continue;
+                }
+                break;
+            }
+            text += expression.at(j);
+        }
+        if (j >= expression.size()) {   // not closed: left to FTS5 to refuse
+            out += expression.mid(i);
+            break;
+        }
+        const qsizetype end = j + 1;
+        if (end >= expression.size() || expression.at(end) != QLatin1Char('*')) {
+            out += expression.mid(i, end - i);
+            i = end;
+            continue;
+        }
+        // A phrase whose last token is a prefix: the phrases with each term in its place.
+        const qsizetype space = text.lastIndexOf(QLatin1Char(' '));
+        const QString head = text.left(space + 1);
+        const QString last = text.mid(space + 1);
+        std::optional<QStringList> terms = expandable(last) ? termsStartingWith(last, kMaxPrefixTerms) : QStringList();
+        if (!terms)
+            return std::nullopt;
+        if (terms->isEmpty()) {
+            out += expression.mid(i, end + 1 - i);
+            i = end + 1;
+            continue;
+        }
+        QString initial;
+        if (out.endsWith(QLatin1String("^ ")) || out.endsWith(QLatin1Char('^'))) {
+            initial = QStringLiteral("^ ");
+            out.chop(out.endsWith(QLatin1Char(' ')) ? 2 : 1);
+        }
+        QStringList phrases;
+        for (const QString &term : std::as_const(*terms))
+            phrases.append(initial + FtsExpression::quote(head + term));
+        out += QLatin1Char('(') + phrases.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+        i = end + 1;
+    }
+    return out;
 }
 
 std::optional<QVariantMap> SearchStore::attributes(const QString &path, bool withText)

@@ -43,6 +43,7 @@
 #include <optional>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace platform {
 
@@ -163,11 +164,19 @@ private:
     bool check(int rc);
     bool removeExisting(const QString &path, bool *existed = nullptr);
     bool removeRow(qint64 id, const QVariantMap &attributes, const QString &text);
+    // The words index's expression with each prefix term of at least three characters that
+    // stands for a few terms replaced by those terms, or none when the index cannot be read.
+    std::optional<QString> expandPrefixes(const QString &expression);
+    // The terms of the words index that begin with the prefix, or an empty list when there are
+    // more than `max` (or none).
+    std::optional<QStringList> termsStartingWith(const QString &prefix, int max);
 
     struct Statements;
     QString m_path;
     sqlite3 *m_db = nullptr;
     std::unique_ptr<Statements> m_st;
+    sqlite3_stmt *m_nextTerm = nullptr;   // over the terms of the words index, made on first use
+    bool m_termsUnreadable = false;
     bool m_damaged = false;
 };
 

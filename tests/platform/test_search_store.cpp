@@ -132,6 +132,50 @@ TEST_F(SearchStoreTest, PrefiltersFindWordStartsAndSubstringsOfFoldedText)
     EXPECT_EQ(paths({"/m"}, {words("minutes", true), substring("café")}), QStringList());
 }
 
+// A prefix of three characters or more is read through the terms it stands for: the same rows,
+// in the same order, whatever the terms hold (quotes, dots, accents, other columns, phrases).
+TEST_F(SearchStoreTest, LongPrefixesFindEveryTermTheyBeginAndNoOther)
+{
+    const QString a = "/p/2001 party plans.pdf", b = "/p/2002 partygoers.pdf", c = "/p/2003 par.pdf",
+                  d = "/p/2004 part.pdf", e = "/p/2005 party\"time\".pdf", f = "/p/2006 other.pdf",
+                  g = "/p/2007 partyé.pdf";
+    put(item(a, 100, "Ann Party"));
+    put(item(b, 200));
+    put(item(c, 300, {}, "partisan party.pdf"));
+    put(item(d, 400));
+    put(item(e, 500));
+    put(item(f, 600, {}, "the big party plans of the year"));
+    put(item(g, 700));
+
+    struct Case
+    {
+        const char *what;
+        SearchStore::Prefilter filter;
+        QStringList expected;
+    };
+    const auto initial = [](const QString &t) {
+        return SearchStore::Prefilter{SearchStore::Index::Words, FtsExpression::term(t, true, {"name"}, true)};
+    };
+    const Case cases[] = {
+        {"every column", words("party", true), {g, f, e, c, b, a}},
+        {"names only", words("party", true, {"name"}), {g, e, b, a}},
+        {"people only", words("party", true, {"people"}), {a}},
+        {"text only", words("parti", true, {"content"}), {c}},
+        {"shorter prefix", words("part", true, {"name"}), {g, e, d, b, a}},
+        {"phrase ending in a prefix", words("party pla", true), {f, a}},
+        {"whole word is no prefix", words("party", false, {"name"}), {e, a}},
+        {"no term begins so", words("partz", true), {}},
+        {"first token of the name", initial("2002"), {b}},
+        {"first token prefix", initial("200"), {g, f, e, d, c, b, a}},
+        {"capitals are not folded in the FTS5 text", {SearchStore::Index::Words, "\"PARTY\"*"}, {g, f, e, c, b, a}},
+        {"both joined", {SearchStore::Index::Words, FtsExpression::both({FtsExpression::term("party", true, {"name"}),
+                                                                        FtsExpression::term("plan", true)})},
+         {a}},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(paths({"/p"}, {k.filter}), k.expected) << k.what;
+}
+
 TEST_F(SearchStoreTest, TermsNeverBecomeFtsSyntax)
 {
     put(item("/q/a \"quoted\" OR name.pdf", 100, {}, "NEAR(x y) AND * ^ {name} : -"));
