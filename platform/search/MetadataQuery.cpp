@@ -149,6 +149,12 @@ private:
         for (const QString &a : request.sortingAttributes)
             needsAttributes = needsAttributes || a != dateName;
 
+        // Only the attributes the expression and the sorting look at are decoded.
+        std::optional<QSet<QString>> only = request.expression->attributeNames();
+        if (only)
+            for (const QString &a : request.sortingAttributes)
+                if (a != dateName)
+                    only->insert(a);
         auto visit = [&](bool exact, const QList<SearchStore::Prefilter> &filters) {
             int fields = 0;
             if (!exact)
@@ -171,7 +177,7 @@ private:
                 }
                 results.append(std::move(r));
                 return request.maxCount <= 0 || results.size() < request.maxCount;
-            });
+            }, only);
         };
         if (visit(prefilter.exact, prefilter.filters))
             return true;

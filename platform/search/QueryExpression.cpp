@@ -205,7 +205,30 @@ bool usesText(const QueryExpression::Node &node)
     return false;
 }
 
+// Adds the attributes the node compares; false when one of them is `*`.
+bool collectNames(const QueryExpression::Node &node, QSet<QString> &names)
+{
+    if (node.kind == QueryExpression::Kind::Compare) {
+        if (node.attribute == QLatin1StringView(QueryExpression::kAnyAttribute))
+            return false;
+        names.insert(node.attribute);
+        return true;
+    }
+    for (const auto &child : node.children)
+        if (!collectNames(child, names))
+            return false;
+    return true;
+}
+
 } // namespace
+
+std::optional<QSet<QString>> QueryExpression::attributeNames() const
+{
+    QSet<QString> names;
+    if (!collectNames(m_root, names))
+        return std::nullopt;
+    return names;
+}
 
 std::optional<QueryExpression> QueryExpression::parse(const QString &text)
 {

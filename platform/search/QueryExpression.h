@@ -16,6 +16,7 @@
 
 #include "ValuePattern.h"
 
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <memory>
@@ -55,6 +56,9 @@ public:
 
     // True when evaluating needs kMDItemTextContent.
     bool usesTextContent() const;
+
+    // The attributes evaluating looks at, or none when it looks at every attribute (`*`).
+    std::optional<QSet<QString>> attributeNames() const;
 
 private:
     explicit QueryExpression(Node root) : m_root(std::move(root)) {}

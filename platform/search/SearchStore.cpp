@@ -323,7 +323,7 @@ bool SearchStore::openDatabase()
 // ---- Reading -----------------------------------------------------------------------------------
 
 bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &prefilters, int fields,
-                              const std::function<bool(const Row &)> &visitor)
+                              const std::function<bool(const Row &)> &visitor, const std::optional<QSet<QString>> &only)
 {
     // The SQL text is made of fixed pieces and placeholders only; every value is bound.
     QString columns = QStringLiteral("i.id, i.path, i.date_ms");
@@ -438,7 +438,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         int col = 3;
         if (fields & Attributes) {
             row.attributes = decodeAttributes(QByteArray::fromRawData(
-                static_cast<const char *>(sqlite3_column_blob(st, col)), sqlite3_column_bytes(st, col)));
+                static_cast<const char *>(sqlite3_column_blob(st, col)), sqlite3_column_bytes(st, col)), only ? &*only : nullptr);
             ++col;
         }
         if ((fields & Text) && sqlite3_column_type(st, col) != SQLITE_NULL)
@@ -891,7 +891,7 @@ bool readValue(QCborStreamReader &in, QVariant *out, int depth = 0)
 
 } // namespace
 
-QVariantMap SearchStore::decodeAttributes(const QByteArray &bytes)
+QVariantMap SearchStore::decodeAttributes(const QByteArray &bytes, const QSet<QString> *only)
 {
     if (bytes.isEmpty())
         return {};
@@ -910,6 +910,15 @@ QVariantMap SearchStore::decodeAttributes(const QByteArray &bytes)
         }
         if (r.status == QCborStreamReader::Error)
             return {};
+        if (only && !only->contains(key)) {
+            // The value skipped whole, lists and all; a tag is an element of its own.
+            while (in.isTag())
+                if (!in.next())
+                    return {};
+            if (!in.next())
+                return {};
+            continue;
+        }
         QVariant value;
         if (!readValue(in, &value))
             return {};

@@ -35,6 +35,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -98,8 +99,11 @@ public:
     // lies below it; an empty scope means every row) that match every prefilter, newest first
     // (rows without a date last). The visitor returns false to stop. Returns false when the
     // store could not be read (an FTS5 expression it does not accept, a damaged database).
+    // With `only`, Field::Attributes gives only the attributes of these names (the others are
+    // not decoded).
     bool forEachItem(const QStringList &scope, const QList<Prefilter> &prefilters, int fields,
-                     const std::function<bool(const Row &)> &visitor);
+                     const std::function<bool(const Row &)> &visitor,
+                     const std::optional<QSet<QString>> &only = std::nullopt);
 
     // The attributes of the row of a path (kMDItemTextContent included when asked), or none.
     std::optional<QVariantMap> attributes(const QString &path, bool withText = false);
@@ -155,7 +159,8 @@ public:
 
     // Serialisation of attribute maps in the attributes column.
     static QByteArray encodeAttributes(const QVariantMap &attributes);
-    static QVariantMap decodeAttributes(const QByteArray &bytes);
+    // With `only`, the attributes of these names alone.
+    static QVariantMap decodeAttributes(const QByteArray &bytes, const QSet<QString> *only = nullptr);
 
 private:
     explicit SearchStore(const QString &path);

@@ -131,6 +131,22 @@ TEST(QueryExpression, TermsWithQuotesAndBackslashesParseAsTyped)
     EXPECT_FALSE(e->matches({{"kMDItemDisplayName", "say hi"}}));
 }
 
+TEST(QueryExpression, NamesTheAttributesItLooksAt)
+{
+    const struct
+    {
+        const char *text;
+        std::optional<QSet<QString>> names;
+    } cases[] = {
+        {R"(kMDItemDisplayName == "*er*"cd)", QSet<QString>{"kMDItemDisplayName"}},
+        {R"((kMDItemAuthors == "m*"cd) || !(kMDItemRecipients != "x") && kMDItemTextContent == "y")",
+         QSet<QString>{"kMDItemAuthors", "kMDItemRecipients", "kMDItemTextContent"}},
+        {R"(kMDItemTitle == "a" && (* == "b"cdw))", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(QueryExpression::parse(QString::fromUtf8(c.text))->attributeNames(), c.names) << c.text;
+}
+
 TEST(QueryExpression, KnowsWhetherItNeedsTheTextContent)
 {
     EXPECT_TRUE(QueryExpression::parse(QStringLiteral(R"(* == "x"cdw || kMDItemTextContent == "x*"cdw)"))->usesTextContent());

@@ -176,6 +176,31 @@ TEST_F(SearchStoreTest, LongPrefixesFindEveryTermTheyBeginAndNoOther)
         EXPECT_EQ(paths({"/p"}, {k.filter}), k.expected) << k.what;
 }
 
+// Decoding only some attributes skips the others whole (dates under their tag, lists, numbers)
+// and gives the named ones as a full decoding does.
+TEST(SearchStoreAttributes, OnlyTheNamedAttributesAreDecoded)
+{
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1234567890123, Qt::UTC);
+    const QVariantMap all{{"a date", date},
+                          {"b list", QStringList{"x", "y"}},
+                          {"c number", 42},
+                          {"d name", QStringLiteral("Zoë")},
+                          {"e nested", QVariantList{QVariantList{1, "z"}, date}},
+                          {"f last", QStringLiteral("end")}};
+    const QByteArray bytes = SearchStore::encodeAttributes(all);
+    const QVariantMap full = SearchStore::decodeAttributes(bytes);
+    ASSERT_EQ(full.size(), all.size());
+    const QList<QSet<QString>> selections{{}, {"d name"}, {"a date", "f last"}, {"b list", "e nested", "absent"},
+                                          {"a date", "b list", "c number", "d name", "e nested", "f last"}};
+    for (const QSet<QString> &only : selections) {
+        QVariantMap expected;
+        for (const QString &name : only)
+            if (full.contains(name))
+                expected.insert(name, full.value(name));
+        EXPECT_EQ(SearchStore::decodeAttributes(bytes, &only), expected) << QStringList(only.values()).join(",").toStdString();
+    }
+}
+
 TEST_F(SearchStoreTest, TermsNeverBecomeFtsSyntax)
 {
     put(item("/q/a \"quoted\" OR name.pdf", 100, {}, "NEAR(x y) AND * ^ {name} : -"));
