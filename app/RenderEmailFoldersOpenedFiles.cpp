@@ -2,6 +2,7 @@
 // into one ".eml" file per message under "000_eml_files" in the destination and archived by an
 // mbox run of its own.
 
+#include "FileEntries.h"
 #include "MboxSplitter.h"
 #include "QuillmoorSettings.h"
 #include "RenderEmailFolders.h"
@@ -31,8 +32,7 @@ bool lostItsName(const QString &path)
 {
     if (!path.contains(QChar::ReplacementCharacter))
         return false;
-    struct stat info = {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) != 0;
+    return !platform::entryExists(path);
 }
 
 // Whether the path is a folder; a path that cannot be examined counts as one.

@@ -15,9 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <QUrl>
-
 
 namespace {
 
