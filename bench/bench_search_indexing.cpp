@@ -1,15 +1,22 @@
-// Speed of the search indexer on real archived PDFs (not run by CI).
+// Speed and memory of the search indexer on real archived PDFs (not run by CI).
 //
-//   bench_search_indexing [pdfs=2000] [workers=8] [rendered=80]
+//   bench_search_indexing [pdfs=2000] [workers=8] [rendered=80] [copy|link]
+//   bench_search_indexing slow [workers=8] [slow=8]
 //
 // vantorel renders `rendered` generated messages into an archive (plain-text letters of a few
 // paragraphs, some in Japanese); their PDFs, with the extended attributes vantorel wrote, are
-// copied until the archive holds `pdfs` PDFs. Then:
+// copied (or, with `link`, hard-linked: quicker to make, same attributes) until the archive holds
+// `pdfs` PDFs. Then:
 // 1. an index on a new store with `workers` workers is given the archive as its root: the time
-//    from addRoot to the caught-up signal, and PDFs per second;
+//    from addRoot to the caught-up signal, PDFs per second, and the peak resident memory of this
+//    process (the indexer; the PDF helpers are processes of their own);
 // 2. the CPU time the idle indexer (this process) uses over 5 s after it caught up;
 // 3. the time from writing a PDF into the archive to the itemsChanged signal naming it
 //    (median of 10).
+//
+// `slow`: an indexed archive gets `slow` PDFs that keep the PDF helper busy until its 20 s limit
+// (its test hook), then, once they are being read, an ordinary PDF: the time from writing that
+// PDF to the itemsChanged signal naming it (median of 5 rounds, new slow PDFs each round).
 
 #include "SearchIndex.h"
 #include "VantorelJob.h"
@@ -30,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using platform::SearchIndex;
@@ -89,6 +97,25 @@ bool copyWithAttributes(const QString &from, const QString &to)
     return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("--preserve=all"), from, to}) == 0;
 }
 
+// A memory figure of this process from /proc/self/status ("VmHWM": the peak resident memory so
+// far, "RssAnon", "RssFile"), in MB.
+double statusMb(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+double peakResidentMb()
+{
+    return statusMb("VmHWM");
+}
+
 double cpuSeconds(int who = RUSAGE_SELF)
 {
     rusage u;
@@ -98,12 +125,78 @@ double cpuSeconds(int who = RUSAGE_SELF)
 
 } // namespace
 
+// Waiting runs an event loop that sleeps until a signal or timer (QTest::qWait would poll).
+template <typename Sender, typename Signal>
+void waitFor(Sender *sender, Signal signal, int ms)
+{
+    QEventLoop loop;
+    QObject::connect(sender, signal, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The time from writing `path` (a copy of `from`) to the itemsChanged signal naming it, in ms.
+double liveUpdate(SearchIndex &index, const QString &from, const QString &path)
+{
+    bool seen = false;
+    auto connection = QObject::connect(&index, &SearchIndex::itemsChanged, [&](const QStringList &paths) {
+        seen = seen || paths.contains(path);
+    });
+    QElapsedTimer live;
+    live.start();
+    copyWithAttributes(from, path);
+    while (!seen && live.elapsed() < 120000)
+        waitFor(&index, &SearchIndex::itemsChanged, 120000);
+    QObject::disconnect(connection);
+    return live.nsecsElapsed() / 1e6;
+}
+
+// Live updates while slow PDFs occupy the helpers.
+int slowPdfs(int workers, int slow)
+{
+    qputenv("QUILLMOOR_PDF_HELPER_TEST_HOOKS", "1");
+    QTemporaryDir dir(QDir::tempPath() + "/quillmoor-bench-slow-XXXXXX");
+    const QString archive = dir.filePath("archive");
+    if (!render(dir.filePath("work"), archive, 4)) {
+        std::fprintf(stderr, "vantorel failed\n");
+        return 1;
+    }
+    const QStringList originals = pdfsUnder(archive);
+    if (originals.isEmpty())
+        return 1;
+    SearchIndex index(dir.filePath("cache/search-index.sqlite"), workers);
+    index.addRoot(archive);
+    while (!index.hasCaughtUp({archive}))
+        waitFor(&index, &SearchIndex::caughtUp, 600000);
+    std::vector<double> latencies;
+    for (int round = 0; round < 5; ++round) {
+        const QString folder = archive + QStringLiteral("/slow/%1").arg(round);
+        QDir().mkpath(folder);
+        QTest::qWait(200);
+        for (int i = 0; i < slow; ++i) {
+            QFile f(folder + QStringLiteral("/slow %1.pdf").arg(i));
+            if (!f.open(QIODevice::WriteOnly))
+                return 1;
+            f.write("%PDF-1.4\n%quillmoor-test-hang\n%%EOF\n");
+        }
+        QTest::qWait(500);    // the slow PDFs are queued and being read
+        latencies.push_back(liveUpdate(index, originals[round % originals.size()], folder + "/ordinary.pdf"));
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("live update with %d slow PDFs queued (%d workers): median %.0f ms, max %.0f ms\n", slow, workers,
+                latencies[latencies.size() / 2], latencies.back());
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "slow")
+        return slowPdfs(argc > 2 ? std::max(1, atoi(argv[2])) : 8, argc > 3 ? std::max(1, atoi(argv[3])) : 8);
     const int pdfs = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
     const int workers = argc > 2 ? std::max(1, atoi(argv[2])) : 8;
     const int rendered = argc > 3 ? std::max(1, atoi(argv[3])) : 80;
+    const bool link = argc > 4 && QByteArray(argv[4]) == "link";
 
     QTemporaryDir dir(QDir::tempPath() + "/quillmoor-bench-index-XXXXXX");
     const QString archive = dir.filePath("archive");
@@ -121,7 +214,11 @@ int main(int argc, char **argv)
         const QString from = originals[k % originals.size()];
         const QString folder = archive + QStringLiteral("/copies/%1").arg(i / 200);
         QDir().mkpath(folder);
-        copyWithAttributes(from, folder + QStringLiteral("/%1 %2").arg(i).arg(QFileInfo(from).fileName()));
+        const QString to = folder + QStringLiteral("/%1 %2").arg(i).arg(QFileInfo(from).fileName());
+        if (link)
+            ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
+        else
+            copyWithAttributes(from, to);
     }
     const qsizetype total = pdfsUnder(archive).size();
 
@@ -129,13 +226,7 @@ int main(int argc, char **argv)
     double indexingCpu = 0;
     {
     SearchIndex index(dir.filePath("cache/search-index.sqlite"), workers);
-    // Waiting runs an event loop that sleeps until a signal or timer (QTest::qWait would poll).
-    auto waitFor = [](auto *sender, auto signal, int ms) {
-        QEventLoop loop;
-        QObject::connect(sender, signal, &loop, &QEventLoop::quit);
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
+    const double residentBefore = peakResidentMb();
     t.restart();
     index.addRoot(archive);
     while (!index.hasCaughtUp({archive}))
@@ -143,6 +234,10 @@ int main(int argc, char **argv)
     const double seconds = t.elapsed() / 1000.0;
     std::printf("indexed %lld PDFs with %d workers in %.2f s: %.0f PDFs/s\n", qlonglong(total), workers, seconds,
                 total / seconds);
+    std::printf("peak resident memory: %.0f MB (%.0f MB before indexing; now %.0f MB of heap, %.0f MB of mapped "
+                "files); store %.0f MB\n",
+                peakResidentMb(), residentBefore, statusMb("RssAnon"), statusMb("RssFile"),
+                QFileInfo(dir.filePath("cache/search-index.sqlite")).size() / 1e6);
 
     indexingCpu = cpuSeconds() - selfBefore;
     const double before = cpuSeconds();
@@ -155,20 +250,9 @@ int main(int argc, char **argv)
 
     std::vector<double> latencies;
     for (int i = 0; i < 10; ++i) {
-        const QString path = archive + QStringLiteral("/live/new %1.pdf").arg(i);
         QDir().mkpath(archive + "/live");
         QTest::qWait(100);
-        bool seen = false;
-        auto connection = QObject::connect(&index, &SearchIndex::itemsChanged, [&](const QStringList &paths) {
-            seen = seen || paths.contains(path);
-        });
-        QElapsedTimer live;
-        live.start();
-        copyWithAttributes(originals[i % originals.size()], path);
-        while (!seen)
-            waitFor(&index, &SearchIndex::itemsChanged, 30000);
-        latencies.push_back(live.nsecsElapsed() / 1e6);
-        QObject::disconnect(connection);
+        latencies.push_back(liveUpdate(index, originals[i % originals.size()], archive + QStringLiteral("/live/new %1.pdf").arg(i)));
     }
     std::sort(latencies.begin(), latencies.end());
     std::printf("live update: median %.0f ms, max %.0f ms (from the copy's start to itemsChanged)\n",
