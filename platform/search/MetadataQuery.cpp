@@ -33,7 +33,9 @@ QThreadPool &gatherPool()
 }
 
 // Store connections for reading, kept between gatherings: a new connection starts with a cold
-// page cache and maps the file anew, which costs more than a whole query.
+// page cache and maps the file anew, which costs more than a whole query. Each belongs to one
+// store (its generation, SearchIndex::storeGeneration): a connection to a store since replaced
+// is not used again.
 class ReaderPool
 {
 public:
@@ -43,20 +45,22 @@ public:
         return pool;
     }
 
-    std::unique_ptr<SearchStore> take(SearchIndex &index, quint64 *generation = nullptr)
+    // A connection to the index's store, or null (*damaged: because the file is damaged).
+    // Called on the index's thread.
+    std::unique_ptr<SearchStore> take(SearchIndex &index, quint64 generation, bool *damaged)
     {
+        *damaged = false;
         {
             QMutexLocker lock(&m_mutex);
-            if (generation)
-                *generation = m_generation[index.storePath()];
             auto &list = m_idle[index.storePath()];
-            if (!list.empty()) {
-                std::unique_ptr<SearchStore> store = std::move(list.back());
+            while (!list.empty()) {
+                Idle idle = std::move(list.back());
                 list.pop_back();
-                return store;
+                if (idle.generation == generation)
+                    return std::move(idle.store);
             }
         }
-        return index.openReader();
+        return index.openReader(damaged);
     }
 
     void give(std::unique_ptr<SearchStore> store, quint64 generation)
@@ -64,27 +68,24 @@ public:
         if (!store || store->isDamaged())
             return;
         QMutexLocker lock(&m_mutex);
-        if (generation != m_generation[store->path()])
-            return;
         auto &list = m_idle[store->path()];
         if (list.size() < kKept)
-            list.push_back(std::move(store));
-    }
-
-    // Connections to a store that was replaced are not used again.
-    void forget(const QString &path)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_idle.erase(path);
-        ++m_generation[path];
+            list.push_back({std::move(store), generation});
     }
 
 private:
     static constexpr size_t kKept = 4;
+    struct Idle
+    {
+        std::unique_ptr<SearchStore> store;
+        quint64 generation;
+    };
     QMutex m_mutex;
-    std::map<QString, std::vector<std::unique_ptr<SearchStore>>> m_idle;
-    std::map<QString, quint64> m_generation;
+    std::map<QString, std::vector<Idle>> m_idle;
 };
+
+// A store that cannot be read (not made yet, busy) is tried again after this long.
+constexpr int kUnreadableRetryMs = 1000;
 
 // Changes come in bursts (a batch of archived PDFs): one new gathering per burst.
 constexpr int kChangeDelayMs = 100;
@@ -112,8 +113,8 @@ public:
     QMutex mutex;
     MetadataQuery *owner = nullptr;   // guarded by mutex; null once the query is gone
     std::unique_ptr<SearchStore> store; // used by one gathering at a time, then back to the pool
-    quint64 generation = 0;             // of the pool's connections to the store
-    std::atomic<bool> cancelled{false};   // the query stopped or went: stop reading
+    bool storeDamaged = false;          // no store: the file is damaged
+    std::atomic<bool> cancelled{false};   // the query stopped or went: stop reading at once
 
     struct Request
     {
@@ -122,20 +123,33 @@ public:
         QStringList sortingAttributes;
         int maxCount = 0;
         bool caughtUp = false;
+        quint64 generation = 0;   // of the store the gathering reads
     };
 
     void run(const Request &request)
     {
         QList<Result> results;
-        const bool ok = store && read(request, results);
-        ReaderPool::instance().give(std::move(store), generation);
+        Outcome outcome = storeDamaged ? Outcome::Damaged : Outcome::Unreadable;
+        if (store) {
+            // Stopping the query interrupts SQLite, whatever it is doing.
+            store->setInterruptFlag(&cancelled);
+            const bool ok = read(request, results);
+            store->setInterruptFlag(nullptr);
+            if (cancelled.load())
+                outcome = Outcome::Cancelled;
+            else if (ok)
+                outcome = Outcome::Read;
+            else if (store->isDamaged())
+                outcome = Outcome::Damaged;
+        }
+        ReaderPool::instance().give(std::move(store), request.generation);
         QMutexLocker lock(&mutex);
         if (!owner)
             return;
         MetadataQuery *query = owner;
         QMetaObject::invokeMethod(
-            owner, [query, ok, results = std::move(results), caughtUp = request.caughtUp]() mutable {
-                query->gathered(ok, std::move(results), caughtUp);
+            owner, [query, outcome, results = std::move(results), request]() mutable {
+                query->gathered(outcome, std::move(results), request.caughtUp, request.generation);
             },
             Qt::QueuedConnection);
     }
@@ -155,7 +169,7 @@ private:
             for (const QString &a : request.sortingAttributes)
                 if (a != dateName)
                     only->insert(a);
-        auto visit = [&](bool exact, const QList<SearchStore::Prefilter> &filters) {
+        auto visit = [&](bool exact, const QList<SearchStore::Prefilter> &filters, const SearchStore::Check *check) {
             int fields = 0;
             if (!exact)
                 fields |= SearchStore::Attributes | (request.expression->usesTextContent() ? SearchStore::Text : 0);
@@ -177,12 +191,13 @@ private:
                 }
                 results.append(std::move(r));
                 return request.maxCount <= 0 || results.size() < request.maxCount;
-            }, only);
+            }, only, check);
         };
-        if (visit(prefilter.exact, prefilter.filters))
+        if (visit(prefilter.exact, prefilter.filters, prefilter.check ? &*prefilter.check : nullptr))
             return true;
         // A store that does not take a prefilter is read whole, and every item evaluated.
-        return !prefilter.filters.isEmpty() && !store->isDamaged() && visit(false, {});
+        return (!prefilter.filters.isEmpty() || prefilter.check) && !store->isDamaged() && !cancelled.load()
+            && visit(false, {}, nullptr);
     }
 };
 
@@ -205,6 +220,8 @@ MetadataQuery::MetadataQuery(const QString &text, std::shared_ptr<const QueryExp
     , m_index(index)
     , m_gatherer(std::make_shared<Gatherer>())
 {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &MetadataQuery::gather);
 }
 
 MetadataQuery::~MetadataQuery()
@@ -237,11 +254,6 @@ bool MetadataQuery::execute(bool wantsUpdates)
 {
     if (m_executed)
         return false;
-    quint64 generation = 0;
-    std::unique_ptr<SearchStore> probe = ReaderPool::instance().take(*m_index, &generation);
-    if (!probe)
-        return false;
-    ReaderPool::instance().give(std::move(probe), generation);
     m_executed = true;
     m_wantsUpdates = wantsUpdates;
     m_gatherer->owner = this;
@@ -259,6 +271,7 @@ void MetadataQuery::stop()
 {
     m_stopped = true;
     m_gatherer->cancelled = true;
+    m_retry.stop();
     disconnectIndex();
 }
 
@@ -291,7 +304,8 @@ void MetadataQuery::gather()
     request.maxCount = m_maxCount;
     // Whether the index had caught up is asked before reading: the answer then holds all of it.
     request.caughtUp = caughtUp();
-    m_gatherer->store = ReaderPool::instance().take(*m_index, &m_gatherer->generation);
+    request.generation = m_index->storeGeneration();
+    m_gatherer->store = ReaderPool::instance().take(*m_index, request.generation, &m_gatherer->storeDamaged);
     std::shared_ptr<Gatherer> gatherer = m_gatherer;
     gatherPool().start([gatherer, request] { gatherer->run(request); });
 }
@@ -307,15 +321,25 @@ void MetadataQuery::gatherSoon()
     });
 }
 
-void MetadataQuery::gathered(bool ok, QList<Result> results, bool caughtUp)
+void MetadataQuery::gathered(Outcome outcome, QList<Result> results, bool caughtUp, quint64 generation)
 {
     m_running = false;
     if (m_stopped)
         return;
+    if (outcome != Outcome::Read) {
+        // Nothing is told of a store that could not be read: not an empty answer, and not that
+        // it is complete. A damaged store is reported and built again (storeReplaced gathers
+        // anew); one not made yet, or busy, is tried again.
+        if (outcome == Outcome::Damaged)
+            m_index->reportDamage(generation);
+        else if (outcome == Outcome::Unreadable && !m_retry.isActive())
+            m_retry.start(kUnreadableRetryMs);
+        if (m_again)
+            gather();
+        return;
+    }
     const QList<Result> &shown = m_pending ? *m_pending : m_results;
-    if (!ok)
-        results = shown;   // an unreadable store changes nothing
-    else if (m_comparator) {
+    if (m_comparator) {
         // The store gives the newest first: with a comparator of that order nothing moves.
         const auto before = [this](const Result &a, const Result &b) {
             return m_comparator(a.sortValues, b.sortValues) < 0;
@@ -413,7 +437,6 @@ void MetadataQuery::onCaughtUp()
 
 void MetadataQuery::onStoreReplaced()
 {
-    ReaderPool::instance().forget(m_index->storePath());
     // The running gathering, if any, reads the old file: the next one opens the new.
     auto next = std::make_shared<Gatherer>();
     {

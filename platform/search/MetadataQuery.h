@@ -27,6 +27,7 @@
 #include "MetadataItem.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -75,9 +76,11 @@ public:
     void setStoreComplete(bool complete) { m_storeComplete = complete; }
 
     // Starts gathering; with `wantsUpdates` the answer is kept live afterwards. False when the
-    // query has been executed before or the index has no store to read.
+    // query has been executed before. A store that cannot be read yet is read once it can; a
+    // damaged one is built again and then read: the query finishes only with an answer read.
     bool execute(bool wantsUpdates = true);
-    // Stops gathering and updating; the results stay as they are.
+    // Stops gathering and updating at once (a reading in progress is interrupted); the results
+    // stay as they are.
     void stop();
     bool isGathering() const;
     bool isStopped() const { return m_stopped; }
@@ -113,12 +116,13 @@ private:
     };
     class Gatherer;
     enum class Notice { None, Progress, Update, Finish };
+    enum class Outcome { Read, Unreadable, Damaged, Cancelled };
 
     MetadataQuery(const QString &text, std::shared_ptr<const QueryExpression> expression,
                   const QStringList &sortingAttributes, SearchIndex *index);
     void gather();
     void gatherSoon();
-    void gathered(bool ok, QList<Result> results, bool caughtUp);
+    void gathered(Outcome outcome, QList<Result> results, bool caughtUp, quint64 generation);
     void notify(Notice notice);
     void onItemsChanged(const QStringList &paths);
     void onCaughtUp();
@@ -147,6 +151,7 @@ private:
     bool m_again = false;
     bool m_soon = false;
     std::shared_ptr<Gatherer> m_gatherer;
+    QTimer m_retry;
     QList<QMetaObject::Connection> m_connections;
 
     QList<Result> m_results;

@@ -1,7 +1,10 @@
 #include "QueryPrefilter.h"
 
+#include "FoldedPattern.h"
 #include "MetadataItem.h"
 #include "SearchText.h"
+
+#include <unicode/uchar.h>
 
 #include <QSet>
 
@@ -34,7 +37,6 @@ struct Columns
 {
     QStringList names;   // in the store's order
     bool covered = true;
-    bool multiValued = false;   // a column joins several values (phrases may span two)
 };
 
 std::optional<Columns> columnsOf(const QSet<QString> &attributes)
@@ -72,14 +74,14 @@ std::optional<Columns> columnsOf(const QSet<QString> &attributes)
     if (content)
         c.names.append(kContent);
     c.covered = (!people || peopleCovered) && (!other || otherCovered);
-    c.multiValued = people || other;
     return c;
 }
 
 struct Filter
 {
-    QList<SearchStore::Prefilter> parts;
-    bool exact = false;
+    QList<SearchStore::Prefilter> parts;   // all of them hold for every matching item
+    bool ftsExact = false;                 // the parts alone give exactly the matching items
+    std::optional<SearchStore::Check> check;   // gives exactly the matching items
 };
 
 bool onlySubstringColumns(const QStringList &columns)
@@ -90,49 +92,140 @@ bool onlySubstringColumns(const QStringList &columns)
     return true;
 }
 
-std::optional<Filter> compareFilter(const QSet<QString> &attributes, const ValuePattern &pattern)
+// A text the index can look for as it stands (FoldedPattern::storable).
+bool searchable(const QString &text)
 {
+    return FoldedPattern::storable({{Piece::Literal, text}});
+}
+
+qsizetype characters(const QString &text)
+{
+    return text.toUcs4().size();
+}
+
+// The runs of a folded text that no word boundary can cross: letters and digits of the scripts
+// written with spaces (between two of them ICU never breaks; the dictionary scripts and
+// ideographs it may). Inside a token of the value wherever the text occurs in a value.
+QStringList unbrokenRuns(const QString &text)
+{
+    QStringList runs;
+    QString run;
+    for (char32_t c : text.toUcs4()) {
+        const int wb = u_getIntPropertyValue(UChar32(c), UCHAR_WORD_BREAK);
+        if (wb == U_WB_ALETTER || wb == U_WB_HEBREW_LETTER || wb == U_WB_NUMERIC) {
+            run += QString::fromUcs4(&c, 1);
+        } else if (!run.isEmpty()) {
+            runs.append(run);
+            run.clear();
+        }
+    }
+    if (!run.isEmpty())
+        runs.append(run);
+    return runs;
+}
+
+// The trigrams of the longest of these texts that has three characters or more, on `grams`.
+std::optional<SearchStore::Prefilter> gramsOf(const QStringList &texts)
+{
+    QString longest;
+    for (const QString &t : texts)
+        if (searchable(t) && characters(t) > characters(longest))
+            longest = t;
+    if (characters(longest) < 3)
+        return std::nullopt;
+    return SearchStore::Prefilter{SearchStore::Index::Grams, FtsExpression::trigrams(longest)};
+}
+
+// The check of a pattern over the folded columns of these index columns, when it decides
+// exactly.
+std::optional<SearchStore::Check> checkOf(const Columns &columns, const ValuePattern &pattern)
+{
+    using Column = SearchStore::Column;
+    if (!columns.covered)
+        return std::nullopt;
+    const auto folded = FoldedPattern::of(pattern);
+    if (!folded)
+        return std::nullopt;
+    const bool words = folded->units() == FoldedPattern::Units::Tokens;
+    if (!words && !onlySubstringColumns(columns.names))
+        return std::nullopt;
+    SearchStore::Check any{SearchStore::Check::Any, Column::NameValue, nullptr, {}};
+    for (const QString &name : columns.names) {
+        Column column;
+        if (name == kName)
+            column = words ? Column::NameTokens : Column::NameValue;
+        else if (name == kPeople)
+            column = words ? Column::PeopleTokens : Column::PeopleValues;
+        else if (name == kOther)
+            column = Column::OtherTokens;
+        else
+            column = Column::ContentTokens;
+        any.children.append({SearchStore::Check::Match, column, folded, {}});
+    }
+    if (any.children.size() == 1)
+        return any.children.front();
+    return any;
+}
+
+Filter compareFilter(const QSet<QString> &attributes, const ValuePattern &pattern)
+{
+    Filter f;
     const auto columns = columnsOf(attributes);
     if (!columns || columns->names.isEmpty())
-        return std::nullopt;
+        return f;
+    f.check = checkOf(*columns, pattern);
     const auto &mods = pattern.modifiers();
     // The index folds case and diacritics: without both modifiers, its rows are a superset.
     const bool foldsLikeIndex = mods.caseInsensitive && mods.diacriticInsensitive;
 
     if (!mods.wordBased) {
         const ValuePattern::Pieces &p = pattern.pieces();
-        // "*text*": the column contains the text (trigrams, three characters at least).
-        if (p.size() == 3 && p[0].kind == Piece::AnyRun && p[1].kind == Piece::Literal && p[2].kind == Piece::AnyRun
-            && onlySubstringColumns(columns->names)) {
-            const QString text = SearchText::normalize(p[1].text);
-            if (text.toUcs4().size() >= 3 && !text.contains(QLatin1Char('\n'))) {
-                Filter f;
-                f.parts.append({SearchStore::Index::Substrings, FtsExpression::term(text, false, columns->names)});
-                f.exact = foldsLikeIndex && columns->covered;
+        QStringList literals;
+        for (const Piece &piece : p)
+            if (piece.kind == Piece::Literal)
+                literals.append(SearchText::normalize(piece.text));
+        if (onlySubstringColumns(columns->names)) {
+            // Each literal of three characters or more lies inside the value: trigrams, with
+            // positions, of the values.
+            QString longest;
+            for (const QString &l : std::as_const(literals))
+                if (searchable(l) && characters(l) > characters(longest))
+                    longest = l;
+            if (characters(longest) >= 3) {
+                f.parts.append({SearchStore::Index::Substrings, FtsExpression::term(longest, false, columns->names)});
+                // "*text*": the column contains the text.
+                f.ftsExact = foldsLikeIndex && columns->covered && p.size() == 3 && p[0].kind == Piece::AnyRun
+                             && p[1].kind == Piece::Literal && p[2].kind == Piece::AnyRun;
                 return f;
             }
-            return std::nullopt;
+        } else {
+            // Texts and other attributes keep their tokens only: the runs of a literal that lie
+            // inside one token have their trigrams there.
+            QStringList runs;
+            for (const QString &l : std::as_const(literals))
+                runs += unbrokenRuns(l);
+            if (auto grams = gramsOf(runs)) {
+                f.parts.append(*grams);
+                return f;
+            }
         }
         // "text..." : the value begins with the text, so its first token begins with the
         // text's first character when that is a letter, digit or ideograph.
         if (!p.isEmpty() && p[0].kind == Piece::Literal) {
-            const QString text = SearchText::normalize(p[0].text);
-            const QList<uint> ucs = text.toUcs4();
+            const QList<uint> ucs = literals.first().toUcs4();
             if (ucs.isEmpty() || !SearchText::isWordCharacter(char32_t(ucs.first())))
-                return std::nullopt;
+                return f;
             const QString first = QString::fromUcs4(reinterpret_cast<const char32_t *>(ucs.constData()), 1);
             const bool initial = columns->names == QStringList{kName};
-            Filter f;
             f.parts.append({SearchStore::Index::Words, FtsExpression::term(first, true, columns->names, initial)});
-            return f;
         }
-        return std::nullopt;
+        return f;
     }
 
     // Word-based: each pattern word is one token of the index.
-    const QList<ValuePattern::Pieces> &words = pattern.words();
+    const QList<ValuePattern::Pieces> &words = pattern.indexWords();
     if (words.isEmpty())
-        return std::nullopt;
+        return f;
     auto literalOf = [](const ValuePattern::Pieces &w) -> std::optional<QString> {
         if (w.size() == 1 && w[0].kind == Piece::Literal)
             return w[0].text;
@@ -148,46 +241,34 @@ std::optional<Filter> compareFilter(const QSet<QString> &attributes, const Value
     QStringList tokens;
     bool prefix = false;
     for (qsizetype i = 0; i < words.size() && phrase; ++i) {
-        if (auto l = literalOf(words[i])) {
+        if (auto l = literalOf(words[i]); l && searchable(*l)) {
             tokens.append(*l);
-        } else if (auto pr = prefixOf(words[i]); pr && i == words.size() - 1) {
+        } else if (auto pr = prefixOf(words[i]); pr && searchable(*pr) && i == words.size() - 1) {
             tokens.append(*pr);
             prefix = true;
         } else {
             phrase = false;
         }
     }
-    auto normalizedTokens = [](const QStringList &list) {
-        QStringList out;
-        for (const QString &t : list)
-            out.append(SearchText::tokens(t));
-        return out;
-    };
     if (phrase) {
-        const QStringList folded = normalizedTokens(tokens);
-        if (folded.isEmpty())
-            return std::nullopt;
-        Filter f;
-        f.parts.append({SearchStore::Index::Words, FtsExpression::term(folded.join(QLatin1Char(' ')), prefix, columns->names)});
-        f.exact = foldsLikeIndex && columns->covered && folded == tokens
-                  && (folded.size() == 1 || !columns->multiValued);
+        f.parts.append({SearchStore::Index::Words, FtsExpression::phrase(tokens, prefix, columns->names)});
+        f.ftsExact = foldsLikeIndex && columns->covered && pattern.words().size() == words.size();
         return f;
     }
-    // Otherwise every pattern word that begins with text narrows the rows.
-    Filter f;
+    // Otherwise every pattern word that begins with text narrows the rows, and the longest text
+    // inside a word, through its trigrams.
+    QStringList inner;
     for (const ValuePattern::Pieces &w : words) {
-        if (w.isEmpty() || w[0].kind != Piece::Literal)
+        for (const Piece &piece : w)
+            if (piece.kind == Piece::Literal)
+                inner.append(piece.text);
+        if (w.isEmpty() || w[0].kind != Piece::Literal || !searchable(w[0].text))
             continue;
         const bool whole = w.size() == 1;
-        const QStringList folded = normalizedTokens({w[0].text});
-        if (folded.isEmpty())
-            continue;
-        // Only the first token of the literal is certain to begin a token of the value.
-        f.parts.append({SearchStore::Index::Words,
-                        FtsExpression::term(whole ? folded.join(QLatin1Char(' ')) : folded.first(), !whole, columns->names)});
+        f.parts.append({SearchStore::Index::Words, FtsExpression::term(w[0].text, !whole, columns->names)});
     }
-    if (f.parts.isEmpty())
-        return std::nullopt;
+    if (auto grams = gramsOf(inner))
+        f.parts.append(*grams);
     return f;
 }
 
@@ -208,28 +289,41 @@ bool sameComparisons(const Node &node)
     return true;
 }
 
-std::optional<Filter> filterOf(const Node &node)
+Filter filterOf(const Node &node)
 {
     switch (node.kind) {
-    case Kind::Compare:
-        if (!node.equal)
-            return std::nullopt;
-        return compareFilter({node.attribute}, *node.pattern);
-    case Kind::Not:
-        return std::nullopt;
+    case Kind::Compare: {
+        if (node.equal)
+            return compareFilter({node.attribute}, *node.pattern);
+        // `!=`: no candidates; the check of `==`, negated.
+        Filter f;
+        if (Filter equal = compareFilter({node.attribute}, *node.pattern); equal.check)
+            f.check = SearchStore::Check{SearchStore::Check::Not, {}, nullptr, {*equal.check}};
+        return f;
+    }
+    case Kind::Not: {
+        Filter f;
+        if (Filter child = filterOf(node.children.front()); child.check)
+            f.check = SearchStore::Check{SearchStore::Check::Not, {}, nullptr, {*child.check}};
+        return f;
+    }
     case Kind::And: {
         Filter f;
-        f.exact = true;
+        f.ftsExact = true;
+        SearchStore::Check all{SearchStore::Check::All, {}, nullptr, {}};
+        bool checked = true;
         for (const Node &child : node.children) {
-            if (auto c = filterOf(child)) {
-                f.parts += c->parts;
-                f.exact = f.exact && c->exact;
-            } else {
-                f.exact = false;
-            }
+            Filter c = filterOf(child);
+            f.ftsExact = f.ftsExact && c.ftsExact && !c.parts.isEmpty();
+            f.parts += c.parts;
+            if (c.check)
+                all.children.append(*c.check);
+            else
+                checked = false;
         }
-        if (f.parts.isEmpty())
-            return std::nullopt;
+        f.ftsExact = f.ftsExact && !f.parts.isEmpty();
+        if (checked)
+            f.check = all;
         return f;
     }
     case Kind::Or: {
@@ -239,37 +333,48 @@ std::optional<Filter> filterOf(const Node &node)
                 attributes.insert(child.attribute);
             return compareFilter(attributes, *node.children.front().pattern);
         }
+        Filter f;
+        SearchStore::Check any{SearchStore::Check::Any, {}, nullptr, {}};
+        bool checked = true;
         // Each alternative must narrow on the same index, in one expression.
         QStringList expressions;
-        bool exact = true;
+        bool exact = true, narrows = true;
         std::optional<SearchStore::Index> index;
         for (const Node &child : node.children) {
-            auto c = filterOf(child);
-            if (!c)
-                return std::nullopt;
-            if (c->parts.size() != 1) {
-                // Several parts on one index join into one expression; across indexes they cannot.
-                QStringList inner;
-                for (const auto &part : c->parts) {
-                    if (part.index != c->parts.front().index)
-                        return std::nullopt;
-                    inner.append(part.expression);
-                }
-                c->parts = {{c->parts.front().index, FtsExpression::both(inner)}};
+            Filter c = filterOf(child);
+            if (c.check)
+                any.children.append(*c.check);
+            else
+                checked = false;
+            if (!narrows || c.parts.isEmpty()) {
+                narrows = false;
+                continue;
             }
-            if (index && *index != c->parts.front().index)
-                return std::nullopt;
-            index = c->parts.front().index;
-            expressions.append(c->parts.front().expression);
-            exact = exact && c->exact;
+            // Several parts on one index join into one expression; across indexes they cannot.
+            QStringList inner;
+            for (const auto &part : c.parts) {
+                if (part.index != c.parts.front().index)
+                    narrows = false;
+                inner.append(part.expression);
+            }
+            if (!narrows || (index && *index != c.parts.front().index)) {
+                narrows = false;
+                continue;
+            }
+            index = c.parts.front().index;
+            expressions.append(inner.size() == 1 ? inner.front() : FtsExpression::both(inner));
+            exact = exact && c.ftsExact;
         }
-        Filter f;
-        f.parts.append({*index, FtsExpression::either(expressions)});
-        f.exact = exact;
+        if (narrows && index) {
+            f.parts.append({*index, FtsExpression::either(expressions)});
+            f.ftsExact = exact;
+        }
+        if (checked)
+            f.check = any;
         return f;
     }
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
@@ -277,9 +382,13 @@ std::optional<Filter> filterOf(const Node &node)
 QueryPrefilter QueryPrefilter::of(const QueryExpression &expression)
 {
     QueryPrefilter result;
-    if (auto f = filterOf(expression.root())) {
-        result.filters = f->parts;
-        result.exact = f->exact;
+    Filter f = filterOf(expression.root());
+    result.filters = f.parts;
+    if (f.ftsExact && !f.parts.isEmpty()) {
+        result.exact = true;
+    } else if (f.check) {
+        result.check = std::move(f.check);
+        result.exact = true;
     }
     return result;
 }

@@ -1,11 +1,14 @@
 #pragma once
-// The store's full-text prefilter of a query: FTS5 expressions that every matching item
-// satisfies, so that reading the store is limited to candidates instead of every row in scope.
+// What the store can do of a query itself, so that reading it is limited to candidates and, where
+// it can, to the matching items without evaluating them:
+// - FTS5 expressions that every matching item satisfies (the candidates);
+// - a check over the store's folded columns that holds for exactly the matching items.
 //
 // A prefilter may let through items that do not match; the query then evaluates each candidate
-// against its attributes. When the prefilter is exact (the expressions hold for exactly the
-// items that match), that evaluation is left out. Terms reach FTS5 only as quoted strings
-// (FtsExpression), folded like the index's text.
+// against its attributes. When the prefilter is exact (the expressions, with the check where
+// there is one, hold for exactly the items that match), that evaluation is left out. Terms reach
+// FTS5 only as quoted strings (FtsExpression), folded like the index's text; patterns reach the
+// check only as bound pointers.
 
 #include "QueryExpression.h"
 #include "SearchStore.h"
@@ -16,7 +19,10 @@ struct QueryPrefilter
 {
     // Every row to visit matches all of these; none: every row in scope is a candidate.
     QList<SearchStore::Prefilter> filters;
-    // The rows the filters give are exactly the matching items.
+    // Decides in the store which candidates match; none: the filters alone decide, or the
+    // candidates are evaluated.
+    std::optional<SearchStore::Check> check;
+    // The rows the filters and the check give are exactly the matching items.
     bool exact = false;
 
     static QueryPrefilter of(const QueryExpression &expression);

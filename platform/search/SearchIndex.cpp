@@ -49,7 +49,7 @@ SearchIndex::SearchIndex(const QString &storePath, int workers, QObject *parent)
     connect(m_thread, &QThread::finished, m_indexer, &QObject::deleteLater);
     connect(m_indexer, &SearchIndexer::itemsChanged, this, &SearchIndex::itemsChanged);
     connect(m_indexer, &SearchIndexer::progress, this, &SearchIndex::progress);
-    connect(m_indexer, &SearchIndexer::storeReplaced, this, &SearchIndex::storeReplaced);
+    connect(m_indexer, &SearchIndexer::storeReplaced, this, &SearchIndex::onStoreReplaced);
     connect(m_indexer, &SearchIndexer::rootState, this, &SearchIndex::onRootState);
     m_thread->start();
 }
@@ -127,9 +127,27 @@ bool SearchIndex::hasCaughtUp(const QStringList &scope) const
     return true;
 }
 
-std::unique_ptr<SearchStore> SearchIndex::openReader() const
+std::unique_ptr<SearchStore> SearchIndex::openReader(bool *damaged) const
 {
-    return SearchStore::open(m_storePath, SearchStore::Repair::No);
+    SearchStore::Opening opening;
+    std::unique_ptr<SearchStore> store = SearchStore::open(m_storePath, SearchStore::Repair::No, &opening);
+    if (damaged)
+        *damaged = opening.damaged;
+    return store;
+}
+
+void SearchIndex::reportDamage(quint64 generation)
+{
+    if (!m_indexer || generation != m_storeGeneration.load() || generation == m_damageReported)
+        return;
+    m_damageReported = generation;
+    QMetaObject::invokeMethod(m_indexer, &SearchIndexer::storeDamaged);
+}
+
+void SearchIndex::onStoreReplaced()
+{
+    ++m_storeGeneration;
+    emit storeReplaced();
 }
 
 void SearchIndex::onRootState(const QString &root, bool caughtUp)

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 
 class QThread;
@@ -58,8 +59,17 @@ public:
     // Stops indexing for good (the process-wide index does so when the application quits).
     void stop();
 
-    // A store connection of the caller's own, for reading (one per thread).
-    std::unique_ptr<SearchStore> openReader() const;
+    // A store connection of the caller's own, for reading (one per thread); null when there is
+    // no store to read yet, or it is damaged (*damaged tells).
+    std::unique_ptr<SearchStore> openReader(bool *damaged = nullptr) const;
+
+    // Counts the stores: a new one each time the store is replaced. Any thread may ask.
+    quint64 storeGeneration() const { return m_storeGeneration.load(); }
+
+    // A reader found the store of that generation damaged (SQLite said so, or a row did not
+    // decode): the indexer moves it aside, with a line in the system log, and builds it again;
+    // storeReplaced follows. A report about a store already replaced changes nothing.
+    void reportDamage(quint64 generation);
 
 signals:
     // Paths whose rows were added, replaced or removed (removed folders: their path alone).
@@ -74,12 +84,15 @@ signals:
 
 private:
     void onRootState(const QString &root, bool caughtUp);
+    void onStoreReplaced();
 
     QString m_storePath;
     QStringList m_roots;
     QSet<QString> m_caughtUp;
     QThread *m_thread = nullptr;
     SearchIndexer *m_indexer = nullptr;
+    std::atomic<quint64> m_storeGeneration{1};
+    quint64 m_damageReported = 0;
 };
 
 } // namespace platform

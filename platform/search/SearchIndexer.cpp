@@ -137,12 +137,23 @@ bool SearchIndexer::ensureStore()
 {
     if (m_store)
         return true;
-    m_store = SearchStore::open(m_storePath);
+    SearchStore::Opening opening;
+    m_store = SearchStore::open(m_storePath, SearchStore::Repair::Yes, &opening);
     if (!m_store) {
         systemLog(QStringLiteral("The search index %1 cannot be opened.").arg(m_storePath));
         return false;
     }
+    // Readers of the file that was there read the new one.
+    if (opening.replaced)
+        emit storeReplaced();
     return true;
+}
+
+void SearchIndexer::storeDamaged()
+{
+    if (m_shuttingDown)
+        return;
+    storeFailed();
 }
 
 void SearchIndexer::addRoot(const QString &root)

@@ -45,6 +45,8 @@ public:
 public slots:
     void addRoot(const QString &root);
     void shutDown();
+    // A reader found the store damaged: it is moved aside and built again.
+    void storeDamaged();
 
 signals:
     void itemsChanged(const QStringList &paths);

@@ -1,5 +1,6 @@
 #include "SearchStore.h"
 
+#include "FoldedPattern.h"
 #include "MetadataItem.h"
 #include "SearchText.h"
 #include "SystemLog.h"
@@ -26,24 +27,25 @@ constexpr qint64 kDateBits = 16;           // rows per millisecond told apart
 constexpr qint64 kDateOffset = qint64(1) << 43;  // ms: about 278 years either side of 1970
 
 const char *const kSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS items(
+CREATE TABLE items(
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL UNIQUE,
   inode INTEGER, size INTEGER, mtime_ns INTEGER, ctime_ns INTEGER,
   date_ms INTEGER,
-  attributes BLOB);
-CREATE TABLE IF NOT EXISTS texts(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
-CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(name, people, other, content,
-  content='', tokenize="unicode61 remove_diacritics 0 categories 'L* N* Co M* P* S*'",
-  prefix='1 2');
-CREATE VIRTUAL TABLE IF NOT EXISTS substrings USING fts5(name, people,
-  content='', tokenize='trigram case_sensitive 1', detail=full);
+  attributes BLOB,
+  flags INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE texts(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
+CREATE TABLE vals(id INTEGER PRIMARY KEY, name TEXT, people TEXT);
+CREATE TABLE tokens(id INTEGER PRIMARY KEY, name TEXT NOT NULL, people TEXT NOT NULL, other TEXT NOT NULL,
+  content TEXT NOT NULL);
+CREATE VIRTUAL TABLE words USING fts5(name, people, other, content,
+  content='tokens', content_rowid='id', tokenize='quillmoor_tokens', prefix='1 2');
+CREATE VIRTUAL TABLE grams USING fts5(name, people, other, content,
+  content='tokens', content_rowid='id', tokenize='trigram case_sensitive 1', detail=none);
+CREATE VIRTUAL TABLE substrings USING fts5(name, people,
+  content='vals', content_rowid='id', tokenize='trigram case_sensitive 1', detail=full);
+CREATE TABLE layout(tokens TEXT NOT NULL);
 )SQL";
-
-QString textOf(const QVariant &value)
-{
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
 
 // The text values of an attribute: a text, or the texts of a list.
 QStringList textsOf(const QVariant &value)
@@ -60,11 +62,11 @@ QStringList textsOf(const QVariant &value)
     return texts;
 }
 
-// The searchable columns of an item, folded.
+// The folded columns of an item.
 struct Columns
 {
-    QString name, people, other, content;         // words
-    QString nameText, peopleText;                 // substrings
+    QString name, people, other, content;   // tokens
+    QString nameValue, peopleValues;        // vals; null where the item has no such value
 };
 
 Columns columnsOf(const QVariantMap &attributes, const QString &text)
@@ -78,43 +80,54 @@ Columns columnsOf(const QVariantMap &attributes, const QString &text)
     static const QString textName = QString::fromLatin1(MetadataItem::kTextContent);
 
     Columns c;
-    const QString name = textOf(attributes.value(displayName));
-    c.name = SearchText::indexText(name);
-    c.nameText = SearchText::normalize(name);
-    QStringList peopleWords, peopleTexts, otherWords;
+    QStringList nameTokens, nameValues, peopleTokens, peopleValues, otherTokens;
     for (auto it = attributes.begin(); it != attributes.end(); ++it) {
-        if (it.key() == displayName || it.key() == pathName || it.key() == textName)
+        if (it.key() == pathName || it.key() == textName)
             continue;
-        const QStringList values = textsOf(it.value());
-        const bool isPeople = people.contains(it.key());
-        for (const QString &v : values) {
-            const QString words = SearchText::indexText(v);
-            if (isPeople) {
-                peopleWords.append(words);
-                peopleTexts.append(SearchText::normalize(v));
+        const bool isName = it.key() == displayName;
+        const bool isPeople = !isName && people.contains(it.key());
+        for (const QString &value : textsOf(it.value())) {
+            const QString v = FoldedPattern::storable(value);
+            const QString tokens = SearchText::indexText(v);
+            if (isName) {
+                nameTokens.append(tokens);
+                nameValues.append(SearchText::normalize(v));
+            } else if (isPeople) {
+                peopleTokens.append(tokens);
+                peopleValues.append(SearchText::normalize(v));
             } else {
-                otherWords.append(words);
+                otherTokens.append(tokens);
             }
         }
     }
-    c.people = peopleWords.join(QLatin1Char(' '));
-    c.peopleText = peopleTexts.join(QLatin1Char('\n'));
-    c.other = otherWords.join(QLatin1Char(' '));
-    c.content = SearchText::indexText(text);
+    c.name = FoldedPattern::tokensText(nameTokens);
+    c.people = FoldedPattern::tokensText(peopleTokens);
+    c.other = FoldedPattern::tokensText(otherTokens);
+    c.content = SearchText::indexText(FoldedPattern::storable(text));
+    if (!nameValues.isEmpty())
+        c.nameValue = FoldedPattern::valuesText(nameValues);
+    if (!peopleValues.isEmpty())
+        c.peopleValues = FoldedPattern::valuesText(peopleValues);
     return c;
 }
 
-
+// A null text binds NULL.
 void bindText(sqlite3_stmt *st, int index, const QString &text)
 {
+    if (text.isNull()) {
+        sqlite3_bind_null(st, index);
+        return;
+    }
     const QByteArray bytes = text.toUtf8();
     sqlite3_bind_text(st, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
 }
 
 QString columnText(sqlite3_stmt *st, int index)
 {
+    if (sqlite3_column_type(st, index) == SQLITE_NULL)
+        return QString();
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, index));
-    return p ? QString::fromUtf8(p, sqlite3_column_bytes(st, index)) : QString();
+    return p ? QString::fromUtf8(p, sqlite3_column_bytes(st, index)) : QString(QLatin1String(""));
 }
 
 // A prepared statement, reset after each use.
@@ -176,7 +189,65 @@ FolderRange rangeOf(QString folder)
 
 QString tableOf(SearchStore::Index index)
 {
-    return index == SearchStore::Index::Words ? QStringLiteral("words") : QStringLiteral("substrings");
+    switch (index) {
+    case SearchStore::Index::Words: return QStringLiteral("words");
+    case SearchStore::Index::Substrings: return QStringLiteral("substrings");
+    case SearchStore::Index::Grams: return QStringLiteral("grams");
+    }
+    return QString();
+}
+
+// ---- What each connection registers: our tokenizer and the folded-pattern function ----------
+
+// The tokenizer of `words`: the column text is the store's token text, tokens each followed by
+// a line feed, values separated by an empty line. Each token becomes an FTS5 token as it is; an
+// empty line becomes the token "\n", which no text of a query can give, so that no phrase of a
+// query spans two values. Query texts are split the same way.
+int tokenize(Fts5Tokenizer *, void *context, int, const char *text, int size,
+             int (*token)(void *, int, const char *, int, int, int))
+{
+    int start = 0;
+    for (int i = 0; i <= size; ++i) {
+        if (i < size && text[i] != '\n')
+            continue;
+        int rc = SQLITE_OK;
+        if (i > start)
+            rc = token(context, 0, text + start, i - start, start, i);
+        else if (i < size && i > 0)
+            rc = token(context, 0, "\n", 1, i, i + 1);
+        if (rc != SQLITE_OK)
+            return rc;
+        start = i + 1;
+    }
+    return SQLITE_OK;
+}
+
+int createTokenizer(void *, const char **, int, Fts5Tokenizer **out)
+{
+    static char instance;
+    *out = reinterpret_cast<Fts5Tokenizer *>(&instance);
+    return SQLITE_OK;
+}
+
+void deleteTokenizer(Fts5Tokenizer *) {}
+
+constexpr const char *kPatternPointer = "quillmoor_folded_pattern";
+
+// folded_match(pattern, column): 1 when the column's folded text matches the bound pattern.
+void foldedMatch(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    const auto *pattern = static_cast<const FoldedPattern *>(sqlite3_value_pointer(arguments[0], kPatternPointer));
+    if (!pattern) {
+        sqlite3_result_error(context, "folded_match needs a bound pattern", -1);
+        return;
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[1]));
+    sqlite3_result_int(context, text && pattern->matches(text, size_t(sqlite3_value_bytes(arguments[1]))) ? 1 : 0);
+}
+
+int interruptRequested(void *flag)
+{
+    return static_cast<const std::atomic<bool> *>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 } // namespace
@@ -184,20 +255,29 @@ QString tableOf(SearchStore::Index index)
 struct SearchStore::Statements
 {
     explicit Statements(sqlite3 *db)
-        : findRow(db, "SELECT i.id, i.attributes, t.text FROM items i LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
+        : findRow(db, "SELECT id FROM items WHERE path = ?1")
         , maxIdIn(db, "SELECT max(id) FROM items WHERE id >= ?1 AND id < ?2")
         , idTaken(db, "SELECT 1 FROM items WHERE id = ?1")
-        , insertItem(db, "INSERT INTO items(id, path, inode, size, mtime_ns, ctime_ns, date_ms, attributes)"
-                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        , insertItem(db, "INSERT INTO items(id, path, inode, size, mtime_ns, ctime_ns, date_ms, attributes, flags)"
+                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
         , insertText(db, "INSERT INTO texts(id, text) VALUES(?1, ?2)")
+        , insertTokens(db, "INSERT INTO tokens(id, name, people, other, content) VALUES(?1, ?2, ?3, ?4, ?5)")
+        , insertVals(db, "INSERT INTO vals(id, name, people) VALUES(?1, ?2, ?3)")
         , deleteItem(db, "DELETE FROM items WHERE id = ?1")
         , deleteText(db, "DELETE FROM texts WHERE id = ?1")
+        , deleteTokens(db, "DELETE FROM tokens WHERE id = ?1")
+        , deleteVals(db, "DELETE FROM vals WHERE id = ?1")
+        , tokensOf(db, "SELECT name, people, other, content FROM tokens WHERE id = ?1")
+        , valsOf(db, "SELECT name, people FROM vals WHERE id = ?1")
         , insertWords(db, "INSERT INTO words(rowid, name, people, other, content) VALUES(?1, ?2, ?3, ?4, ?5)")
         , deleteWords(db, "INSERT INTO words(words, rowid, name, people, other, content) VALUES('delete', ?1, ?2, ?3, ?4, ?5)")
+        , insertGrams(db, "INSERT INTO grams(rowid, name, people, other, content) VALUES(?1, ?2, ?3, ?4, ?5)")
+        , deleteGrams(db, "INSERT INTO grams(grams, rowid, name, people, other, content) VALUES('delete', ?1, ?2, ?3, ?4, ?5)")
         , insertSubstrings(db, "INSERT INTO substrings(rowid, name, people) VALUES(?1, ?2, ?3)")
         , deleteSubstrings(db, "INSERT INTO substrings(substrings, rowid, name, people) VALUES('delete', ?1, ?2, ?3)")
         , rowsBelow(db, "SELECT path FROM items WHERE path > ?1 AND path < ?2")
         , stamps(db, "SELECT path, inode, size, mtime_ns, ctime_ns FROM items WHERE path = ?1 OR (path > ?2 AND path < ?3)")
+        , stampOf(db, "SELECT inode, size, mtime_ns, ctime_ns, flags FROM items WHERE path = ?1")
         , attributesOf(db, "SELECT i.attributes, t.text FROM items i LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
         , begin(db, "BEGIN IMMEDIATE")
         , commit(db, "COMMIT")
@@ -206,15 +286,18 @@ struct SearchStore::Statements
     }
     bool ok() const
     {
-        for (const Statement *s : {&findRow, &maxIdIn, &idTaken, &insertItem, &insertText, &deleteItem, &deleteText, &insertWords, &deleteWords,
-                                   &insertSubstrings, &deleteSubstrings, &rowsBelow, &stamps, &attributesOf, &begin,
-                                   &commit, &rollback})
+        for (const Statement *s : {&findRow, &maxIdIn, &idTaken, &insertItem, &insertText, &insertTokens, &insertVals,
+                                   &deleteItem, &deleteText, &deleteTokens, &deleteVals, &tokensOf, &valsOf,
+                                   &insertWords, &deleteWords, &insertGrams, &deleteGrams, &insertSubstrings,
+                                   &deleteSubstrings, &rowsBelow, &stamps, &stampOf, &attributesOf, &begin, &commit,
+                                   &rollback})
             if (s->prepareResult() != SQLITE_OK)
                 return false;
         return true;
     }
-    Statement findRow, maxIdIn, idTaken, insertItem, insertText, deleteItem, deleteText, insertWords, deleteWords, insertSubstrings,
-        deleteSubstrings, rowsBelow, stamps, attributesOf, begin, commit, rollback;
+    Statement findRow, maxIdIn, idTaken, insertItem, insertText, insertTokens, insertVals, deleteItem, deleteText,
+        deleteTokens, deleteVals, tokensOf, valsOf, insertWords, deleteWords, insertGrams, deleteGrams,
+        insertSubstrings, deleteSubstrings, rowsBelow, stamps, stampOf, attributesOf, begin, commit, rollback;
 };
 
 QString SearchStore::defaultPath()
@@ -225,7 +308,7 @@ QString SearchStore::defaultPath()
     return cache + QStringLiteral("/com.brindlewick.quillmoor/search-index.sqlite");
 }
 
-SearchStore::SearchStore(const QString &path) : m_path(path) {}
+SearchStore::SearchStore(const QString &path, bool reader) : m_path(path), m_reader(reader) {}
 
 SearchStore::~SearchStore()
 {
@@ -235,18 +318,42 @@ SearchStore::~SearchStore()
         sqlite3_close_v2(m_db);
 }
 
-std::unique_ptr<SearchStore> SearchStore::open(const QString &path, Repair repair)
+namespace {
+
+void removeStoreFiles(const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+}
+
+} // namespace
+
+std::unique_ptr<SearchStore> SearchStore::open(const QString &path, Repair repair, Opening *opening)
+{
+    Opening ignored;
+    Opening &result = opening ? *opening : ignored;
+    result = {};
+    if (repair == Repair::Yes)
+        QDir().mkpath(QFileInfo(path).absolutePath());
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_ptr<SearchStore> store(new SearchStore(path));
-        if (store->openDatabase())
+        std::unique_ptr<SearchStore> store(new SearchStore(path, repair == Repair::No));
+        const Opened opened = store->openDatabase();
+        if (opened == Opened::Ready)
             return store;
         const bool damaged = store->m_damaged;
         store.reset();
-        if (!damaged || attempt > 0 || repair == Repair::No)
+        result.damaged = damaged;
+        if (attempt > 0 || repair == Repair::No || (opened == Opened::Failed && !damaged))
             return nullptr;
-        moveAside(path);
+        if (opened == Opened::Outdated) {
+            // A cache of another layout: made again, nothing of it is kept.
+            systemLog(QStringLiteral("The search index %1 was made by another version; it is built again.").arg(path));
+            removeStoreFiles(path);
+        } else {
+            moveAside(path);
+        }
+        result.replaced = true;
+        result.damaged = false;
     }
     return nullptr;
 }
@@ -272,60 +379,152 @@ bool SearchStore::check(int rc)
     return rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
-bool SearchStore::openDatabase()
+void SearchStore::setInterruptFlag(const std::atomic<bool> *flag)
+{
+    if (!m_db)
+        return;
+    if (flag)
+        sqlite3_progress_handler(m_db, 1000, interruptRequested, const_cast<std::atomic<bool> *>(flag));
+    else
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+}
+
+bool SearchStore::registerFunctions()
+{
+    fts5_api *api = nullptr;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_pointer(st, 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (!api)
+        return false;
+    fts5_tokenizer tokenizer{createTokenizer, deleteTokenizer, tokenize};
+    return api->xCreateTokenizer(api, "quillmoor_tokens", nullptr, &tokenizer, nullptr) == SQLITE_OK
+        && sqlite3_create_function(m_db, "folded_match", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, foldedMatch,
+                                   nullptr, nullptr)
+               == SQLITE_OK;
+}
+
+SearchStore::Opened SearchStore::openDatabase()
 {
     const QByteArray file = QFile::encodeName(m_path);
-    if (!check(sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                               nullptr)))
-        return false;
+    const int flags = m_reader ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (!check(sqlite3_open_v2(file.constData(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr)))
+        return Opened::Failed;
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, 10000);
+    if (!registerFunctions())
+        return Opened::Failed;
     auto exec = [this](const char *sql) { return check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); };
-    // Pages are read through a memory map and a cache of 64 MB, rather than one system call each.
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA cache_size=-65536")
-        || !exec("PRAGMA mmap_size=4294967296"))
-        return false;
+    // Readers read pages through a memory map and a cache of 64 MB, rather than one system call
+    // each; the writer, which touches the whole file over time, through a page cache of 16 MB,
+    // so that indexing stays small.
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL")
+        || !exec(m_reader ? "PRAGMA cache_size=-65536" : "PRAGMA cache_size=-16384")
+        || !exec(m_reader ? "PRAGMA mmap_size=4294967296" : "PRAGMA mmap_size=0"))
+        return Opened::Failed;
 
-    // A store of this schema, an empty file, or something else (moved aside).
+    // A store of this schema and layout, an empty file, one of ours of another layout (made
+    // again), or something else (moved aside).
     int version = -1;
     sqlite3_stmt *st = nullptr;
     if (!check(sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &st, nullptr)))
-        return false;
+        return Opened::Failed;
     if (sqlite3_step(st) == SQLITE_ROW)
         version = sqlite3_column_int(st, 0);
     sqlite3_finalize(st);
     int tables = -1;
-    if (!check(sqlite3_prepare_v2(m_db, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr)))
-        return false;
-    if (check(sqlite3_step(st)))
+    bool ours = false;
+    if (!check(sqlite3_prepare_v2(m_db, "SELECT count(*), count(CASE WHEN name = 'items' THEN 1 END) FROM sqlite_master",
+                                  -1, &st, nullptr)))
+        return Opened::Failed;
+    if (check(sqlite3_step(st))) {
         tables = sqlite3_column_int(st, 0);
+        ours = sqlite3_column_int(st, 1) > 0;
+    }
     sqlite3_finalize(st);
     if (tables < 0)
-        return false;
-    if (version != kSchemaVersion && (version != 0 || tables != 0)) {
-        m_damaged = true;    // another schema, or not ours: a cache, so it is built again
-        return false;
-    }
-    if (version == 0) {
-        if (!exec("BEGIN IMMEDIATE") || !exec(kSchema)
-            || !exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData())
+        return Opened::Failed;
+    if (version == 0 && tables == 0) {
+        if (m_reader)
+            return Opened::Outdated;   // nothing to read yet: the indexer makes it
+        const QByteArray layout = SearchText::tokenLayout().toUtf8();
+        if (!exec("BEGIN IMMEDIATE") || !exec(kSchema))
+            return Opened::Failed;
+        if (!check(sqlite3_prepare_v2(m_db, "INSERT INTO layout(tokens) VALUES(?1)", -1, &st, nullptr)))
+            return Opened::Failed;
+        sqlite3_bind_text(st, 1, layout.constData(), int(layout.size()), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (!check(rc) || !exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toUtf8().constData())
             || !exec("COMMIT"))
-            return false;
+            return Opened::Failed;
+    } else if (version != kSchemaVersion) {
+        if (ours && version > 0)
+            return Opened::Outdated;
+        m_damaged = true;    // not ours: a cache is built again, the file kept aside
+        return Opened::Failed;
+    } else {
+        QString layout;
+        if (!check(sqlite3_prepare_v2(m_db, "SELECT tokens FROM layout", -1, &st, nullptr)))
+            return Opened::Failed;
+        if (sqlite3_step(st) == SQLITE_ROW)
+            layout = columnText(st, 0);
+        sqlite3_finalize(st);
+        if (layout != SearchText::tokenLayout())
+            return Opened::Outdated;
     }
     m_st = std::make_unique<Statements>(m_db);
     if (!m_st->ok()) {
         m_damaged = true;
-        return false;
+        return Opened::Failed;
     }
-    return true;
+    return Opened::Ready;
 }
 
 // ---- Reading -----------------------------------------------------------------------------------
 
-bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &prefilters, int fields,
-                              const std::function<bool(const Row &)> &visitor, const std::optional<QSet<QString>> &only)
+namespace {
+
+QString columnOf(SearchStore::Column column)
 {
-    // The SQL text is made of fixed pieces and placeholders only; every value is bound.
+    switch (column) {
+    case SearchStore::Column::NameValue: return QStringLiteral("v.name");
+    case SearchStore::Column::PeopleValues: return QStringLiteral("v.people");
+    case SearchStore::Column::NameTokens: return QStringLiteral("k.name");
+    case SearchStore::Column::PeopleTokens: return QStringLiteral("k.people");
+    case SearchStore::Column::OtherTokens: return QStringLiteral("k.other");
+    case SearchStore::Column::ContentTokens: return QStringLiteral("k.content");
+    }
+    return QString();
+}
+
+bool onValues(SearchStore::Column column)
+{
+    return column == SearchStore::Column::NameValue || column == SearchStore::Column::PeopleValues;
+}
+
+// The tables a check reads: vals (v) and tokens (k).
+void tablesOf(const SearchStore::Check &check, bool *values, bool *tokens)
+{
+    if (check.kind == SearchStore::Check::Match) {
+        (onValues(check.column) ? *values : *tokens) = true;
+        return;
+    }
+    for (const SearchStore::Check &child : check.children)
+        tablesOf(child, values, tokens);
+}
+
+} // namespace
+
+bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &prefilters, int fields,
+                              const std::function<bool(const Row &)> &visitor, const std::optional<QSet<QString>> &only,
+                              const Check *rowCheck)
+{
+    // The SQL text is made of fixed pieces and placeholders only; every value is bound: texts,
+    // and the patterns of the check as pointers.
     QString columns = QStringLiteral("i.id, i.path, i.date_ms");
     if (fields & Attributes)
         columns += QStringLiteral(", i.attributes");
@@ -333,11 +532,30 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         columns += QStringLiteral(", (SELECT t.text FROM texts t WHERE t.id = i.id)");
     QStringList conditions, scopeConditions;
     QStringList bound;
-    QString from;
+    std::vector<std::pair<int, const FoldedPattern *>> patterns;
     int param = 0;
     auto placeholder = [&](const QString &value) {
         bound.append(value);
         return QStringLiteral("?%1").arg(++param);
+    };
+    std::function<QString(const Check &)> sqlOf = [&](const Check &c) -> QString {
+        switch (c.kind) {
+        case Check::Match:
+            patterns.emplace_back(++param, c.pattern.get());
+            bound.append(QString());
+            return QStringLiteral("folded_match(?%1, %2)").arg(param).arg(columnOf(c.column));
+        case Check::Not:
+            return QStringLiteral("NOT (") + sqlOf(c.children.front()) + QLatin1Char(')');
+        case Check::All:
+        case Check::Any: {
+            QStringList parts;
+            for (const Check &child : c.children)
+                parts.append(sqlOf(child));
+            return QLatin1Char('(') + parts.join(c.kind == Check::All ? QStringLiteral(") AND (") : QStringLiteral(") OR ("))
+                + QLatin1Char(')');
+        }
+        }
+        return QString();
     };
 
     QList<FolderRange> ranges;
@@ -362,26 +580,12 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         return p.index == Index::Words ? expandPrefixes(p.expression) : std::optional<QString>(p.expression);
     };
 
-    if (!prefilters.isEmpty()) {
-        const QString driver = tableOf(prefilters.first().index);
-        const auto first = expressionOf(prefilters.first());
-        if (!first)
-            return false;
-        from = QStringLiteral("%1 f JOIN items i ON i.id = f.rowid").arg(driver);
-        conditions.append(QStringLiteral("f.%1 MATCH %2").arg(driver, placeholder(*first)));
-        for (qsizetype k = 1; k < prefilters.size(); ++k) {
-            const QString table = tableOf(prefilters[k].index);
-            const auto expression = expressionOf(prefilters[k]);
-            if (!expression)
-                return false;
-            conditions.append(QStringLiteral("i.id IN (SELECT rowid FROM %1 WHERE %1 MATCH %2)")
-                                  .arg(table, placeholder(*expression)));
-        }
-    } else {
-        from = QStringLiteral("items i");
-    }
-    // A large scope is read along the date order and filtered; a small one through the path
-    // index and then sorted.
+    bool readsValues = false, readsTokens = false;
+    if (rowCheck)
+        tablesOf(*rowCheck, &readsValues, &readsTokens);
+
+    // A small scope is read through the path index and then sorted; a large one along the date
+    // order (of the index that narrows, or of the folded table the check reads, or of the rows).
     bool viaPathIndex = false;
     if (!ranges.isEmpty() && prefilters.isEmpty()) {
         qint64 n = 0;
@@ -398,7 +602,50 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         }
         viaPathIndex = n < 20000;
     }
-    const QString pathColumn = viaPathIndex || !prefilters.isEmpty() ? QStringLiteral("i.path") : QStringLiteral("+i.path");
+
+    // The tables in the order SQLite is to join them: the one read in date order first, then
+    // the check's, then the rows themselves (for the scope and what the visitor gets).
+    QString from, order;
+    QStringList joins;
+    if (!prefilters.isEmpty()) {
+        const QString driver = tableOf(prefilters.first().index);
+        const auto first = expressionOf(prefilters.first());
+        if (!first)
+            return false;
+        from = driver + QStringLiteral(" f");
+        order = QStringLiteral("f.rowid");
+        conditions.append(QStringLiteral("f.%1 MATCH %2").arg(driver, placeholder(*first)));
+        for (qsizetype k = 1; k < prefilters.size(); ++k) {
+            const QString table = tableOf(prefilters[k].index);
+            const auto expression = expressionOf(prefilters[k]);
+            if (!expression)
+                return false;
+            conditions.append(QStringLiteral("f.rowid IN (SELECT rowid FROM %1 WHERE %1 MATCH %2)")
+                                  .arg(table, placeholder(*expression)));
+        }
+        if (readsValues)
+            joins.append(QStringLiteral("vals v ON v.id = f.rowid"));
+        if (readsTokens)
+            joins.append(QStringLiteral("tokens k ON k.id = f.rowid"));
+        joins.append(QStringLiteral("items i ON i.id = f.rowid"));
+    } else if (rowCheck && !viaPathIndex) {
+        from = readsValues ? QStringLiteral("vals v") : QStringLiteral("tokens k");
+        order = readsValues ? QStringLiteral("v.id") : QStringLiteral("k.id");
+        if (readsValues && readsTokens)
+            joins.append(QStringLiteral("tokens k ON k.id = v.id"));
+        joins.append(QStringLiteral("items i ON i.id = %1").arg(order));
+    } else {
+        from = QStringLiteral("items i");
+        order = QStringLiteral("i.id");
+        if (readsValues)
+            joins.append(QStringLiteral("vals v ON v.id = i.id"));
+        if (readsTokens)
+            joins.append(QStringLiteral("tokens k ON k.id = i.id"));
+    }
+    if (rowCheck)
+        conditions.append(sqlOf(*rowCheck));
+    const QString pathColumn = viaPathIndex || !from.startsWith(QLatin1String("items")) ? QStringLiteral("i.path")
+                                                                                         : QStringLiteral("+i.path");
     for (const FolderRange &r : ranges) {
         const QString a = placeholder(r.self), b = placeholder(r.low), c = placeholder(r.high);
         scopeConditions.append(QStringLiteral("%1 = %2 OR (%1 > %3 AND %1 < %4)").arg(pathColumn, a, b, c));
@@ -407,17 +654,21 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         conditions.append(QStringLiteral("(") + scopeConditions.join(QStringLiteral(") OR (")) + QStringLiteral(")"));
 
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, from);
+    for (const QString &join : std::as_const(joins))
+        sql += QStringLiteral(" CROSS JOIN ") + join;
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE (") + conditions.join(QStringLiteral(") AND (")) + QStringLiteral(")");
-    // With a prefilter, the FTS5 table gives its rows in rowid order itself, which is the date
-    // order: no sorting, and the reading stops as soon as the visitor has enough.
-    sql += prefilters.isEmpty() ? QStringLiteral(" ORDER BY i.id DESC") : QStringLiteral(" ORDER BY f.rowid DESC");
+    // The table read first gives its rows in rowid order, which is the date order: no sorting
+    // (but through the path index), and the reading stops as soon as the visitor has enough.
+    sql += QStringLiteral(" ORDER BY %1 DESC").arg(viaPathIndex && prefilters.isEmpty() ? QStringLiteral("i.id") : order);
 
     sqlite3_stmt *st = nullptr;
     if (!check(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr)))
         return false;
     for (int k = 0; k < bound.size(); ++k)
         bindText(st, k + 1, bound[k]);
+    for (const auto &[index, pattern] : patterns)
+        sqlite3_bind_pointer(st, index, const_cast<FoldedPattern *>(pattern), kPatternPointer, nullptr);
     bool ok = true;
     Row row;
     for (;;) {
@@ -425,7 +676,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW) {
-            ok = check(rc);
+            check(rc);
             ok = false;
             break;
         }
@@ -437,8 +688,16 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         row.attributes.clear();
         int col = 3;
         if (fields & Attributes) {
-            row.attributes = decodeAttributes(QByteArray::fromRawData(
-                static_cast<const char *>(sqlite3_column_blob(st, col)), sqlite3_column_bytes(st, col)), only ? &*only : nullptr);
+            auto decoded = decodeAttributes(QByteArray::fromRawData(static_cast<const char *>(sqlite3_column_blob(st, col)),
+                                                                    sqlite3_column_bytes(st, col)),
+                                            only ? &*only : nullptr);
+            if (!decoded) {
+                // A row that does not decode: the file was damaged where SQLite does not look.
+                m_damaged = true;
+                ok = false;
+                break;
+            }
+            row.attributes = std::move(*decoded);
             ++col;
         }
         if ((fields & Text) && sqlite3_column_type(st, col) != SQLITE_NULL)
@@ -460,16 +719,11 @@ namespace {
 
 constexpr int kMaxPrefixTerms = 512;
 
-// Prefixes the term list is searched with as they stand: printable ASCII but capitals, which
-// the tokenizer leaves unchanged. Shorter prefixes have their own index.
+// Prefixes the term list is searched with: the tokenizer keeps tokens as they stand, so any
+// prefix of one token. Shorter prefixes have their own index.
 bool expandable(const QString &prefix)
 {
-    if (prefix.size() < 3)
-        return false;
-    for (QChar c : prefix)
-        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')))
-            return false;
-    return true;
+    return prefix.size() >= 3 && !prefix.contains(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -507,7 +761,8 @@ std::optional<QStringList> SearchStore::termsStartingWith(const QString &prefix,
         if (terms.size() == max)
             return QStringList();
         terms.append(QString::fromUtf8(term));
-        // The next term: no term holds a control character, so none lies between the two.
+        // The next term: no term begins with another term followed by NUL (NUL is a token of
+        // its own), so none lies between the two.
         from = term + '\x01';
     }
     return terms;
@@ -548,7 +803,7 @@ std::optional<QString> SearchStore::expandPrefixes(const QString &expression)
             continue;
         }
         // A phrase whose last token is a prefix: the phrases with each term in its place.
-        const qsizetype space = text.lastIndexOf(QLatin1Char(' '));
+        const qsizetype space = text.lastIndexOf(QLatin1Char('\n'));
         const QString head = text.left(space + 1);
         const QString last = text.mid(space + 1);
         std::optional<QStringList> terms = expandable(last) ? termsStartingWith(last, kMaxPrefixTerms) : QStringList();
@@ -583,8 +838,13 @@ std::optional<QVariantMap> SearchStore::attributes(const QString &path, bool wit
         check(rc);
         return std::nullopt;
     }
-    QVariantMap map = decodeAttributes(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, 0)),
-                                                  sqlite3_column_bytes(st, 0)));
+    std::optional<QVariantMap> decoded = decodeAttributes(
+        QByteArray(static_cast<const char *>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0)));
+    if (!decoded) {
+        m_damaged = true;
+        return std::nullopt;
+    }
+    QVariantMap map = std::move(*decoded);
     if (withText && sqlite3_column_type(st, 1) != SQLITE_NULL)
         map.insert(QString::fromLatin1(MetadataItem::kTextContent), columnText(st, 1));
     return map;
@@ -632,20 +892,64 @@ qint64 SearchStore::sortKeyBase(const std::optional<qint64> &dateMs)
     return (ms + kDateOffset) << kDateBits;
 }
 
-bool SearchStore::removeRow(qint64 id, const QVariantMap &attributes, const QString &text)
+std::optional<std::pair<SearchStore::Stamp, int>> SearchStore::stampOf(const QString &path)
 {
-    const Columns c = columnsOf(attributes, text);
+    sqlite3_stmt *st = m_st->stampOf.get();
+    Reset reset{st};
+    bindText(st, 1, path);
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) {
+        check(rc);
+        return std::nullopt;
+    }
+    Stamp s;
+    s.inode = sqlite3_column_int64(st, 0);
+    s.size = sqlite3_column_int64(st, 1);
+    s.mtimeNs = sqlite3_column_int64(st, 2);
+    s.ctimeNs = sqlite3_column_int64(st, 3);
+    return std::make_pair(s, sqlite3_column_int(st, 4));
+}
+
+bool SearchStore::removeRow(qint64 id)
+{
+    // The indexes are told what they hold of the row: its folded columns as stored.
+    Columns c;
+    {
+        sqlite3_stmt *st = m_st->tokensOf.get();
+        Reset reset{st};
+        sqlite3_bind_int64(st, 1, id);
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            c.name = columnText(st, 0);
+            c.people = columnText(st, 1);
+            c.other = columnText(st, 2);
+            c.content = columnText(st, 3);
+        } else if (rc != SQLITE_DONE) {
+            return check(rc);
+        }
+    }
+    {
+        sqlite3_stmt *st = m_st->valsOf.get();
+        Reset reset{st};
+        sqlite3_bind_int64(st, 1, id);
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            c.nameValue = columnText(st, 0);
+            c.peopleValues = columnText(st, 1);
+        } else if (rc != SQLITE_DONE) {
+            return check(rc);
+        }
+    }
     return check(stepWithTexts(m_st->deleteWords.get(), id, {&c.name, &c.people, &c.other, &c.content}))
-        && check(stepWithTexts(m_st->deleteSubstrings.get(), id, {&c.nameText, &c.peopleText}))
-        && check(stepWithTexts(m_st->deleteText.get(), id))
-        && check(stepWithTexts(m_st->deleteItem.get(), id));
+        && check(stepWithTexts(m_st->deleteGrams.get(), id, {&c.name, &c.people, &c.other, &c.content}))
+        && check(stepWithTexts(m_st->deleteSubstrings.get(), id, {&c.nameValue, &c.peopleValues}))
+        && check(stepWithTexts(m_st->deleteTokens.get(), id)) && check(stepWithTexts(m_st->deleteVals.get(), id))
+        && check(stepWithTexts(m_st->deleteText.get(), id)) && check(stepWithTexts(m_st->deleteItem.get(), id));
 }
 
 bool SearchStore::removeExisting(const QString &path, bool *existed)
 {
     qint64 id = 0;
-    QVariantMap attributes;
-    QString text;
     {
         sqlite3_stmt *st = m_st->findRow.get();
         Reset reset{st};
@@ -659,16 +963,13 @@ bool SearchStore::removeExisting(const QString &path, bool *existed)
         if (rc != SQLITE_ROW)
             return check(rc);
         id = sqlite3_column_int64(st, 0);
-        attributes = decodeAttributes(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, 1)),
-                                                 sqlite3_column_bytes(st, 1)));
-        text = columnText(st, 2);
     }
     if (existed)
         *existed = true;
-    return removeRow(id, attributes, text);
+    return removeRow(id);
 }
 
-SearchStore::PreparedItem SearchStore::prepare(const QVariantMap &attributesIn)
+SearchStore::PreparedItem SearchStore::prepare(const QVariantMap &attributesIn, int flags)
 {
     PreparedItem item;
     QVariantMap attributes = attributesIn;
@@ -678,20 +979,21 @@ SearchStore::PreparedItem SearchStore::prepare(const QVariantMap &attributesIn)
     const QVariant dateValue = attributes.value(QString::fromLatin1(MetadataItem::kContentCreationDate));
     if (dateValue.typeId() == QMetaType::QDateTime && dateValue.toDateTime().isValid())
         item.dateMs = dateValue.toDateTime().toMSecsSinceEpoch();
+    item.flags = flags;
     item.encodedAttributes = encodeAttributes(attributes);
-    const Columns c = columnsOf(attributes, item.text);
-    item.name = c.name;
-    item.people = c.people;
-    item.other = c.other;
-    item.content = c.content;
-    item.nameText = c.nameText;
-    item.peopleText = c.peopleText;
+    Columns c = columnsOf(attributes, item.text);
+    item.name = std::move(c.name);
+    item.people = std::move(c.people);
+    item.other = std::move(c.other);
+    item.content = std::move(c.content);
+    item.nameValue = std::move(c.nameValue);
+    item.peopleValues = std::move(c.peopleValues);
     return item;
 }
 
-bool SearchStore::put(const QString &path, const Stamp &stamp, const QVariantMap &attributes)
+bool SearchStore::put(const QString &path, const Stamp &stamp, const QVariantMap &attributes, int flags)
 {
-    return put(path, stamp, prepare(attributes));
+    return put(path, stamp, prepare(attributes, flags));
 }
 
 bool SearchStore::put(const QString &path, const Stamp &stamp, const PreparedItem &item)
@@ -737,14 +1039,18 @@ bool SearchStore::put(const QString &path, const Stamp &stamp, const PreparedIte
         if (dateMs)
             sqlite3_bind_int64(st, 7, *dateMs);
         sqlite3_bind_blob(st, 8, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 9, item.flags);
         if (!check(sqlite3_step(st)))
             return false;
     }
     if (item.hasText && !check(stepWithTexts(m_st->insertText.get(), id, {&item.text})))
         return false;
     const PreparedItem &c = item;
-    return check(stepWithTexts(m_st->insertWords.get(), id, {&c.name, &c.people, &c.other, &c.content}))
-        && check(stepWithTexts(m_st->insertSubstrings.get(), id, {&c.nameText, &c.peopleText}));
+    return check(stepWithTexts(m_st->insertTokens.get(), id, {&c.name, &c.people, &c.other, &c.content}))
+        && check(stepWithTexts(m_st->insertVals.get(), id, {&c.nameValue, &c.peopleValues}))
+        && check(stepWithTexts(m_st->insertWords.get(), id, {&c.name, &c.people, &c.other, &c.content}))
+        && check(stepWithTexts(m_st->insertGrams.get(), id, {&c.name, &c.people, &c.other, &c.content}))
+        && check(stepWithTexts(m_st->insertSubstrings.get(), id, {&c.nameValue, &c.peopleValues}));
 }
 
 bool SearchStore::remove(const QString &path, bool andBelow)
@@ -891,17 +1197,15 @@ bool readValue(QCborStreamReader &in, QVariant *out, int depth = 0)
 
 } // namespace
 
-QVariantMap SearchStore::decodeAttributes(const QByteArray &bytes, const QSet<QString> *only)
+std::optional<QVariantMap> SearchStore::decodeAttributes(const QByteArray &bytes, const QSet<QString> *only)
 {
-    if (bytes.isEmpty())
-        return {};
     QCborStreamReader in(bytes);
     if (!in.isMap() || !in.enterContainer())
-        return {};
+        return std::nullopt;
     QVariantMap map;
     while (in.lastError() == QCborError::NoError && in.hasNext()) {
         if (!in.isString())
-            return {};
+            return std::nullopt;
         QString key;
         auto r = in.readString();
         while (r.status == QCborStreamReader::Ok) {
@@ -909,23 +1213,23 @@ QVariantMap SearchStore::decodeAttributes(const QByteArray &bytes, const QSet<QS
             r = in.readString();
         }
         if (r.status == QCborStreamReader::Error)
-            return {};
+            return std::nullopt;
         if (only && !only->contains(key)) {
             // The value skipped whole, lists and all; a tag is an element of its own.
             while (in.isTag())
                 if (!in.next())
-                    return {};
+                    return std::nullopt;
             if (!in.next())
-                return {};
+                return std::nullopt;
             continue;
         }
         QVariant value;
         if (!readValue(in, &value))
-            return {};
+            return std::nullopt;
         map.insert(key, value);
     }
     if (in.lastError() != QCborError::NoError)
-        return {};
+        return std::nullopt;
     return map;
 }
 
@@ -952,6 +1256,26 @@ QString FtsExpression::term(const QString &foldedText, bool prefix, const QStrin
         e = QStringLiteral("{") + safe.join(QLatin1Char(' ')) + QStringLiteral("} : ") + e;
     }
     return e;
+}
+
+QString FtsExpression::phrase(const QStringList &tokens, bool prefix, const QStringList &columns)
+{
+    return term(tokens.join(QLatin1Char('\n')), prefix, columns);
+}
+
+QString FtsExpression::trigrams(const QString &foldedText)
+{
+    const QList<uint> ucs = foldedText.toUcs4();
+    QStringList grams;
+    for (qsizetype i = 0; i + 3 <= ucs.size(); ++i) {
+        const QString gram = QString::fromUcs4(reinterpret_cast<const char32_t *>(ucs.constData() + i), 3);
+        if (gram.contains(QChar(u'\0')))
+            continue;
+        const QString quoted = quote(gram);
+        if (!grams.contains(quoted))
+            grams.append(quoted);
+    }
+    return grams.join(QStringLiteral(" AND "));
 }
 
 QString FtsExpression::both(const QStringList &expressions)

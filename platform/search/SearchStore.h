@@ -1,32 +1,40 @@
 #pragma once
 // The search index's persistent store: one SQLite database in WAL mode, one row per file under
-// the indexed roots, with two FTS5 indexes over case- and diacritic-folded text.
+// the indexed roots, with the text of its attributes folded (SearchText) and three FTS5 indexes
+// over it.
 //
-// Schema (user_version kSchemaVersion):
+// Schema (user_version kSchemaVersion; the table `layout` holds SearchText::tokenLayout()):
 //
-//   items(id INTEGER PRIMARY KEY,   -- the sort key, see sortKey(): newest first is id DESC
+//   items(id INTEGER PRIMARY KEY,   -- the sort key, see sortKeyBase(): newest first is id DESC
 //         path TEXT UNIQUE,         -- absolute path, the UNIQUE index serves scopes (prefix ranges)
 //         inode, size, mtime_ns, ctime_ns INTEGER,   -- what the indexer compares
 //         date_ms INTEGER,          -- kMDItemContentCreationDate in ms since the epoch, or NULL
-//         attributes BLOB)          -- every attribute but kMDItemTextContent (encodeAttributes)
-//   texts(id INTEGER PRIMARY KEY,   -- the item's id
-//         text TEXT)                -- kMDItemTextContent, for items that have one
+//         attributes BLOB,          -- every attribute but kMDItemTextContent (encodeAttributes)
+//         flags INTEGER)            -- kUnreadContents: the contents could not be read in time
+//   texts(id, text)                 -- kMDItemTextContent as it stands, for items that have one
+//   vals(id, name, people)          -- values, each normalised whole (FoldedPattern::valuesText);
+//                                      NULL where the item has no such value
+//   tokens(id, name, people, other, content)   -- tokens of the values (FoldedPattern::tokensText)
 //
-//   words USING fts5(name, people, other, content)   tokens: SearchText::tokens of each value
-//   substrings USING fts5(name, people)              trigrams of SearchText::normalize of each value
+//   words USING fts5 over tokens    one FTS5 token per SearchText token (our tokenizer reads the
+//                                   token text back; an empty line between two values becomes a
+//                                   token of its own, so that no phrase spans two values)
+//   grams USING fts5 over tokens    trigrams of the token text, rows only (detail=none)
+//   substrings USING fts5 over vals trigrams of the values, with positions
 //
-// Columns of both indexes:
+// Columns:
 //   name    kMDItemDisplayName
 //   people  kMDItemAuthors, kMDItemAuthorEmailAddresses, kMDItemRecipients,
-//           kMDItemRecipientEmailAddresses (each value on its own line)
+//           kMDItemRecipientEmailAddresses
 //   other   every other text attribute but the path (title, subject, keywords, tags, ...)
 //   content kMDItemTextContent
-// Text is folded with SearchText (case and diacritics) before it is indexed, so a prefilter
-// term must be folded the same way. In `words` every token is one token of SearchText::tokens (white
-// space dropped, a punctuation mark a token of its own), so `"term"*` on a column is exactly "some token
-// of this column starts with term" and `"term"` "some token equals term". In `substrings`, a
-// phrase `"text"` of at least three characters is exactly "the column contains text"; shorter
-// texts match nothing there (prefilter on `words` or scan instead).
+// In `words` `"term"*` on a column is exactly "some token of this column starts with term" and
+// `"term"` "some token equals term"; a phrase of tokens joined by line feeds is "these tokens
+// one after the other in one value". In `substrings`, a phrase `"text"` of at least three
+// characters is exactly "some value of the column contains text". In `grams`, the trigrams of a
+// text that lies inside a token are all in the row's token text: a superset of the rows.
+// Where an index cannot narrow, or only loosely, a Check (FoldedPattern over the folded columns)
+// decides in SQL, so that rows are not decoded to be evaluated.
 //
 // A store object is one connection and is used from one thread at a time. The indexer writes
 // through its own store; readers (the live queries) open their own on the same file: WAL lets
@@ -39,6 +47,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,33 +57,50 @@ struct sqlite3_stmt;
 
 namespace platform {
 
+class FoldedPattern;
+
 class SearchStore
 {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // The store's file: $XDG_CACHE_HOME/com.brindlewick.quillmoor/search-index.sqlite.
     static QString defaultPath();
 
-    // Opens (creating when needed) the store at the path. A file that is not a store of this
-    // schema, or that is damaged, is moved aside (".damaged-<time>" appended to its name), with a
-    // line in the system log, and an empty store is made in its place. Null only when no store
-    // can be made there at all (unwritable folder).
-    // Readers pass Repair::No: they never move the file; a damaged store gives null.
+    // Opens (creating when needed) the store at the path. A store of another schema or token
+    // layout (made by another version of this program, or under another ICU) is made again
+    // empty, with a line in the system log; a file that is not a store, or that is damaged, is
+    // moved aside (".damaged-<time>" appended to its name), with a line in the system log, and
+    // an empty store is made in its place. Null only when no store can be made there at all
+    // (unwritable folder).
+    // Readers pass Repair::No: they never touch the file; a missing, outdated or damaged store
+    // gives null. Readers map the file into memory; the writer reads through a small page cache
+    // of its own.
     enum class Repair { Yes, No };
-    static std::unique_ptr<SearchStore> open(const QString &path, Repair repair = Repair::Yes);
+    struct Opening
+    {
+        bool replaced = false;   // the file was made again or moved aside
+        bool damaged = false;    // (readers) the file is damaged
+    };
+    static std::unique_ptr<SearchStore> open(const QString &path, Repair repair = Repair::Yes,
+                                             Opening *opening = nullptr);
 
     ~SearchStore();
     SearchStore(const SearchStore &) = delete;
     SearchStore &operator=(const SearchStore &) = delete;
 
     const QString &path() const { return m_path; }
-    // True once a read or write met a damaged database; the owner then reopens the store.
+    // True once a read or write met a damaged database (SQLite found it corrupt, or a row did not
+    // decode); the owner then has it moved aside and reopens the store.
     bool isDamaged() const { return m_damaged; }
+
+    // While *flag is true, reading and writing stop at once (the call in progress fails, and
+    // the store is not damaged by it). Null: never.
+    void setInterruptFlag(const std::atomic<bool> *flag);
 
     // ---- Reading ---------------------------------------------------------------------------
 
-    enum class Index { Words, Substrings };
+    enum class Index { Words, Substrings, Grams };
 
     // One FTS5 prefilter: rows of `index` that match `expression` (an FTS5 query built with
     // FtsExpression, bound as a parameter, never pasted into SQL).
@@ -82,6 +108,17 @@ public:
     {
         Index index = Index::Words;
         QString expression;
+    };
+
+    // A condition on the folded columns, decided by the store row by row: a pattern over one
+    // column, or conditions joined. The pattern is bound to the statement, never SQL text.
+    enum class Column { NameValue, PeopleValues, NameTokens, PeopleTokens, OtherTokens, ContentTokens };
+    struct Check
+    {
+        enum Kind { Match, All, Any, Not } kind = Match;
+        Column column = Column::NameValue;
+        std::shared_ptr<const FoldedPattern> pattern;
+        QList<Check> children;
     };
 
     // What a visited row carries besides id, path and date.
@@ -96,14 +133,14 @@ public:
     };
 
     // Visits the rows under the scope (folders; a row is in scope when its path is the folder or
-    // lies below it; an empty scope means every row) that match every prefilter, newest first
-    // (rows without a date last). The visitor returns false to stop. Returns false when the
-    // store could not be read (an FTS5 expression it does not accept, a damaged database).
-    // With `only`, Field::Attributes gives only the attributes of these names (the others are
-    // not decoded).
+    // lies below it; an empty scope means every row) that match every prefilter and the check,
+    // newest first (rows without a date last). The visitor returns false to stop. Returns false
+    // when the store could not be read (an FTS5 expression it does not accept, a damaged
+    // database, an interruption). With `only`, Field::Attributes gives only the attributes of
+    // these names (the others are not decoded).
     bool forEachItem(const QStringList &scope, const QList<Prefilter> &prefilters, int fields,
                      const std::function<bool(const Row &)> &visitor,
-                     const std::optional<QSet<QString>> &only = std::nullopt);
+                     const std::optional<QSet<QString>> &only = std::nullopt, const Check *check = nullptr);
 
     // The attributes of the row of a path (kMDItemTextContent included when asked), or none.
     std::optional<QVariantMap> attributes(const QString &path, bool withText = false);
@@ -120,12 +157,17 @@ public:
         bool operator==(const Stamp &) const = default;
     };
 
+    // Row flags.
+    static constexpr int kUnreadContents = 1;   // the contents took too long to read: kept without
+
     // The stamps of the rows under a folder (the folder's own row included), by path.
     QHash<QString, Stamp> stamps(const QString &folder);
+    // The stamp and flags of one path's row, or none.
+    std::optional<std::pair<Stamp, int>> stampOf(const QString &path);
 
     // Inserts or replaces the row of a path. `attributes` holds every attribute of the item;
     // kMDItemTextContent, when present, goes to the text column.
-    bool put(const QString &path, const Stamp &stamp, const QVariantMap &attributes);
+    bool put(const QString &path, const Stamp &stamp, const QVariantMap &attributes, int flags = 0);
 
     // An item made ready for put: its folded index columns and encoded attributes worked out.
     // prepare() keeps no state and may run on any thread, so that the folding of many items
@@ -136,10 +178,11 @@ public:
         QString text;
         bool hasText = false;
         std::optional<qint64> dateMs;
-        QString name, people, other, content;   // words index
-        QString nameText, peopleText;           // substrings index
+        int flags = 0;
+        QString name, people, other, content;   // tokens
+        QString nameValue, peopleValues;        // vals (null: no such value)
     };
-    static PreparedItem prepare(const QVariantMap &attributes);
+    static PreparedItem prepare(const QVariantMap &attributes, int flags = 0);
     bool put(const QString &path, const Stamp &stamp, const PreparedItem &item);
     // Removes the row of a path, and with `andBelow` every row below it.
     bool remove(const QString &path, bool andBelow = false);
@@ -159,16 +202,17 @@ public:
 
     // Serialisation of attribute maps in the attributes column.
     static QByteArray encodeAttributes(const QVariantMap &attributes);
-    // With `only`, the attributes of these names alone.
-    static QVariantMap decodeAttributes(const QByteArray &bytes, const QSet<QString> *only = nullptr);
+    // With `only`, the attributes of these names alone. None when the bytes do not decode.
+    static std::optional<QVariantMap> decodeAttributes(const QByteArray &bytes, const QSet<QString> *only = nullptr);
 
 private:
-    explicit SearchStore(const QString &path);
-    bool openDatabase();
-    bool createSchema();
+    enum class Opened { Ready, Outdated, Failed };
+    SearchStore(const QString &path, bool reader);
+    Opened openDatabase();
+    bool registerFunctions();
     bool check(int rc);
     bool removeExisting(const QString &path, bool *existed = nullptr);
-    bool removeRow(qint64 id, const QVariantMap &attributes, const QString &text);
+    bool removeRow(qint64 id);
     // The words index's expression with each prefix term of at least three characters that
     // stands for a few terms replaced by those terms, or none when the index cannot be read.
     std::optional<QString> expandPrefixes(const QString &expression);
@@ -183,6 +227,7 @@ private:
     sqlite3_stmt *m_nextTerm = nullptr;   // over the terms of the words index, made on first use
     bool m_termsUnreadable = false;
     bool m_damaged = false;
+    bool m_reader = false;
 };
 
 // FTS5 query texts, built by quoting: every text becomes a string in double quotes with its
@@ -196,6 +241,11 @@ public:
     // `initial` (only where the text is the column's first token) gives ^"text".
     static QString term(const QString &foldedText, bool prefix, const QStringList &columns = {},
                         bool initial = false);
+    // The tokens one after the other in one value of the columns (`words`): "a\nb"*.
+    static QString phrase(const QStringList &tokens, bool prefix, const QStringList &columns = {});
+    // Rows whose text holds every trigram of the text (`grams`): "abc" AND "bcd" ...; empty for
+    // a text of fewer than three characters.
+    static QString trigrams(const QString &foldedText);
     static QString quote(const QString &text);
     static QString both(const QStringList &expressions);    // (a) AND (b)
     static QString either(const QStringList &expressions);  // (a) OR (b)

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
+#include <unicode/uversion.h>
 
 #include <memory>
 
@@ -133,12 +134,14 @@ QList<SearchText::Span> SearchText::segments(const QString &text)
     return result;
 }
 
-QStringList SearchText::tokens(const QString &text)
+QStringList SearchText::tokens(const QString &text, bool caseInsensitive, bool diacriticInsensitive)
 {
-    const QString folded = normalize(text);
     QStringList result;
-    for (const Span &span : segments(folded))
-        result.append(folded.mid(span.start, span.length));
+    for (const Span &span : segments(text)) {
+        QString token = fold(text.mid(span.start, span.length), caseInsensitive, diacriticInsensitive);
+        if (!token.isEmpty())
+            result.append(std::move(token));
+    }
     return result;
 }
 
@@ -158,7 +161,18 @@ QStringList SearchText::words(const QString &text)
 
 QString SearchText::indexText(const QString &text)
 {
-    return tokens(text).join(QLatin1Char(' '));
+    QString result(QLatin1String(""));
+    for (const QString &token : tokens(text)) {
+        result += token;
+        result += QLatin1Char('\n');
+    }
+    return result;
+}
+
+QString SearchText::tokenLayout()
+{
+    // The first number changes with the rules here.
+    return QStringLiteral("2 icu %1 unicode %2").arg(QLatin1String(U_ICU_VERSION), QLatin1String(U_UNICODE_VERSION));
 }
 
 bool SearchText::isWordCharacter(char32_t c)

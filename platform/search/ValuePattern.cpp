@@ -104,6 +104,7 @@ QList<RawChar> unescape(const QString &raw)
 
 ValuePattern::ValuePattern(const QString &raw, Modifiers modifiers) : m_modifiers(modifiers)
 {
+    const QList<RawChar> chars = unescape(raw);
     // Pieces: literal runs folded as one text each, wildcards between them.
     QString literal;
     auto flush = [&] {
@@ -111,7 +112,7 @@ ValuePattern::ValuePattern(const QString &raw, Modifiers modifiers) : m_modifier
             m_pieces.append({Piece::Literal, fold(literal)});
         literal.clear();
     };
-    for (const RawChar &rc : unescape(raw)) {
+    for (const RawChar &rc : chars) {
         if (rc.kind == Piece::Literal) {
             literal.append(rc.c);
         } else {
@@ -126,8 +127,9 @@ ValuePattern::ValuePattern(const QString &raw, Modifiers modifiers) : m_modifier
     if (!m_modifiers.wordBased)
         return;
 
-    // Words: the folded literal text is split into tokens; each wildcard joins the token it
-    // touches (inside it, or at its end, or else at its start) or stands alone.
+    // Words: the literal text as written is split into tokens (as the index splits values);
+    // each wildcard joins the token it touches (inside it, or at its end, or else at its start)
+    // or stands alone. The literal parts of each word are folded afterwards.
     QString text;
     struct Wild
     {
@@ -135,20 +137,13 @@ ValuePattern::ValuePattern(const QString &raw, Modifiers modifiers) : m_modifier
         Piece::Kind kind;
     };
     QList<Wild> wilds;
-    for (const Piece &piece : m_pieces) {
-        if (piece.kind == Piece::Literal)
-            text += piece.text;
+    for (const RawChar &rc : chars) {
+        if (rc.kind == Piece::Literal)
+            text += rc.c;
         else
-            wilds.append({text.size(), piece.kind});
+            wilds.append({text.size(), rc.kind});
     }
     const QList<SearchText::Span> spans = SearchText::segments(text);
-    struct Slot
-    {
-        qsizetype start, end;
-        int token;   // -1: a wildcard standing alone
-        Piece::Kind kind = Piece::Literal;
-        qsizetype order;
-    };
     // Each token's wildcards, by position within the token.
     QList<QList<Wild>> tokenWilds(spans.size());
     QList<QPair<qsizetype, Piece::Kind>> alone;   // position, kind
@@ -170,34 +165,50 @@ ValuePattern::ValuePattern(const QString &raw, Modifiers modifiers) : m_modifier
     }
     // Walk tokens and lone wildcards in text order.
     qsizetype nextAlone = 0;
+    const Pieces loneStar{{Piece::AnyRun, QString()}};
     auto emitAloneBefore = [&](qsizetype position, bool inclusive) {
         while (nextAlone < alone.size()
                && (alone[nextAlone].first < position || (inclusive && alone[nextAlone].first == position))) {
-            m_words.append(Pieces{{alone[nextAlone].second, QString()}});
+            const Pieces lone{{alone[nextAlone].second, QString()}};
+            m_words.append(lone);
+            m_indexWords.append(lone);
             ++nextAlone;
         }
     };
     for (int i = 0; i < spans.size(); ++i) {
         const qsizetype start = spans[i].start, end = start + spans[i].length;
         emitAloneBefore(start, true);
-        Pieces word;
+        Pieces word, indexWord;
+        auto addLiteral = [&](qsizetype from, qsizetype to) {
+            const QString part = text.mid(from, to - from);
+            if (QString f = fold(part); !f.isEmpty())
+                word.append({Piece::Literal, f});
+            if (QString n = SearchText::normalize(part); !n.isEmpty())
+                indexWord.append({Piece::Literal, n});
+        };
         qsizetype at = start;
         for (const Wild &w : tokenWilds[i]) {
             if (w.at > at)
-                word.append({Piece::Literal, text.mid(at, w.at - at)});
+                addLiteral(at, w.at);
             at = qMax(at, w.at);
             word.append({w.kind, QString()});
+            indexWord.append({w.kind, QString()});
         }
         if (end > at)
-            word.append({Piece::Literal, text.mid(at, end - at)});
+            addLiteral(at, end);
+        // A token that folding empties is no token (as in the index).
+        if (word.isEmpty())
+            continue;
         m_words.append(word);
+        m_indexWords.append(indexWord);
     }
     emitAloneBefore(text.size() + 1, false);
     // Neighbouring lone `*` are one.
-    const Pieces loneStar{{Piece::AnyRun, QString()}};
     for (qsizetype i = m_words.size() - 1; i > 0; --i)
-        if (m_words[i] == loneStar && m_words[i - 1] == loneStar)
+        if (m_words[i] == loneStar && m_words[i - 1] == loneStar) {
             m_words.removeAt(i);
+            m_indexWords.removeAt(i);
+        }
     for (const Pieces &word : m_words) {
         m_wordGlobs.push_back(flatten(word).code);
         m_wordAlone.push_back(word == loneStar);
@@ -211,13 +222,9 @@ QString ValuePattern::fold(const QString &text) const
 
 bool ValuePattern::matches(const QString &value) const
 {
-    const QString folded = fold(value);
     if (!m_modifiers.wordBased)
-        return globMatch(m_glob, toUcs4(folded));
-    QStringList tokens;
-    for (const SearchText::Span &span : SearchText::segments(folded))
-        tokens.append(folded.mid(span.start, span.length));
-    return matchesWords(tokens);
+        return globMatch(m_glob, toUcs4(fold(value)));
+    return matchesWords(SearchText::tokens(value, m_modifiers.caseInsensitive, m_modifiers.diacriticInsensitive));
 }
 
 bool ValuePattern::matchesWords(const QStringList &valueWords) const

@@ -6,7 +6,8 @@
 //
 // Modifiers: `c` matches without regard to case (Unicode case folding), `d` without regard to
 // diacritics, `w` word by word: the pattern's words must equal consecutive words of the value
-// (words by ICU word boundaries, so Japanese and Chinese text has words too), a wildcard at
+// (words by ICU word boundaries, so Japanese, Chinese and Thai text has words too; the value and
+// the pattern are split as written, and each word folded afterwards), a wildcard at
 // either end of a pattern word matching the rest of that value word ("inv*" matches a word that
 // begins with "inv"), and a `*` standing alone matching any run of words. Without `w` the
 // pattern must match the whole value ("*voice*" matches values that contain "voice").
@@ -46,6 +47,9 @@ public:
     // Without `w`: the whole pattern. With `w`: one entry per pattern word, in order; an entry
     // holding a single AnyRun alone is a `*` standing alone.
     const QList<Pieces> &words() const { return m_words; }
+    // The words with their literal parts normalised (case and diacritics folded) whatever the
+    // modifiers: what the index holds. One entry per entry of words().
+    const QList<Pieces> &indexWords() const { return m_indexWords; }
     const Pieces &pieces() const { return m_pieces; }
 
     // True when the text (one value) matches.
@@ -63,6 +67,7 @@ private:
     Modifiers m_modifiers;
     Pieces m_pieces;
     QList<Pieces> m_words;
+    QList<Pieces> m_indexWords;
     // Ready for matching: the pattern, and each pattern word, as code points with wildcards.
     std::u32string m_glob;
     std::vector<std::u32string> m_wordGlobs;

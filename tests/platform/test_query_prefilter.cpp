@@ -1,6 +1,7 @@
 // The store's prefilter of a query never loses a matching item, and where it claims to be exact
-// it gives exactly the matching items: for every query of a table, reading the store through the
-// prefilter gives what evaluating every row gives.
+// (its FTS5 expressions alone, or with its check over the folded columns) it gives exactly the
+// matching items: for every query of a table, reading the store through the prefilter gives what
+// evaluating every row gives.
 #include "QueryExpression.h"
 #include "QueryPrefilter.h"
 #include "SearchStore.h"
@@ -8,6 +9,11 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 using platform::QueryExpression;
 using platform::QueryPrefilter;
@@ -56,6 +62,15 @@ protected:
                  {"plan", "q3"}, "budget: 42 % done — see *notes*", 1310000000),
             item("ΣΟΦΊΑ.pdf", {"Σοφία"}, {}, {}, "Ελληνικά κείμενα", 1320000000),
             item("no date.txt", {}, {}, {}, QString(), 0),
+            // Words that hold joiners and soft hyphens are one word each.
+            item("joiners.txt", {}, {}, {}, "soft\u00ADhyphen \u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 a\u200Db", 1340000000),
+            // Thai, Lao, Khmer and Burmese words, split by dictionaries that know them with their marks.
+            item("ภาษาไทย.txt", {"สมชาย"}, {}, {},
+                 "ภาษาไทยง่ายนิดเดียว สวัสดีครับ ພາສາລາວງ່າຍດີ ສະບາຍດີ ភាសាខ្មែរងាយស្រួល សួស្តី မြန်မာဘာသာစကား မင်္ဂလာပါ",
+                 1350000000),
+            // Line breaks and NUL inside values.
+            item(QString("lines\nin name.txt"), {"Ann\nBob"}, {QString("Carl") + QChar(0) + "Dora"}, {},
+                 QString("before") + QChar(0) + "after", 1360000000),
         };
         ASSERT_TRUE(store->begin());
         int n = 0;
@@ -74,7 +89,8 @@ protected:
         delete dir;
     }
 
-    static QStringList read(const QueryExpression &e, const QList<SearchStore::Prefilter> &filters, bool evaluate)
+    static QStringList read(const QueryExpression &e, const QList<SearchStore::Prefilter> &filters, bool evaluate,
+                            const SearchStore::Check *check = nullptr)
     {
         QStringList paths;
         const bool ok = store->forEachItem({"/archive"}, filters, SearchStore::Attributes | SearchStore::Text,
@@ -82,7 +98,7 @@ protected:
                                                if (!evaluate || e.matches(row.attributes))
                                                    paths.append(row.path);
                                                return true;
-                                           });
+                                           }, std::nullopt, check);
         EXPECT_TRUE(ok);
         return paths;
     }
@@ -113,13 +129,21 @@ TEST_P(PrefilterTable, LosesNothingAndIsExactWhereItSays)
     QStringList expressions;
     for (const auto &f : p.filters)
         expressions.append(f.expression);
-    const std::string shown = std::string(GetParam().query) + "  ->  " + expressions.join(" ; ").toStdString();
+    std::string shown = std::string(GetParam().query) + "  ->  " + expressions.join(" ; ").toStdString();
 
+    const SearchStore::Check *check = p.check ? &*p.check : nullptr;
+    if (check)
+        shown += "  (checked)";
     const QStringList all = read(*e, {}, true);
     EXPECT_EQ(all.size(), GetParam().found) << shown << "\n" << all.join("\n").toStdString();
     EXPECT_EQ(read(*e, p.filters, true), all) << shown;
+    EXPECT_EQ(read(*e, p.filters, true, check), all) << shown;
     if (p.exact) {
-        EXPECT_EQ(read(*e, p.filters, false), all) << shown;
+        EXPECT_EQ(read(*e, p.filters, false, check), all) << shown;
+    }
+    // The check alone, over every row, decides as the evaluation does.
+    if (check) {
+        EXPECT_EQ(read(*e, {}, false, check), all) << shown;
     }
     EXPECT_EQ(!p.filters.isEmpty(), GetParam().filtered) << shown;
     EXPECT_EQ(p.exact, GetParam().exact) << shown;
@@ -129,49 +153,79 @@ INSTANTIATE_TEST_SUITE_P(Table, PrefilterTable, ::testing::Values(
     // Subject clauses.
     Case{R"(( kMDItemDisplayName == "*invoice*"cd ))", 2, true, true},
     Case{R"(( kMDItemDisplayName == "*MARZ*"cd ))", 1, true, true},
-    Case{R"(( kMDItemDisplayName == "*東京*"cd ))", 1, false, false},
+    Case{R"(( kMDItemDisplayName == "*東京*"cd ))", 1, false, true},
     Case{R"(( kMDItemDisplayName == "*東京の*"cd ))", 1, true, true},
     Case{R"(( kMDItemDisplayName == "*\"q3\"*"cd ))", 1, true, true},
     Case{R"(( kMDItemDisplayName == "*(budget)*"cd ))", 1, true, true},
     Case{R"(( kMDItemDisplayName == "*σοφια*"cd ))", 1, true, true},
-    Case{R"(( kMDItemDisplayName == "x*"cd ))", 1, true, false},
-    Case{R"(( kMDItemDisplayName == "2*"cd ))", 3, true, false},
-    Case{R"(( kMDItemDisplayName == "r*"cd ))", 1, true, false},
-    Case{R"(( kMDItemDisplayName == "e*"cd ))", 0, true, false},
-    Case{R"(( kMDItemDisplayName == "(*"cd ))", 0, false, false},
-    Case{R"(( kMDItemDisplayName == "**"cd ))", 8, false, false},
+    Case{R"(( kMDItemDisplayName == "x*"cd ))", 1, true, true},
+    Case{R"(( kMDItemDisplayName == "2*"cd ))", 3, true, true},
+    Case{R"(( kMDItemDisplayName == "r*"cd ))", 1, true, true},
+    Case{R"(( kMDItemDisplayName == "e*"cd ))", 0, true, true},
+    Case{R"(( kMDItemDisplayName == "(*"cd ))", 0, false, true},
+    Case{R"(( kMDItemDisplayName == "**"cd ))", 11, false, true},
     // Address clauses.
-    Case{R"(( (kMDItemRecipients == "*bob*"cd) || (kMDItemRecipientEmailAddresses == "*bob*"cd) || (kMDItemAuthorEmailAddresses == "*bob*"cd) || (kMDItemAuthors == "*bob*"cd) ))", 2, true, true},
+    Case{R"(( (kMDItemRecipients == "*bob*"cd) || (kMDItemRecipientEmailAddresses == "*bob*"cd) || (kMDItemAuthorEmailAddresses == "*bob*"cd) || (kMDItemAuthors == "*bob*"cd) ))", 3, true, true},
     Case{R"(( (kMDItemRecipients == "*o'neil*"cd) || (kMDItemRecipientEmailAddresses == "*o'neil*"cd) || (kMDItemAuthorEmailAddresses == "*o'neil*"cd) || (kMDItemAuthors == "*o'neil*"cd) ))", 1, true, true},
     Case{R"(( (kMDItemRecipients == "*e.org*"cd) || (kMDItemRecipientEmailAddresses == "*e.org*"cd) || (kMDItemAuthorEmailAddresses == "*e.org*"cd) || (kMDItemAuthors == "*e.org*"cd) ))", 2, true, true},
-    Case{R"(( (kMDItemRecipients == "b*"cd) || (kMDItemRecipientEmailAddresses == "b*"cd) || (kMDItemAuthorEmailAddresses == "b*"cd) || (kMDItemAuthors == "b*"cd) ))", 2, true, false},
-    Case{R"(( (kMDItemRecipients == "z*"cd) || (kMDItemRecipientEmailAddresses == "z*"cd) || (kMDItemAuthorEmailAddresses == "z*"cd) || (kMDItemAuthors == "z*"cd) ))", 1, true, false},
+    Case{R"(( (kMDItemRecipients == "b*"cd) || (kMDItemRecipientEmailAddresses == "b*"cd) || (kMDItemAuthorEmailAddresses == "b*"cd) || (kMDItemAuthors == "b*"cd) ))", 2, true, true},
+    Case{R"(( (kMDItemRecipients == "z*"cd) || (kMDItemRecipientEmailAddresses == "z*"cd) || (kMDItemAuthorEmailAddresses == "z*"cd) || (kMDItemAuthors == "z*"cd) ))", 1, true, true},
     Case{R"(kMDItemRecipients == "*bob*"cd)", 1, true, false},
     Case{R"(kMDItemAuthors == "*zoe*"c)", 0, true, false},
     // Everywhere clauses.
     Case{R"(( * == "enclos*"cdw || kMDItemTextContent == "enclos*"cdw ))", 1, true, true},
     Case{R"(( * == "closed*"cdw || kMDItemTextContent == "closed*"cdw ))", 0, true, true},
     Case{R"(( * == "東京*"cdw || kMDItemTextContent == "東京*"cdw ))", 1, true, true},
-    Case{R"(( * == "東京都*"cdw || kMDItemTextContent == "東京都*"cdw ))", 1, true, false},
+    Case{R"(( * == "東京都*"cdw || kMDItemTextContent == "東京都*"cdw ))", 1, true, true},
     Case{R"(( * == "strasse*"cdw || kMDItemTextContent == "strasse*"cdw ))", 1, true, true},
-    Case{R"(( * == "from:bob*"cdw || kMDItemTextContent == "from:bob*"cdw ))", 1, true, false},
-    Case{R"(( * == "invoice-march*"cdw || kMDItemTextContent == "invoice-march*"cdw ))", 1, true, false},
-    Case{R"(( * == "*notes*"cdw || kMDItemTextContent == "*notes*"cdw ))", 2, false, false},
+    Case{R"(( * == "from:bob*"cdw || kMDItemTextContent == "from:bob*"cdw ))", 1, true, true},
+    Case{R"(( * == "invoice-march*"cdw || kMDItemTextContent == "invoice-march*"cdw ))", 1, true, true},
+    Case{R"(( * == "*notes*"cdw || kMDItemTextContent == "*notes*"cdw ))", 2, true, true},
     Case{R"(( * == "x"cdw ))", 1, true, true},
     Case{R"(( * == "q"cdw ))", 0, true, true},
     Case{R"(( * == "σ"cdw ))", 0, true, true},
-    Case{R"(( * == "*"cdw || kMDItemTextContent == "*"cdw ))", 8, false, false},
+    Case{R"(( * == "*"cdw || kMDItemTextContent == "*"cdw ))", 11, false, false},
     Case{R"(( * == "o'neil*"cdw || kMDItemTextContent == "o'neil*"cdw ))", 1, true, true},
-    Case{R"(( * == "42 %*"cdw || kMDItemTextContent == "42 %*"cdw ))", 1, true, false},
-    Case{R"(kMDItemTextContent == "in*ce"cdw)", 2, true, false},
-    Case{R"(kMDItemTextContent == "pay * invoice"cdw)", 1, true, false},
+    Case{R"(( * == "42 %*"cdw || kMDItemTextContent == "42 %*"cdw ))", 1, true, true},
+    Case{R"(kMDItemTextContent == "in*ce"cdw)", 2, true, true},
+    Case{R"(kMDItemTextContent == "pay * invoice"cdw)", 1, true, true},
+    // One answer whether the index or the evaluation decides: a soft hyphen, a zero-width
+    // non-joiner or joiner does not end a word.
+    Case{"( * == \"hyphen\"cdw || kMDItemTextContent == \"hyphen\"cdw )", 0, true, true},
+    Case{"( * == \"soft\u00ADhyphen*\"cdw || kMDItemTextContent == \"soft\u00ADhyphen*\"cdw )", 1, true, true},
+    Case{"kMDItemTextContent == \"\u062E\u0648\u0627\u0647\u0645\"cdw", 0, true, true},
+    Case{"kMDItemTextContent == \"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645\"cdw", 1, true, true},
+    Case{"kMDItemTextContent == \"b\"cdw", 0, true, true},
+    // Thai, Lao, Khmer and Burmese words, with and without their marks.
+    Case{R"(( * == "ไทย*"cdw || kMDItemTextContent == "ไทย*"cdw ))", 1, true, true},
+    Case{R"(( * == "ง่าย*"cdw || kMDItemTextContent == "ง่าย*"cdw ))", 1, true, true},
+    Case{R"(( * == "งาย*"cdw || kMDItemTextContent == "งาย*"cdw ))", 1, true, true},
+    Case{R"(( * == "สวัสดี*"cdw || kMDItemTextContent == "สวัสดี*"cdw ))", 1, true, true},
+    Case{R"(kMDItemTextContent == "ง่าย"cw)", 1, true, false},
+    Case{R"(kMDItemTextContent == "ไทย"w)", 1, true, false},
+    Case{R"(( * == "ສະບາຍດີ*"cdw || kMDItemTextContent == "ສະບາຍດີ*"cdw ))", 1, true, true},
+    Case{R"(( * == "ងាយស្រួល*"cdw || kMDItemTextContent == "ងាយស្រួល*"cdw ))", 1, true, true},
+    Case{R"(( * == "မင်္ဂလာ*"cdw || kMDItemTextContent == "မင်္ဂလာ*"cdw ))", 1, true, true},
+    Case{R"(( * == "สมชาย"cdw ))", 1, true, true},
+    // Patterns over the folded columns: any one character, line breaks and NUL in values,
+    // phrases that would span two values.
+    Case{R"(( kMDItemDisplayName == "*caf? cr*"cd ))", 1, true, true},
+    Case{R"(( kMDItemDisplayName == "*in name*"cd ))", 1, true, true},
+    Case{"( kMDItemDisplayName == \"*s\nin*\"cd )", 1, false, false},
+    Case{R"(( (kMDItemRecipients == "bob*"cd) || (kMDItemRecipientEmailAddresses == "bob*"cd) || (kMDItemAuthorEmailAddresses == "bob*"cd) || (kMDItemAuthors == "bob*"cd) ))", 2, true, true},
+    Case{R"(( (kMDItemRecipients == "dora"cd) || (kMDItemRecipientEmailAddresses == "dora"cd) || (kMDItemAuthorEmailAddresses == "dora"cd) || (kMDItemAuthors == "dora"cd) ))", 1, true, true},
+    Case{R"(( (kMDItemRecipients == "angstrom zoe"cdw) || (kMDItemRecipientEmailAddresses == "angstrom zoe"cdw) || (kMDItemAuthorEmailAddresses == "angstrom zoe"cdw) || (kMDItemAuthors == "angstrom zoe"cdw) ))", 0, true, true},
+    Case{R"(( (kMDItemRecipients == "zoe angstrom"cdw) || (kMDItemRecipientEmailAddresses == "zoe angstrom"cdw) || (kMDItemAuthorEmailAddresses == "zoe angstrom"cdw) || (kMDItemAuthors == "zoe angstrom"cdw) ))", 1, true, true},
+    Case{R"(kMDItemTextContent == "before after"cdw)", 0, true, true},
+    Case{R"(( * == "after*"cdw || kMDItemTextContent == "after*"cdw ))", 1, true, true},
+    Case{R"(kMDItemTextContent == "東京都 * notes"cdw)", 1, true, true},
     // Several clauses, negation, alternatives.
     Case{R"(( kMDItemDisplayName == "*invoice*"cd ) && ( * == "ledger*"cdw || kMDItemTextContent == "ledger*"cdw ))", 1, true, true},
-    Case{R"(( kMDItemDisplayName == "*invoice*"cd ) && ( kMDItemDisplayName == "*.t*"cd ))", 1, true, false},
+    Case{R"(( kMDItemDisplayName == "*invoice*"cd ) && ( kMDItemDisplayName == "*.t*"cd ))", 1, true, true},
     Case{R"(kMDItemDisplayName == "*invoice*"cd || kMDItemDisplayName == "*café*"cd)", 3, true, true},
-    Case{R"(kMDItemDisplayName == "*invoice*"cd || kMDItemTextContent == "budget*"cdw)", 3, false, false},
-    Case{R"(!(kMDItemDisplayName == "*invoice*"cd))", 6, false, false},
-    Case{R"(kMDItemDisplayName != "*invoice*"cd && kMDItemTextContent == "see"cdw)", 2, true, false},
+    Case{R"(kMDItemDisplayName == "*invoice*"cd || kMDItemTextContent == "budget*"cdw)", 3, false, true},
+    Case{R"(!(kMDItemDisplayName == "*invoice*"cd))", 9, false, true},
+    Case{R"(kMDItemDisplayName != "*invoice*"cd && kMDItemTextContent == "see"cdw)", 2, true, true},
     Case{R"(kMDItemPath == "*/f1/*")", 1, false, false}));
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using platform::FtsExpression;
 using platform::MetadataItem;
@@ -162,12 +163,12 @@ TEST_F(SearchStoreTest, LongPrefixesFindEveryTermTheyBeginAndNoOther)
         {"people only", words("party", true, {"people"}), {a}},
         {"text only", words("parti", true, {"content"}), {c}},
         {"shorter prefix", words("part", true, {"name"}), {g, e, d, b, a}},
-        {"phrase ending in a prefix", words("party pla", true), {f, a}},
+        {"phrase ending in a prefix", {SearchStore::Index::Words, FtsExpression::phrase({"party", "pla"}, true)}, {f, a}},
         {"whole word is no prefix", words("party", false, {"name"}), {e, a}},
         {"no term begins so", words("partz", true), {}},
         {"first token of the name", initial("2002"), {b}},
         {"first token prefix", initial("200"), {g, f, e, d, c, b, a}},
-        {"capitals are not folded in the FTS5 text", {SearchStore::Index::Words, "\"PARTY\"*"}, {g, f, e, c, b, a}},
+        {"the index holds folded tokens: a term is folded first", {SearchStore::Index::Words, "\"PARTY\"*"}, {}},
         {"both joined", {SearchStore::Index::Words, FtsExpression::both({FtsExpression::term("party", true, {"name"}),
                                                                         FtsExpression::term("plan", true)})},
          {a}},
@@ -188,7 +189,7 @@ TEST(SearchStoreAttributes, OnlyTheNamedAttributesAreDecoded)
                           {"e nested", QVariantList{QVariantList{1, "z"}, date}},
                           {"f last", QStringLiteral("end")}};
     const QByteArray bytes = SearchStore::encodeAttributes(all);
-    const QVariantMap full = SearchStore::decodeAttributes(bytes);
+    const QVariantMap full = SearchStore::decodeAttributes(bytes).value();
     ASSERT_EQ(full.size(), all.size());
     const QList<QSet<QString>> selections{{}, {"d name"}, {"a date", "f last"}, {"b list", "e nested", "absent"},
                                           {"a date", "b list", "c number", "d name", "e nested", "f last"}};
@@ -198,6 +199,10 @@ TEST(SearchStoreAttributes, OnlyTheNamedAttributesAreDecoded)
             if (full.contains(name))
                 expected.insert(name, full.value(name));
         EXPECT_EQ(SearchStore::decodeAttributes(bytes, &only), expected) << QStringList(only.values()).join(",").toStdString();
+    // Bytes that are no attributes do not decode (a damaged row), as an empty map does.
+    EXPECT_FALSE(SearchStore::decodeAttributes(QByteArray("\xff\x00\x13", 3)));
+    EXPECT_FALSE(SearchStore::decodeAttributes(bytes.left(bytes.size() - 3)));
+    EXPECT_EQ(SearchStore::decodeAttributes(SearchStore::encodeAttributes({})), QVariantMap());
     }
 }
 
@@ -287,12 +292,51 @@ TEST_F(SearchStoreTest, ADamagedStoreIsMovedAsideAndBuiltAgain)
     }
 }
 
+// The store is a cache of the files: one made by another version of the program (another
+// schema), or whose tokens were split under other rules or another ICU, is made again empty (and
+// the indexer then reads the files anew); it is not damaged, so nothing is kept aside.
+TEST_F(SearchStoreTest, AStoreOfAnotherLayoutIsMadeAgain)
+{
+    struct Case
+    {
+        const char *what;
+        const char *sql;
+    };
+    const Case cases[] = {
+        {"tokens split by other rules", "UPDATE layout SET tokens = '1 icu 72.1 unicode 15.0'"},
+        {"another ICU", "UPDATE layout SET tokens = '2 icu 99.1 unicode 99.0'"},
+        {"an older schema", "PRAGMA user_version = 1"},
+    };
+    for (const Case &c : cases) {
+        put(item("/l/a.pdf", 100, "Ann"));
+        store.reset();
+        {
+            sqlite3 *db = nullptr;
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(file()).constData(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << c.what;
+            sqlite3_close(db);
+        }
+        EXPECT_FALSE(SearchStore::open(file(), SearchStore::Repair::No)) << c.what;
+        SearchStore::Opening opening;
+        store = SearchStore::open(file(), SearchStore::Repair::Yes, &opening);
+        ASSERT_TRUE(store) << c.what;
+        EXPECT_TRUE(opening.replaced) << c.what;
+        EXPECT_EQ(paths({}), QStringList()) << c.what;
+        EXPECT_EQ(QDir(dir.filePath("cache")).entryList({"*.damaged-*"}), QStringList()) << c.what;
+        put(item("/l/b.pdf", 100, "Bob"));
+        EXPECT_EQ(paths({"/l"}, {words("bob", false)}), QStringList({"/l/b.pdf"})) << c.what;
+        ASSERT_TRUE(store->remove("/l/b.pdf"));
+    }
+}
+
 TEST_F(SearchStoreTest, ARealStoreOpensAgainWithItsRows)
 {
     put(item("/k/a.pdf", 100, "Ann"));
     store.reset();
-    store = SearchStore::open(file());
+    SearchStore::Opening opening;
+    store = SearchStore::open(file(), SearchStore::Repair::Yes, &opening);
     ASSERT_TRUE(store);
+    EXPECT_FALSE(opening.replaced);
     EXPECT_EQ(paths({"/k"}, {words("ann", false)}), QStringList({"/k/a.pdf"}));
     EXPECT_EQ(QDir(dir.filePath("cache")).entryList({"*.damaged-*"}), QStringList());
 }

@@ -59,13 +59,19 @@ INSTANTIATE_TEST_SUITE_P(Table, SearchTextWords, ::testing::Values(
     WordsCase{"x y", {"x", "y"}},
     WordsCase{"Anna.Berg@Example.com", {"anna.berg@example.com"}},
     WordsCase{"東京都に住んでいます", {"東京", "都", "に", "住", "んで", "い", "ます"}},
-    WordsCase{"我们去北京", {"我们", "去", "北京"}}));
+    WordsCase{"我们去北京", {"我们", "去", "北京"}},
+    // Split as written, then folded: the dictionaries know these words with their marks.
+    WordsCase{"ภาษาไทยง่ายนิดเดียว", {"ภาษา", "ไทย", "งาย", "นด", "เดยว"}},
+    WordsCase{"ສະບາຍດີ", {"ສະບາຍດ"}},
+    WordsCase{"ភាសាខ្មែរងាយស្រួល", {"ភាសាខមែរ", "ងាយសរល"}},
+    WordsCase{"မင်္ဂလာပါ", {"မငဂလာ", "ပါ"}},
+    WordsCase{"soft\u00ADhyphen", {"soft\u00ADhyphen"}}));
 
 TEST(SearchText, TokensKeepPunctuationMarksAsTokensOfTheirOwn)
 {
     EXPECT_EQ(SearchText::tokens(QStringLiteral("  From: Bob-Émile,\tWORLD ")),
               (QStringList{"from", ":", "bob", "-", "emile", ",", "world"}));
-    EXPECT_EQ(SearchText::indexText(QStringLiteral("  Hello,  WORLD ")), QStringLiteral("hello , world"));
+    EXPECT_EQ(SearchText::indexText(QStringLiteral("  Hello,  WORLD ")), QStringLiteral("hello\n,\nworld\n"));
 }
 
 TEST(SearchText, FoldsCaseAndDiacriticsApart)
