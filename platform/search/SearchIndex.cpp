@@ -141,11 +141,14 @@ void SearchIndex::reportDamage(quint64 generation)
     if (!m_indexer || generation != m_storeGeneration.load() || generation == m_damageReported)
         return;
     m_damageReported = generation;
-    QMetaObject::invokeMethod(m_indexer, &SearchIndexer::storeDamaged);
+    // The indexer may have replaced that store already (the signal is on its way): it tells.
+    QMetaObject::invokeMethod(m_indexer, [i = m_indexer, generation] { i->storeDamaged(generation); });
 }
 
 void SearchIndex::onStoreReplaced()
 {
+    // A new store has caught up with nothing yet: the indexer tells again as it does.
+    m_caughtUp.clear();
     ++m_storeGeneration;
     emit storeReplaced();
 }

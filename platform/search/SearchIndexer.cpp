@@ -145,13 +145,24 @@ bool SearchIndexer::ensureStore()
     }
     // Readers of the file that was there read the new one.
     if (opening.replaced)
-        emit storeReplaced();
+        replaced();
     return true;
 }
 
-void SearchIndexer::storeDamaged()
+void SearchIndexer::replaced()
 {
-    if (m_shuttingDown)
+    // Caught up with nothing any more: told before the store's replacement, so that a reader
+    // that reads the new store anew does not take its emptiness for an answer.
+    for (const QString &root : std::as_const(m_roots))
+        if (m_caughtUp.remove(root))
+            emit rootState(root, false);
+    ++m_storeGeneration;
+    emit storeReplaced();
+}
+
+void SearchIndexer::storeDamaged(quint64 generation)
+{
+    if (m_shuttingDown || generation != m_storeGeneration)
         return;
     storeFailed();
 }
@@ -203,6 +214,10 @@ void SearchIndexer::addRoot(const QString &root)
 void SearchIndexer::rescanRoot(const QString &root)
 {
     QHash<QString, SearchStore::Stamp> known = m_store->stamps(root);
+    if (m_store->isDamaged()) {
+        storeFailed();    // scans every root again
+        return;
+    }
     m_stored.insert(root, 0);
     scanFolder(root, &known, true);
     for (auto it = known.begin(); it != known.end(); ++it)
@@ -468,11 +483,8 @@ void SearchIndexer::storeFailed()
     SearchStore::moveAside(m_storePath);
     if (!ensureStore())
         return;
-    emit storeReplaced();
+    replaced();
     const QStringList roots = m_roots;
-    for (const QString &root : roots)
-        if (m_caughtUp.remove(root))
-            emit rootState(root, false);
     for (const QString &root : roots)
         rescanRoot(root);
 }

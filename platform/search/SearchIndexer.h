@@ -45,8 +45,9 @@ public:
 public slots:
     void addRoot(const QString &root);
     void shutDown();
-    // A reader found the store damaged: it is moved aside and built again.
-    void storeDamaged();
+    // A reader found the store of that generation (1 for the first, one more for each
+    // replacement) damaged: unless replaced since, it is moved aside and built again.
+    void storeDamaged(quint64 generation);
 
 signals:
     void itemsChanged(const QStringList &paths);
@@ -70,6 +71,7 @@ private:
     void rescanUnwatched();
     void updateCaughtUp();
     void storeFailed();
+    void replaced();
     QString rootOf(const QString &path) const;
 
     QString m_storePath;
@@ -101,6 +103,7 @@ private:
     QSet<QString> m_unwatched;
     QSet<QString> m_eventPaths;            // paths touched by events, handled after a short pause
     bool m_shuttingDown = false;
+    quint64 m_storeGeneration = 1;         // counts storeReplaced
 };
 
 } // namespace platform

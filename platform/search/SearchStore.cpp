@@ -360,10 +360,12 @@ std::unique_ptr<SearchStore> SearchStore::open(const QString &path, Repair repai
 
 void SearchStore::moveAside(const QString &path)
 {
-    const QString aside = path + QStringLiteral(".damaged-")
+    const QString stem = path + QStringLiteral(".damaged-")
         + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = stem;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = stem + QLatin1Char('-') + QString::number(n);
     systemLog(QStringLiteral("The search index %1 is damaged; it was moved to %2 and is built again.").arg(path, aside));
-    QFile::remove(aside);
     QFile::rename(path, aside);
     for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         QFile::remove(aside + suffix);
@@ -470,9 +472,12 @@ SearchStore::Opened SearchStore::openDatabase()
         QString layout;
         if (!check(sqlite3_prepare_v2(m_db, "SELECT tokens FROM layout", -1, &st, nullptr)))
             return Opened::Failed;
-        if (sqlite3_step(st) == SQLITE_ROW)
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW)
             layout = columnText(st, 0);
         sqlite3_finalize(st);
+        if (!check(rc))
+            return Opened::Failed;
         if (layout != SearchText::tokenLayout())
             return Opened::Outdated;
     }

@@ -4,12 +4,14 @@
 
 #include "FileTags.h"
 #include "MetadataItem.h"
+#include "MetadataQuery.h"
 #include "PdfHelperClient.h"
 #include "PdfInfo.h"
 #include "SearchIndex.h"
 #include "SearchStore.h"
 
 #include "SearchFixtures.h"
+#include "StandardErrorCapture.h"
 #include "XattrTempDir.h"
 
 #include <QElapsedTimer>
@@ -17,6 +19,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
 
 using platform::MetadataItem;
 using platform::PdfHelperClient;
@@ -24,6 +29,7 @@ using platform::PdfHelperPool;
 using platform::SearchIndex;
 using platform::SearchStore;
 using namespace testsupport;
+using testsupport::StandardErrorCapture;
 
 namespace {
 
@@ -318,6 +324,68 @@ TEST_F(SearchFiles, PdfsThatCrashOrHangTheHelperAreSkipped)
         const QVariantMap a = storedAttributes(at(name));
         EXPECT_EQ(a.value(MetadataItem::kPath), QVariant(at(name)));
         EXPECT_FALSE(a.contains(MetadataItem::kTextContent)) << name;
+    }
+}
+
+// Damage inside the store (not at its header) that only a read meets: the store is moved aside
+// with a line in the system log and built again, and the open query answers once it is; it never
+// tells the damaged store's empty answer as its finished one.
+TEST_F(SearchFiles, DamageThatAReadMeetsRebuildsTheStoreAndTheQueryAnswersOnlyThen)
+{
+    struct Case
+    {
+        const char *what;
+        const char *query;
+        std::function<void(const QString &)> damage;
+    };
+    const Case cases[] = {
+        {"zeros after the first page", R"(( * == "common*"cdw || kMDItemTextContent == "common*"cdw ))",
+         [](const QString &file) {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             const qint64 page = 4096;
+             ASSERT_GT(f.size(), 4 * page);
+             f.seek(page);
+             f.write(QByteArray(f.size() - page, '\0'));
+         }},
+        {"rows that do not decode", R"(kMDItemDisplayName == "*note*"c)",
+         [](const QString &file) {
+             sqlite3 *db = nullptr;
+             ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(db, "UPDATE items SET attributes = x'a1ff00'", nullptr, nullptr, nullptr), SQLITE_OK);
+             sqlite3_close(db);
+         }},
+    };
+    const int files = 40;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(dir->filePath("cache")).removeRecursively();
+        for (int i = 0; i < files; ++i)
+            ASSERT_TRUE(writeFile(at(QStringLiteral("n/note %1.txt").arg(i)), "a common word"));
+        {
+            SearchIndex index(storePath, 2);
+            index.addRoot(root);
+            ASSERT_TRUE(waitCaughtUp(index));
+            ASSERT_EQ(stored().size(), files);
+        }
+        c.damage(storePath);
+
+        StandardErrorCapture err;
+        SearchIndex index(storePath, 2);
+        auto query = platform::MetadataQuery::create(c.query, {}, &index);
+        ASSERT_TRUE(query);
+        query->setSearchScope({root});
+        QList<int> countsWhenFinished;
+        QObject::connect(query.get(), &platform::MetadataQuery::finished,
+                         [&] { countsWhenFinished.append(query->resultCount()); });
+        ASSERT_TRUE(query->execute());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !countsWhenFinished.isEmpty(); }, 60000));
+        EXPECT_EQ(countsWhenFinished, QList<int>{files});
+        EXPECT_EQ(QDir(QFileInfo(storePath).absolutePath()).entryList({"*.damaged-*Z"}).size(), 1);
+        const QByteArray log = err.text();
+        EXPECT_EQ(log.count("is damaged"), 1) << log.toStdString();
+        query.reset();
+        QDir(root).removeRecursively();
     }
 }
 
