@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -28,6 +29,19 @@ constexpr int kFlushDelayMs = 100;       // results wait this long for company b
 constexpr int kEventPauseMs = 50;        // events are gathered this long before work starts
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB
     | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+// Folders above a root: what can take a root away or bring it back.
+constexpr uint32_t kAncestorMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF
+    | IN_ONLYDIR;
+
+// The device and inode of a folder, or none when the path is no folder.
+std::optional<std::pair<quint64, quint64>> folderId(const QString &path)
+{
+    struct stat st;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::stat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return std::make_pair(quint64(st.st_dev), quint64(st.st_ino));
+}
 
 SearchStore::Stamp stampOf(const struct stat &st)
 {
@@ -208,7 +222,71 @@ void SearchIndexer::addRoot(const QString &root)
             m_roots.removeAt(i);
         }
     m_roots.append(root);
+    if (const auto id = folderId(root))
+        m_rootFolders.insert(root, *id);
     rescanRoot(root);
+    watchAncestors();
+}
+
+void SearchIndexer::refreshRoots()
+{
+    for (const QString &root : QStringList(m_roots)) {
+        const auto now = folderId(root);
+        const auto before = m_rootFolders.constFind(root);
+        const bool was = before != m_rootFolders.constEnd();
+        if (was && now && *before == *now)
+            continue;
+        if (!was && !now)
+            continue;
+        if (was) {
+            // The folder that was there went (moved away, deleted), with everything below it;
+            // its rows go before a folder now there is scanned.
+            m_rootFolders.remove(root);
+            removeFolder(root);
+            flush();
+        }
+        if (now) {
+            // A folder is there (again): all of it is new.
+            m_rootFolders.insert(root, *now);
+            rescanRoot(root);
+        }
+    }
+    watchAncestors();
+}
+
+void SearchIndexer::watchAncestors()
+{
+    if (m_inotify < 0)
+        return;
+    // Every folder above a root that exists now.
+    QHash<QString, std::pair<quint64, quint64>> wanted;
+    for (const QString &root : std::as_const(m_roots)) {
+        for (QString folder = root; folder != QLatin1String("/");) {
+            folder = parentOf(folder);
+            if (const auto id = folderId(folder))
+                wanted.insert(folder, *id);
+        }
+    }
+    for (auto it = m_ancestors.begin(); it != m_ancestors.end();) {
+        const auto w = wanted.constFind(it.key());
+        if (w != wanted.constEnd() && *w == it.value().second) {
+            ++it;
+            continue;
+        }
+        ::inotify_rm_watch(m_inotify, it.value().first);
+        m_ancestorWatches.remove(it.value().first);
+        it = m_ancestors.erase(it);
+    }
+    for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+        if (m_ancestors.contains(it.key()))
+            continue;
+        const QByteArray encoded = QFile::encodeName(it.key());
+        const int wd = ::inotify_add_watch(m_inotify, encoded.constData(), kAncestorMask);
+        if (wd < 0)
+            continue;
+        m_ancestorWatches.insert(wd, it.key());
+        m_ancestors.insert(it.key(), {wd, it.value()});
+    }
 }
 
 void SearchIndexer::rescanRoot(const QString &root)
@@ -507,6 +585,7 @@ void SearchIndexer::readInotify()
 {
     alignas(inotify_event) char buffer[64 * 1024];
     bool rescanAll = false;
+    bool rootsMoved = false;
     for (;;) {
         const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
         if (n <= 0)
@@ -516,6 +595,16 @@ void SearchIndexer::readInotify()
             p += sizeof(inotify_event) + e->len;
             if (e->mask & IN_Q_OVERFLOW) {
                 rescanAll = true;
+                continue;
+            }
+            if (const auto ancestor = m_ancestorWatches.constFind(e->wd); ancestor != m_ancestorWatches.constEnd()) {
+                // Above a root: a folder that comes, goes or moves may be a root or hold one.
+                if (e->mask & (IN_ISDIR | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
+                    rootsMoved = true;
+                if (e->mask & IN_IGNORED) {
+                    m_ancestors.remove(ancestor.value());
+                    m_ancestorWatches.remove(e->wd);
+                }
                 continue;
             }
             const auto folderIt = m_watchFolders.constFind(e->wd);
@@ -529,7 +618,7 @@ void SearchIndexer::readInotify()
             }
             if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
                 if (m_roots.contains(folder))
-                    removeFolder(folder);
+                    rootsMoved = true;
                 continue;
             }
             if (e->len == 0 || isHidden(e->name))
@@ -551,6 +640,8 @@ void SearchIndexer::readInotify()
             m_eventPaths.insert(path);
         }
     }
+    if (rootsMoved)
+        refreshRoots();
     if (rescanAll)
         for (const QString &root : QStringList(m_roots))
             rescanRoot(root);

@@ -12,6 +12,9 @@
 // time limit each); their rows are written in batches, one transaction each, after which
 // itemsChanged tells which paths changed. Hidden files and folders (names beginning with a dot)
 // and symbolic links are not indexed; folders have no rows of their own.
+//
+// The folders above each root are watched too: a root that is moved away or deleted loses its
+// rows, and one that comes back (moved back, or made again) is watched and scanned again.
 
 #include "SearchStore.h"
 
@@ -68,6 +71,8 @@ private:
     void flush();
     void removeFolder(const QString &folder);
     void readInotify();
+    void refreshRoots();
+    void watchAncestors();
     void rescanUnwatched();
     void updateCaughtUp();
     void storeFailed();
@@ -101,6 +106,11 @@ private:
     QHash<int, QString> m_watchFolders;    // watch descriptor -> folder
     QHash<QString, int> m_folderWatches;
     QSet<QString> m_unwatched;
+    // The folder each root is (device and inode), for the roots that exist; and the watched
+    // folders above the roots, which tell when a root goes or comes back.
+    QHash<QString, std::pair<quint64, quint64>> m_rootFolders;
+    QHash<int, QString> m_ancestorWatches;              // watch descriptor -> folder
+    QHash<QString, std::pair<int, std::pair<quint64, quint64>>> m_ancestors;   // folder -> descriptor, inode
     QSet<QString> m_eventPaths;            // paths touched by events, handled after a short pause
     bool m_shuttingDown = false;
     quint64 m_storeGeneration = 1;         // counts storeReplaced

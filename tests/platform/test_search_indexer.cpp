@@ -302,6 +302,69 @@ TEST_F(SearchFiles, FoldersPastTheWatchLimitAreRescanned)
     ASSERT_TRUE(QTest::qWaitFor([&] { return stored() == QStringList({at("unwatched/deeper/late.txt")}); }, 10000));
 }
 
+// A search folder (a root) that goes away loses its rows; when it comes back (moved back, made
+// again, its parent moved back) it is watched and scanned again, and later files are indexed.
+TEST_F(SearchFiles, ARootThatGoesAndComesBackIsWatchedAndScannedAgain)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<bool(const QString &root, const QString &outside)> away, back;
+        QStringList foundAfterComingBack;   // file names
+    };
+    const auto rename = [](const QString &from, const QString &to) { return QDir().rename(from, to); };
+    const auto parentOf = [](const QString &path) { return QFileInfo(path).absolutePath(); };
+    const Case cases[] = {
+        {"moved away and back",
+         [&](const QString &r, const QString &o) { return rename(r, o); },
+         [&](const QString &r, const QString &o) { return rename(o, r); }, {"kept.txt"}},
+        {"deleted and made again",
+         [](const QString &r, const QString &) { return QDir(r).removeRecursively(); },
+         [](const QString &r, const QString &) { return QDir().mkpath(r); }, {}},
+        {"its parent moved away and back",
+         [&](const QString &r, const QString &o) { return rename(parentOf(r), o); },
+         [&](const QString &r, const QString &o) { return rename(o, parentOf(r)); }, {"kept.txt"}},
+        {"its parent deleted, then the root made again",
+         [&](const QString &r, const QString &) { return QDir(parentOf(r)).removeRecursively(); },
+         [](const QString &r, const QString &) { return QDir().mkpath(r); }, {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString base = dir->filePath(QStringLiteral("case%1").arg(++n));
+        const QString folder = base + "/parent/root";
+        const QString outside = base + "/elsewhere";
+        ASSERT_TRUE(writeFile(folder + "/kept.txt", "kept"));
+        SearchIndex index(dir->filePath(QStringLiteral("case%1.sqlite").arg(n)), 2);
+        index.addRoot(folder);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return index.hasCaughtUp({folder}); }, 60000));
+        auto names = [&] {
+            QStringList found;
+            auto reader = index.openReader();
+            if (reader)
+                reader->forEachItem({folder}, {}, 0, [&](const SearchStore::Row &r) {
+                    found.append(QFileInfo(r.path).fileName());
+                    return true;
+                });
+            found.sort();
+            return found;
+        };
+        ASSERT_EQ(names(), QStringList{"kept.txt"});
+
+        ASSERT_TRUE(c.away(folder, outside));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return names().isEmpty(); }, 10000)) << names().join(",").toStdString();
+        ASSERT_TRUE(c.back(folder, outside));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return names() == c.foundAfterComingBack; }, 10000))
+            << names().join(",").toStdString();
+        ASSERT_TRUE(writeFile(folder + "/later.txt", "later"));
+        ASSERT_TRUE(writeFile(folder + "/deeper/still later.txt", "later"));
+        QStringList expected = c.foundAfterComingBack + QStringList{"later.txt", "still later.txt"};
+        expected.sort();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return names() == expected; }, 10000)) << names().join(",").toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return index.hasCaughtUp({folder}); }, 10000));
+    }
+}
+
 TEST_F(SearchFiles, PdfsThatCrashOrHangTheHelperAreSkipped)
 {
     for (int i = 0; i < 6; ++i)
