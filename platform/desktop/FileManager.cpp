@@ -1,5 +1,7 @@
 #include "FileManager.h"
 
+#include "FilePaths.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -19,7 +21,7 @@ FileManager::FileManager(const QDBusConnection &bus, QObject *parent) : QObject(
 
 bool FileManager::openFile(const QString &path)
 {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QDesktopServices::openUrl(QUrl::fromEncoded(fileUrl(path)));
 }
 
 void FileManager::revealFile(const QString &path)
@@ -35,7 +37,7 @@ void FileManager::revealFile(const QString &path)
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kObjectPath),
                                                        QLatin1String(kInterface), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    call << QStringList{QString::fromLatin1(fileUrl(path))} << QString();
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, path, fallBack]() {
         watcher->deleteLater();

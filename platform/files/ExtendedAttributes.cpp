@@ -1,5 +1,7 @@
 #include "ExtendedAttributes.h"
 
+#include "FilePaths.h"
+
 #include <QFile>
 #include <cerrno>
 #include <sys/types.h>
@@ -16,7 +18,7 @@ std::optional<QByteArray> ExtendedAttributes::fileSystemPath(const QString &path
 {
     if (path.isEmpty() || path.contains(QChar(u'\0')))
         return std::nullopt;
-    return QFile::encodeName(path);
+    return filePathBytes(path);
 }
 
 int ExtendedAttributes::set(const QString &path, const QByteArray &systemName, const QByteArray &value)

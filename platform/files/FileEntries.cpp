@@ -1,5 +1,7 @@
 #include "FileEntries.h"
 
+#include "FilePaths.h"
+
 #include <QFile>
 
 #include <sys/stat.h>
@@ -10,7 +12,7 @@ namespace {
 
 bool examine(const QString &path, struct stat *st)
 {
-    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), st) == 0;
+    return !path.isEmpty() && ::lstat(filePathBytes(path).constData(), st) == 0;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "MetadataItem.h"
 
 #include "ExtendedAttributes.h"
+#include "FileEntries.h"
+#include "FilePaths.h"
 #include "FileTags.h"
 #include "PdfHelperClient.h"
 #include "PropertyList.h"
@@ -10,7 +12,9 @@
 #include <QMimeDatabase>
 #include <QStringDecoder>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -40,6 +44,21 @@ bool isContentAttribute(const QString &n)
     return names.contains(n);
 }
 
+// A text cut at the byte limit ends where its last whole UTF-8 character does.
+QByteArray wholeCharacters(QByteArray bytes)
+{
+    for (qsizetype back = 1; back <= 4 && back <= bytes.size(); ++back) {
+        const auto c = static_cast<unsigned char>(bytes.at(bytes.size() - back));
+        if ((c & 0xC0) == 0x80)
+            continue;    // a continuation byte: the character began before it
+        const int length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length > back)
+            bytes.chop(back);
+        break;
+    }
+    return bytes;
+}
+
 QString decodeText(const QByteArray &bytes)
 {
     auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -53,10 +72,7 @@ QString decodeText(const QByteArray &bytes)
 
 std::optional<MetadataItem> MetadataItem::create(const QString &path)
 {
-    if (!ExtendedAttributes::fileSystemPath(path))
-        return std::nullopt;
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    if (!ExtendedAttributes::fileSystemPath(path) || !entryExists(path))
         return std::nullopt;
     return MetadataItem(path);
 }
@@ -65,9 +81,9 @@ QVariantMap MetadataItem::fileSystemAttributes() const
 {
     QVariantMap map;
     map.insert(name(kPath), m_path);
-    map.insert(name(kDisplayName), QFileInfo(m_path).fileName());
+    map.insert(name(kDisplayName), fileDisplayName(m_path));
     struct stat st;
-    const QByteArray p = QFile::encodeName(m_path);
+    const QByteArray p = filePathBytes(m_path);
     if (::lstat(p.constData(), &st) == 0) {
         const QDateTime modified = fromTimespec(st.st_mtim);
         map.insert(name(kContentCreationDate), modified);
@@ -101,10 +117,10 @@ QVariantMap MetadataItem::extendedAttributes() const
 
 MetadataItem::ContentKind MetadataItem::contentKind() const
 {
-    const QFileInfo info(m_path);
-    if (!info.isFile() || info.isSymLink())
+    struct stat st;
+    if (::lstat(filePathBytes(m_path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return ContentKind::None;
-    if (info.suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0)
+    if (QFileInfo(m_path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0)
         return ContentKind::Pdf;
     static const QMimeDatabase db;
     const QMimeType type = db.mimeTypeForFile(m_path, QMimeDatabase::MatchExtension);
@@ -119,9 +135,17 @@ void MetadataItem::addContents(QVariantMap *attributes, PdfHelperPool *pool, int
     case ContentKind::None:
         return;
     case ContentKind::PlainText: {
-        QFile f(m_path);
-        if (f.open(QIODevice::ReadOnly))
-            attributes->insert(name(kTextContent), decodeText(f.read(kMaxTextBytes)));
+        const int fd = ::open(filePathBytes(m_path).constData(), O_RDONLY | O_CLOEXEC);
+        QFile f;
+        if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        QByteArray bytes = f.read(kMaxTextBytes);
+        if (bytes.size() == kMaxTextBytes && !f.atEnd())
+            bytes = wholeCharacters(std::move(bytes));
+        attributes->insert(name(kTextContent), decodeText(bytes));
         return;
     }
     case ContentKind::Pdf: {

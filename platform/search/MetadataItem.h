@@ -50,7 +50,8 @@ public:
     static constexpr const char *kRecipients = "kMDItemRecipients";
     static constexpr const char *kRecipientEmailAddresses = "kMDItemRecipientEmailAddresses";
 
-    // Plain-text files longer than this give only their first so many bytes as text.
+    // Plain-text files longer than this give only their first so many bytes as text (ending with
+    // the last whole character).
     static constexpr qint64 kMaxTextBytes = 4 * 1024 * 1024;
 
     // The item of the file at the path, or none when nothing exists there. A symbolic link is

@@ -1,5 +1,6 @@
 #include "SearchIndexer.h"
 
+#include "FilePaths.h"
 #include "MetadataItem.h"
 #include "PdfHelperClient.h"
 #include "SystemLog.h"
@@ -37,7 +38,7 @@ constexpr uint32_t kAncestorMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MO
 std::optional<std::pair<quint64, quint64>> folderId(const QString &path)
 {
     struct stat st;
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = filePathBytes(path);
     if (::stat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
     return std::make_pair(quint64(st.st_dev), quint64(st.st_ino));
@@ -69,7 +70,7 @@ bool isPseudoFileSystem(const QString &path, const struct stat &st)
         || path == QLatin1String("/sys"))
         return true;
     struct statfs fs;
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = filePathBytes(path);
     if (::statfs(encoded.constData(), &fs) != 0)
         return true;
     switch (fs.f_type) {
@@ -280,7 +281,7 @@ void SearchIndexer::watchAncestors()
     for (auto it = wanted.begin(); it != wanted.end(); ++it) {
         if (m_ancestors.contains(it.key()))
             continue;
-        const QByteArray encoded = QFile::encodeName(it.key());
+        const QByteArray encoded = filePathBytes(it.key());
         const int wd = ::inotify_add_watch(m_inotify, encoded.constData(), kAncestorMask);
         if (wd < 0)
             continue;
@@ -307,7 +308,7 @@ void SearchIndexer::rescanRoot(const QString &root)
 void SearchIndexer::scanFolder(const QString &folder, QHash<QString, SearchStore::Stamp> *known, bool recursive)
 {
     watchFolder(folder);
-    const QByteArray encoded = QFile::encodeName(folder);
+    const QByteArray encoded = filePathBytes(folder);
     DIR *dir = ::opendir(encoded.constData());
     if (!dir)
         return;
@@ -320,7 +321,7 @@ void SearchIndexer::scanFolder(const QString &folder, QHash<QString, SearchStore
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const QString path = (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/')
-            + QFile::decodeName(e->d_name);
+            + filePathFromBytes(e->d_name);
         if (S_ISDIR(st.st_mode)) {
             if (!isPseudoFileSystem(path, st))
                 subfolders.append(path);
@@ -356,7 +357,7 @@ void SearchIndexer::watchFolder(const QString &folder)
         return;
     int wd = -1;
     if (m_watchLimit < 0 || m_folderWatches.size() < m_watchLimit) {
-        const QByteArray encoded = QFile::encodeName(folder);
+        const QByteArray encoded = filePathBytes(folder);
         wd = ::inotify_add_watch(m_inotify, encoded.constData(), kWatchMask);
     } else {
         errno = ENOSPC;
@@ -458,7 +459,7 @@ void SearchIndexer::startWork()
             Result r;
             r.path = path;
             struct stat st;
-            const QByteArray encoded = QFile::encodeName(path);
+            const QByteArray encoded = filePathBytes(path);
             if (::lstat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
                 r.stamp = stampOf(st);
                 if (const auto item = MetadataItem::create(path)) {
@@ -624,7 +625,7 @@ void SearchIndexer::readInotify()
             if (e->len == 0 || isHidden(e->name))
                 continue;
             const QString path = (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/')
-                + QFile::decodeName(e->name);
+                + filePathFromBytes(e->name);
             if (e->mask & IN_ISDIR) {
                 if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
                     removeFolder(path);

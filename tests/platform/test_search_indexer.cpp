@@ -2,11 +2,14 @@
 // folders: initial and incremental scans, live changes through inotify, folders past the watch
 // limit, PDFs that crash or hang the helper, and a damaged store.
 
+#include "ExtendedAttributes.h"
+#include "FilePaths.h"
 #include "FileTags.h"
 #include "MetadataItem.h"
 #include "MetadataQuery.h"
 #include "PdfHelperClient.h"
 #include "PdfInfo.h"
+#include "PropertyList.h"
 #include "SearchIndex.h"
 #include "SearchStore.h"
 
@@ -21,7 +24,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 using platform::MetadataItem;
 using platform::PdfHelperClient;
@@ -197,6 +202,75 @@ TEST_F(SearchFiles, AttributesOfTextFilesAndOthers)
     const auto folder = MetadataItem::create(root);
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->attribute(MetadataItem::kDisplayName), QVariant("archive"));
+}
+
+// A text file longer than the text limit ends with its last whole character: a character cut
+// in two does not make the whole text Latin-1.
+TEST_F(SearchFiles, ALongTextFileIsCutAtACharacter)
+{
+    const qint64 limit = MetadataItem::kMaxTextBytes;
+    QByteArray bytes = "Café ";
+    bytes += QByteArray(limit - bytes.size() - 1, 'a');
+    bytes += "\xC3\xA9 and more after the limit";    // é, its first byte the last one read
+    ASSERT_TRUE(writeFile(at("long.txt"), bytes));
+    const auto item = MetadataItem::create(at("long.txt"));
+    ASSERT_TRUE(item);
+    const QString text = item->attributes(true).value(MetadataItem::kTextContent).toString();
+    EXPECT_TRUE(text.startsWith("Café a")) << text.left(10).toStdString();
+    EXPECT_EQ(text.size(), limit - 2);   // "é" twice a byte and one character, the cut one left out
+    EXPECT_TRUE(text.endsWith("aaa"));
+}
+
+// A file whose name is not UTF-8 is indexed under a path that leads back to it, shown with
+// U+FFFD for the bytes that are not UTF-8, found by its name and its text, and opened by the URL
+// of its bytes.
+TEST_F(SearchFiles, AFileWhoseNameIsNotUtf8IsIndexedAndLeadsBackToItself)
+{
+    QDir().mkpath(at("raw"));
+    const QByteArray raw = QFile::encodeName(at("raw")) + "/caf\xe9 \xff notes.txt";
+    {
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "findable words", 14), 14);
+        ::close(fd);
+    }
+    ASSERT_EQ(platform::ExtendedAttributes::set(platform::filePathFromBytes(raw), "user.com.apple.metadata:kMDItemAuthors",
+                                                platform::plistToBinary(QVariantList{"Ann Lee"})),
+              0);
+    // A PDF too, read by the helper.
+    const QByteArray rawPdf = QFile::encodeName(at("raw")) + "/r\xe9sum\xe9.pdf";
+    ASSERT_TRUE(writeTextPdf(at("resume.pdf"), "pdfword inside"));
+    ASSERT_EQ(::rename(QFile::encodeName(at("resume.pdf")).constData(), rawPdf.constData()), 0);
+
+    SearchIndex index(storePath, 2);
+    index.addRoot(root);
+    ASSERT_TRUE(waitCaughtUp(index));
+    const QStringList paths = stored();
+    ASSERT_EQ(paths.size(), 2);
+    const QString pdf = platform::filePathFromBytes(rawPdf);
+    ASSERT_TRUE(paths.contains(pdf));
+    EXPECT_TRUE(storedAttributes(pdf).value(MetadataItem::kTextContent).toString().contains("pdfword"));
+    const QString path = platform::filePathFromBytes(raw);
+    ASSERT_TRUE(paths.contains(path));
+    EXPECT_EQ(platform::filePathBytes(path), raw);
+    const QVariantMap a = storedAttributes(path);
+    EXPECT_EQ(a.value(MetadataItem::kDisplayName), QVariant(QString("caf\uFFFD \uFFFD notes.txt")));
+    EXPECT_EQ(a.value(MetadataItem::kTextContent), QVariant("findable words"));
+    EXPECT_EQ(a.value(MetadataItem::kAuthors), QVariant(QVariantList{"Ann Lee"}));
+    EXPECT_EQ(platform::fileUrl(path), "file://" + QFile::encodeName(at("raw")).toPercentEncoding("/") + "/caf%E9%20%FF%20notes.txt");
+
+    for (const char *text : {R"(( kMDItemDisplayName == "*notes*"cd ))",
+                             R"(( * == "findable*"cdw || kMDItemTextContent == "findable*"cdw ))"}) {
+        auto query = platform::MetadataQuery::create(text, {}, &index);
+        ASSERT_TRUE(query);
+        query->setSearchScope({root});
+        QSignalSpy finished(query.get(), &platform::MetadataQuery::finished);
+        ASSERT_TRUE(query->execute());
+        ASSERT_TRUE(finished.wait(60000));
+        ASSERT_EQ(query->resultCount(), 1) << text;
+        EXPECT_EQ(query->resultPathAtIndex(0), path);
+        EXPECT_TRUE(query->resultAtIndex(0)) << text;
+    }
 }
 
 // ---- The indexer --------------------------------------------------------------------------------

@@ -13,12 +13,15 @@
 #include <QJsonObject>
 #include <poppler-qt6.h>
 
+#include "FilePaths.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -49,20 +52,41 @@ QJsonObject failure(const QString &error)
     return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
 }
 
+// A PDF open for reading: the file of a path whose name is not UTF-8 is read through a device
+// of its own (FilePaths), which the document needs as long as it lives.
+struct OpenPdf
+{
+    std::unique_ptr<QFile> file;
+    std::unique_ptr<Poppler::Document> document;
+    Poppler::Document *operator->() const { return document.get(); }
+    explicit operator bool() const { return bool(document); }
+};
+
 // The unlocked PDF at path; null, with the reason in error, when it cannot be read.
-std::unique_ptr<Poppler::Document> openDocument(const QString &path, QString &error)
+OpenPdf openDocument(const QString &path, QString &error)
 {
     testHooks(path);
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document) {
+    OpenPdf pdf;
+    const QByteArray bytes = platform::filePathBytes(path);
+    if (bytes == path.toUtf8()) {
+        pdf.document = Poppler::Document::load(path);
+    } else {
+        const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC);
+        pdf.file = std::make_unique<QFile>();
+        if (fd >= 0 && pdf.file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            pdf.document = Poppler::Document::load(pdf.file.get());
+        else if (fd >= 0)
+            ::close(fd);
+    }
+    if (!pdf.document) {
         error = QStringLiteral("not a PDF");
-        return nullptr;
+        return {};
     }
-    if (document->isLocked()) {
+    if (pdf.document->isLocked()) {
         error = QStringLiteral("locked");
-        return nullptr;
+        return {};
     }
-    return document;
+    return pdf;
 }
 
 QJsonObject textCommand(const QJsonObject &request)
@@ -71,7 +95,7 @@ QJsonObject textCommand(const QJsonObject &request)
     if (path.isEmpty())
         return failure(QStringLiteral("no path"));
     QString error;
-    std::unique_ptr<Poppler::Document> document = openDocument(path, error);
+    const OpenPdf document = openDocument(path, error);
     if (!document)
         return failure(error);
     QJsonObject info;
@@ -121,7 +145,7 @@ QJsonObject thumbnailCommand(const QJsonObject &request)
     if (size < 1 || size > kMaxThumbnailEdge)
         return failure(QStringLiteral("bad size"));
     QString error;
-    std::unique_ptr<Poppler::Document> document = openDocument(path, error);
+    const OpenPdf document = openDocument(path, error);
     if (!document)
         return failure(error);
     if (pageIndex < 0 || pageIndex >= document->numPages())
