@@ -13,6 +13,7 @@
 #include "UserDefaults.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
@@ -223,6 +224,14 @@ void SearchWindow::stopQuery()
     m_mdQuery->stop();
     m_mdQuery->disconnect(this);
     m_mdQuery.reset();
+}
+
+void SearchWindow::closeEvent(QCloseEvent *event)
+{
+    m_restartTimer.stop();
+    stopQuery();
+    m_nowSearching = false;
+    QWidget::closeEvent(event);
 }
 
 void SearchWindow::restartSearch()

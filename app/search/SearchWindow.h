@@ -148,6 +148,10 @@ signals:
     // The results on screen changed.
     void resultsChanged();
 
+protected:
+    // A closed window searches no more: its query, and a restart still to come, end with it.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void buildLayout();
     void setUp(const std::optional<QString> &archiveRoot);

@@ -219,6 +219,12 @@ INSTANTIATE_TEST_SUITE_P(Table, PrefilterTable, ::testing::Values(
     Case{R"(kMDItemTextContent == "before after"cdw)", 0, true, true},
     Case{R"(( * == "after*"cdw || kMDItemTextContent == "after*"cdw ))", 1, true, true},
     Case{R"(kMDItemTextContent == "東京都 * notes"cdw)", 1, true, true},
+    // Leading wildcards and infixes of three characters or more go through trigrams.
+    Case{R"(( * == "?nvoice*"cdw || kMDItemTextContent == "?nvoice*"cdw ))", 2, true, true},
+    Case{R"(( * == "*zqzq*"cdw || kMDItemTextContent == "*zqzq*"cdw ))", 0, true, true},
+    Case{R"(kMDItemTextContent == "*enclosed*"cd)", 1, true, false},
+    Case{R"(kMDItemTextContent == "*the enclosed inv*"cd)", 1, true, false},
+    Case{R"(( kMDItemDisplayName == "**zqzq*"cd ))", 0, true, true},
     // Several clauses, negation, alternatives.
     Case{R"(( kMDItemDisplayName == "*invoice*"cd ) && ( * == "ledger*"cdw || kMDItemTextContent == "ledger*"cdw ))", 1, true, true},
     Case{R"(( kMDItemDisplayName == "*invoice*"cd ) && ( kMDItemDisplayName == "*.t*"cd ))", 1, true, true},

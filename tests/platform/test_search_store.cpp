@@ -1,6 +1,7 @@
 // The search store: rows newest first within a scope, the word and substring prefilters, FTS5
 // texts built by quoting, replacing and removing rows, and a damaged store built again.
 
+#include "FoldedPattern.h"
 #include "MetadataItem.h"
 #include "SearchStore.h"
 #include "SearchText.h"
@@ -327,6 +328,31 @@ TEST_F(SearchStoreTest, AStoreOfAnotherLayoutIsMadeAgain)
         EXPECT_EQ(paths({"/l"}, {words("bob", false)}), QStringList({"/l/b.pdf"})) << c.what;
         ASSERT_TRUE(store->remove("/l/b.pdf"));
     }
+}
+
+// A query that is stopped stops reading at once, even where SQLite reads many rows without
+// handing one over (a check that matches nothing); the store is not damaged by it.
+TEST_F(SearchStoreTest, AnInterruptionStopsAReadAtOnce)
+{
+    ASSERT_TRUE(store->begin());
+    for (int i = 0; i < 500; ++i)
+        put(item(QStringLiteral("/i/%1.pdf").arg(i), 100 + i, "Ann"));
+    ASSERT_TRUE(store->commit());
+    const auto pattern = platform::ValuePattern(QStringLiteral("*zqzq*"), {true, true, false});
+    const SearchStore::Check check{SearchStore::Check::Match, SearchStore::Column::NameValue,
+                                   platform::FoldedPattern::of(pattern), {}};
+    ASSERT_TRUE(check.pattern);
+    auto read = [&] {
+        return store->forEachItem({"/i"}, {}, 0, [](const SearchStore::Row &) { return true; }, std::nullopt, &check);
+    };
+    std::atomic<bool> stop{true};
+    store->setInterruptFlag(&stop);
+    EXPECT_FALSE(read());
+    EXPECT_FALSE(store->isDamaged());
+    stop = false;
+    EXPECT_TRUE(read());
+    store->setInterruptFlag(nullptr);
+    EXPECT_TRUE(read());
 }
 
 TEST_F(SearchStoreTest, ARealStoreOpensAgainWithItsRows)

@@ -89,6 +89,7 @@ private slots:
     void queryResultsNewestFirst();
     void liveUpdateKeepsItems();
     void clearingTheFieldsStopsTheQuery();
+    void closingTheWindowStopsItsSearch();
     void screenshotOverTheSampleArchive();
 
 private:
@@ -845,6 +846,23 @@ void SearchWindowTest::clearingTheFieldsStopsTheQuery()
     // The listing of the search folder: the Mail folder holds V2 alone.
     QCOMPARE(window->numberOfItemsInImageBrowser(), 1);
     QCOMPARE(window->itemAtIndex(0)->itemPath(), std::optional<QString>(m_archive + QStringLiteral("/Mail/V2")));
+}
+
+void SearchWindowTest::closingTheWindowStopsItsSearch()
+{
+    auto window = openWindow(m_archive);
+    window->show();
+    QVERIFY(waitForRestart(*window));
+    QTest::keyClicks(window->everywhereSearch(), QStringLiteral("Harbour"));
+    QVERIFY(waitForRestart(*window, 2));
+    QVERIFY(window->hasQuery());
+    // An edit whose restart is still to come when the window closes.
+    QTest::keyClicks(window->subjectSearch(), QStringLiteral("x"));
+    QVERIFY(window->restartPending());
+    QVERIFY(window->close());
+    QVERIFY(!window->hasQuery());
+    QVERIFY(!window->restartPending());
+    QVERIFY(!window->nowSearching());
 }
 
 int main(int argc, char **argv)
