@@ -129,7 +129,7 @@ MetadataItem::ContentKind MetadataItem::contentKind() const
     return ContentKind::None;
 }
 
-void MetadataItem::addContents(QVariantMap *attributes, PdfHelperPool *pool, int timeLimitMs) const
+void MetadataItem::addContents(QVariantMap *attributes, PdfHelperPool *pool, int timeLimitMs, bool *unreadable) const
 {
     switch (contentKind()) {
     case ContentKind::None:
@@ -149,9 +149,14 @@ void MetadataItem::addContents(QVariantMap *attributes, PdfHelperPool *pool, int
         return;
     }
     case ContentKind::Pdf: {
-        const auto content = (pool ? pool : &PdfHelperPool::shared())->pdfContent(m_path, timeLimitMs);
-        if (!content)
+        QString error;
+        const auto content = (pool ? pool : &PdfHelperPool::shared())->pdfContent(m_path, timeLimitMs, &error);
+        if (!content) {
+            if (unreadable)
+                *unreadable = error == QLatin1String("the helper ran out of time")
+                              || error == QLatin1String("the helper died");
             return;
+        }
         attributes->insert(name(kTextContent), content->text);
         const struct
         {
@@ -178,14 +183,14 @@ void MetadataItem::addContents(QVariantMap *attributes, PdfHelperPool *pool, int
     }
 }
 
-QVariantMap MetadataItem::attributes(bool withContents, PdfHelperPool *pool, int timeLimitMs) const
+QVariantMap MetadataItem::attributes(bool withContents, PdfHelperPool *pool, int timeLimitMs, bool *unreadable) const
 {
     QVariantMap map = extendedAttributes();
     const QVariantMap fs = fileSystemAttributes();
     for (auto it = fs.begin(); it != fs.end(); ++it)
         map.insert(it.key(), it.value());
     if (withContents)
-        addContents(&map, pool, timeLimitMs);
+        addContents(&map, pool, timeLimitMs, unreadable);
     return map;
 }
 

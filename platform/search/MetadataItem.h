@@ -71,8 +71,10 @@ public:
     // Every attribute of the item. With `withContents` the attributes of the file's contents
     // too, PDFs through the given pool (the shared one when none is given); a PDF that the
     // helper cannot read (not a PDF, crashed, out of time) gives the other attributes alone.
-    // `timeLimitMs` bounds the helper's work on one PDF.
-    QVariantMap attributes(bool withContents, PdfHelperPool *pool = nullptr, int timeLimitMs = 20000) const;
+    // `timeLimitMs` bounds the helper's work on one PDF; *unreadable tells that the helper
+    // crashed or ran out of time on it.
+    QVariantMap attributes(bool withContents, PdfHelperPool *pool = nullptr, int timeLimitMs = 20000,
+                           bool *unreadable = nullptr) const;
 
     // Whether the file's contents are read as PDF, as plain text, or not at all.
     enum class ContentKind { None, Pdf, PlainText };
@@ -82,7 +84,7 @@ private:
     explicit MetadataItem(const QString &path) : m_path(path) {}
     QVariantMap fileSystemAttributes() const;
     QVariantMap extendedAttributes() const;
-    void addContents(QVariantMap *attributes, PdfHelperPool *pool, int timeLimitMs) const;
+    void addContents(QVariantMap *attributes, PdfHelperPool *pool, int timeLimitMs, bool *unreadable) const;
     QString m_path;
 };
 

@@ -226,7 +226,7 @@ MetadataQuery::MetadataQuery(const QString &text, std::shared_ptr<const QueryExp
 
 MetadataQuery::~MetadataQuery()
 {
-    disconnectIndex();
+    stop();
     m_gatherer->cancelled = true;
     QMutexLocker lock(&m_gatherer->mutex);
     m_gatherer->owner = nullptr;
@@ -257,9 +257,14 @@ bool MetadataQuery::execute(bool wantsUpdates)
     m_executed = true;
     m_wantsUpdates = wantsUpdates;
     m_gatherer->owner = this;
-    if (!m_storeComplete)
+    if (!m_storeComplete) {
         for (const QString &folder : m_scope)
             m_index->addRoot(folder);
+        // Files that change in the scope of an answer kept live are read first.
+        m_live = wantsUpdates && !m_scope.isEmpty();
+        if (m_live)
+            m_index->addLiveScope(m_scope);
+    }
     m_connections.append(connect(m_index, &SearchIndex::itemsChanged, this, &MetadataQuery::onItemsChanged));
     m_connections.append(connect(m_index, &SearchIndex::caughtUp, this, &MetadataQuery::onCaughtUp));
     m_connections.append(connect(m_index, &SearchIndex::storeReplaced, this, &MetadataQuery::onStoreReplaced));
@@ -273,6 +278,9 @@ void MetadataQuery::stop()
     m_gatherer->cancelled = true;
     m_retry.stop();
     disconnectIndex();
+    if (m_live && m_index)
+        m_index->removeLiveScope(m_scope);
+    m_live = false;
 }
 
 bool MetadataQuery::isGathering() const

@@ -27,6 +27,7 @@
 #include "MetadataItem.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QString>
 #include <QStringList>
@@ -134,12 +135,13 @@ private:
     QString m_text;
     std::shared_ptr<const QueryExpression> m_expression;
     QStringList m_sortingAttributes;
-    SearchIndex *m_index = nullptr;
+    QPointer<SearchIndex> m_index;   // guarded: a query may outlive its index
     QStringList m_scope;
     int m_maxCount = 0;
     SortComparator m_comparator;
 
     bool m_storeComplete = false;
+    bool m_live = false;     // the scope is one of the index's live scopes
     bool m_executed = false;
     bool m_wantsUpdates = true;
     bool m_stopped = false;

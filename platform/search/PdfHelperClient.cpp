@@ -314,10 +314,10 @@ QImage PdfHelperPool::pdfThumbnail(const QString &path, int size, int page, int 
     return image;
 }
 
-std::optional<PdfHelperClient::PdfContent> PdfHelperPool::pdfContent(const QString &path, int timeoutMs)
+std::optional<PdfHelperClient::PdfContent> PdfHelperPool::pdfContent(const QString &path, int timeoutMs, QString *error)
 {
     PdfHelperClient *client = acquire();
-    auto result = client->pdfContent(path, timeoutMs);
+    auto result = client->pdfContent(path, timeoutMs, error);
     release(client);
     return result;
 }

@@ -103,7 +103,8 @@ public:
     static PdfHelperPool &shared();
 
     std::optional<PdfHelperClient::PdfContent> pdfContent(const QString &path,
-                                                          int timeoutMs = PdfHelperClient::kDefaultTimeoutMs);
+                                                          int timeoutMs = PdfHelperClient::kDefaultTimeoutMs,
+                                                          QString *error = nullptr);
     std::optional<QJsonObject> request(const QJsonObject &request,
                                        int timeoutMs = PdfHelperClient::kDefaultTimeoutMs);
     QImage pdfThumbnail(const QString &path, int size, int page = 0,

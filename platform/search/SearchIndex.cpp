@@ -106,6 +106,25 @@ void SearchIndex::addRoot(const QString &folder)
     QMetaObject::invokeMethod(m_indexer, [i = m_indexer, root] { i->addRoot(root); });
 }
 
+void SearchIndex::addLiveScope(const QStringList &folders)
+{
+    for (const QString &folder : folders)
+        ++m_liveScopes[resolved(folder)];
+    if (m_indexer)
+        QMetaObject::invokeMethod(m_indexer, [i = m_indexer, scopes = m_liveScopes.keys()] { i->setLiveScopes(scopes); });
+}
+
+void SearchIndex::removeLiveScope(const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        const auto it = m_liveScopes.find(resolved(folder));
+        if (it != m_liveScopes.end() && --it.value() <= 0)
+            m_liveScopes.erase(it);
+    }
+    if (m_indexer)
+        QMetaObject::invokeMethod(m_indexer, [i = m_indexer, scopes = m_liveScopes.keys()] { i->setLiveScopes(scopes); });
+}
+
 QStringList SearchIndex::roots() const
 {
     return m_roots;

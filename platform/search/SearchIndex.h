@@ -14,6 +14,7 @@
 
 #include "SearchStore.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -52,6 +53,10 @@ public:
     void addRoot(const QString &folder);
     QStringList roots() const;
 
+    // The folders of a live query, while it runs: new and changed files there are read first.
+    void addLiveScope(const QStringList &folders);
+    void removeLiveScope(const QStringList &folders);
+
     // True when every folder of the scope lies under a root whose initial scan is done and no
     // change under it waits to be stored.
     bool hasCaughtUp(const QStringList &scope) const;
@@ -89,6 +94,7 @@ private:
     QString m_storePath;
     QStringList m_roots;
     QSet<QString> m_caughtUp;
+    QHash<QString, int> m_liveScopes;   // folder -> live queries
     QThread *m_thread = nullptr;
     SearchIndexer *m_indexer = nullptr;
     std::atomic<quint64> m_storeGeneration{1};

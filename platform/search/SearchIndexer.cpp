@@ -11,7 +11,9 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,6 +30,8 @@ namespace {
 constexpr int kBatchSize = 256;          // rows per transaction at most
 constexpr int kFlushDelayMs = 100;       // results wait this long for company before a write
 constexpr int kEventPauseMs = 50;        // events are gathered this long before work starts
+constexpr int kSlowAfterMs = 500;        // a file read this long no longer holds a worker's place
+constexpr int kSlowCheckMs = 100;
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB
     | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 // Folders above a root: what can take a root away or bring it back.
@@ -116,6 +120,30 @@ struct SearchIndexer::Result
     SearchStore::PreparedItem item;
 };
 
+// A file being read; the worker notes when it began.
+struct SearchIndexer::Task
+{
+    std::atomic<qint64> startedMs{0};
+    bool slow = false;
+};
+
+namespace {
+
+qint64 monotonicMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The same contents: inode, size and modification time (the change time moves with attributes).
+bool sameContents(const SearchStore::Stamp &a, const SearchStore::Stamp &b)
+{
+    return a.inode == b.inode && a.size == b.size && a.mtimeNs == b.mtimeNs;
+}
+
+} // namespace
+
 SearchIndexer::SearchIndexer(const QString &storePath, int workers)
     : m_storePath(storePath)
     , m_workers(std::max(1, workers))
@@ -136,7 +164,6 @@ void SearchIndexer::shutDown()
         return;
     m_shuttingDown = true;
     m_queue.clear();
-    m_queued.clear();
     if (m_pool)
         m_pool->waitForDone();
     delete m_notifier;
@@ -192,7 +219,11 @@ void SearchIndexer::addRoot(const QString &root)
     if (!m_pool) {
         m_pool = new QThreadPool(this);
         m_pool->setMaxThreadCount(m_workers);
-        m_helpers = std::make_unique<PdfHelperPool>(m_workers);
+        // One helper per worker, and one more for each file that may read for long meanwhile.
+        m_helpers = std::make_unique<PdfHelperPool>(2 * m_workers);
+        m_slowTimer = new QTimer(this);
+        m_slowTimer->setInterval(kSlowCheckMs);
+        connect(m_slowTimer, &QTimer::timeout, this, &SearchIndexer::markSlowTasks);
         m_flushTimer = new QTimer(this);
         m_flushTimer->setSingleShot(true);
         connect(m_flushTimer, &QTimer::timeout, this, &SearchIndexer::flush);
@@ -201,7 +232,7 @@ void SearchIndexer::addRoot(const QString &root)
         connect(m_eventTimer, &QTimer::timeout, this, [this] {
             const QSet<QString> paths = std::exchange(m_eventPaths, {});
             for (const QString &p : paths)
-                enqueue(p);
+                enqueue(p, true);
             startWork();
             updateCaughtUp();
         });
@@ -249,7 +280,7 @@ void SearchIndexer::refreshRoots()
         if (now) {
             // A folder is there (again): all of it is new.
             m_rootFolders.insert(root, *now);
-            rescanRoot(root);
+            rescanRoot(root, true);
         }
     }
     watchAncestors();
@@ -290,7 +321,7 @@ void SearchIndexer::watchAncestors()
     }
 }
 
-void SearchIndexer::rescanRoot(const QString &root)
+void SearchIndexer::rescanRoot(const QString &root, bool change)
 {
     QHash<QString, SearchStore::Stamp> known = m_store->stamps(root);
     if (m_store->isDamaged()) {
@@ -298,14 +329,15 @@ void SearchIndexer::rescanRoot(const QString &root)
         return;
     }
     m_stored.insert(root, 0);
-    scanFolder(root, &known, true);
+    scanFolder(root, &known, true, change);
     for (auto it = known.begin(); it != known.end(); ++it)
-        enqueue(it.key());    // gone: reading finds nothing and removes the row
+        enqueue(it.key(), change);    // gone: reading finds nothing and removes the row
     startWork();
     updateCaughtUp();
 }
 
-void SearchIndexer::scanFolder(const QString &folder, QHash<QString, SearchStore::Stamp> *known, bool recursive)
+void SearchIndexer::scanFolder(const QString &folder, QHash<QString, SearchStore::Stamp> *known, bool recursive,
+                               bool change)
 {
     watchFolder(folder);
     const QByteArray encoded = filePathBytes(folder);
@@ -334,19 +366,19 @@ void SearchIndexer::scanFolder(const QString &folder, QHash<QString, SearchStore
         if (it != known->constEnd())
             known->erase(it);
         if (!same)
-            enqueue(path);
+            enqueue(path, change);
     }
     ::closedir(dir);
     if (recursive) {
         for (const QString &sub : std::as_const(subfolders))
-            scanFolder(sub, known, true);
+            scanFolder(sub, known, true, change);
     } else {
         for (const QString &sub : std::as_const(subfolders))
             if (!m_folderWatches.contains(sub) && !m_unwatched.contains(sub)) {
                 QHash<QString, SearchStore::Stamp> below = m_store->stamps(sub);
-                scanFolder(sub, &below, true);
+                scanFolder(sub, &below, true, change);
                 for (auto it = below.begin(); it != below.end(); ++it)
-                    enqueue(it.key());
+                    enqueue(it.key(), change);
             }
     }
 }
@@ -410,9 +442,9 @@ void SearchIndexer::rescanUnwatched()
         for (auto it = known.begin(); it != known.end();)
             it = parentOf(it.key()) == folder ? std::next(it) : known.erase(it);
         m_unwatched.remove(folder);    // tried again; back in the set when the limit still holds
-        scanFolder(folder, &known, false);
+        scanFolder(folder, &known, false, true);
         for (auto it = known.begin(); it != known.end(); ++it)
-            enqueue(it.key());
+            enqueue(it.key(), true);
     }
     if (m_unwatched.isEmpty())
         m_rescanTimer->stop();
@@ -428,7 +460,20 @@ QString SearchIndexer::rootOf(const QString &path) const
     return {};
 }
 
-void SearchIndexer::enqueue(const QString &path)
+void SearchIndexer::setLiveScopes(const QStringList &folders)
+{
+    m_liveScopes = folders;
+}
+
+bool SearchIndexer::inLiveScope(const QString &path) const
+{
+    for (const QString &folder : m_liveScopes)
+        if (isBelowOrSame(path, folder))
+            return true;
+    return false;
+}
+
+void SearchIndexer::enqueue(const QString &path, bool change)
 {
     const QString root = rootOf(path);
     if (root.isEmpty())
@@ -439,46 +484,88 @@ void SearchIndexer::enqueue(const QString &path)
         m_again.insert(path);
         return;
     }
-    if (m_queued.contains(path))
-        return;
-    m_queued.insert(path);
-    m_queue.push_back(path);
+    m_queue.push(path, change && inLiveScope(path));
 }
 
 void SearchIndexer::startWork()
 {
-    // Twice as many files in flight as workers, so that no worker waits for the next file.
-    while (!m_queue.empty() && m_inFlight.size() < 2 * m_workers && !m_shuttingDown) {
-        const QString path = m_queue.front();
-        m_queue.pop_front();
-        m_queued.remove(path);
-        m_inFlight.insert(path);
+    // Twice as many files in flight as workers, so that no worker waits for the next file;
+    // files that take long to read do not count (markSlowTasks gave them a worker more), and
+    // urgent files may go beyond.
+    for (;;) {
+        const int reading = int(m_inFlight.size()) - m_slowTasks;
+        if (m_queue.isEmpty() || m_shuttingDown || reading >= 3 * m_workers
+            || (reading >= 2 * m_workers && !m_queue.hasUrgent()))
+            break;
+        bool urgent = false;
+        const QString path = *m_queue.pop(&urgent);
+        auto task = std::make_shared<Task>();
+        m_inFlight.insert(path, task);
+        // A PDF whose contents could not be read is not read again while they stay the same.
+        std::optional<SearchStore::Stamp> unreadable;
+        if (m_store)
+            if (const auto row = m_store->stampOf(path); row && (row->second & SearchStore::kUnreadContents))
+                unreadable = row->first;
         PdfHelperPool *helpers = m_helpers.get();
         const int timeLimit = m_timeLimitMs;
-        m_pool->start([this, path, helpers, timeLimit] {
-            Result r;
-            r.path = path;
-            struct stat st;
-            const QByteArray encoded = filePathBytes(path);
-            if (::lstat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-                r.stamp = stampOf(st);
-                if (const auto item = MetadataItem::create(path)) {
-                    r.exists = true;
-                    r.item = SearchStore::prepare(item->attributes(true, helpers, timeLimit));
+        m_pool->start(
+            [this, path, helpers, timeLimit, task, unreadable] {
+                task->startedMs = monotonicMs();
+                Result r;
+                r.path = path;
+                struct stat st;
+                const QByteArray encoded = filePathBytes(path);
+                if (::lstat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    r.stamp = stampOf(st);
+                    if (const auto item = MetadataItem::create(path)) {
+                        r.exists = true;
+                        const bool skipContents = unreadable && sameContents(*unreadable, r.stamp)
+                                                  && item->contentKind() == MetadataItem::ContentKind::Pdf;
+                        bool failed = skipContents;
+                        const QVariantMap attributes = item->attributes(!skipContents, helpers, timeLimit, &failed);
+                        r.item = SearchStore::prepare(attributes, failed ? SearchStore::kUnreadContents : 0);
+                    }
                 }
-            }
-            QMetaObject::invokeMethod(this, [this, r] { takeResult(r); }, Qt::QueuedConnection);
-        });
+                QMetaObject::invokeMethod(this, [this, r] { takeResult(r); }, Qt::QueuedConnection);
+            },
+            urgent ? 1 : 0);
+        if (!m_slowTimer->isActive())
+            m_slowTimer->start();
+    }
+}
+
+void SearchIndexer::markSlowTasks()
+{
+    if (m_inFlight.isEmpty()) {
+        m_slowTimer->stop();
+        return;
+    }
+    const qint64 now = monotonicMs();
+    bool more = false;
+    for (const auto &task : std::as_const(m_inFlight)) {
+        const qint64 started = task->startedMs.load();
+        if (task->slow || started == 0 || now - started < kSlowAfterMs || m_slowTasks >= m_workers)
+            continue;
+        task->slow = true;
+        ++m_slowTasks;
+        more = true;
+    }
+    if (more) {
+        m_pool->setMaxThreadCount(m_workers + m_slowTasks);
+        startWork();
     }
 }
 
 void SearchIndexer::takeResult(const Result &result)
 {
-    m_inFlight.remove(result.path);
+    if (const auto task = m_inFlight.take(result.path); task && task->slow) {
+        --m_slowTasks;
+        m_pool->setMaxThreadCount(m_workers + m_slowTasks);
+    }
     m_results->append(result);
     if (m_again.remove(result.path))
-        enqueue(result.path);
-    if (m_results->size() >= kBatchSize || (m_queue.empty() && m_inFlight.isEmpty()))
+        enqueue(result.path, true);
+    if (m_results->size() >= kBatchSize || (m_queue.isEmpty() && m_inFlight.isEmpty()))
         flush();
     else if (!m_flushTimer->isActive())
         m_flushTimer->start(kFlushDelayMs);
@@ -570,7 +657,7 @@ void SearchIndexer::storeFailed()
 
 void SearchIndexer::updateCaughtUp()
 {
-    if (!m_queue.empty() || !m_inFlight.isEmpty() || !m_results->isEmpty() || !m_folderRemovals.isEmpty()
+    if (!m_queue.isEmpty() || !m_inFlight.isEmpty() || !m_results->isEmpty() || !m_folderRemovals.isEmpty()
         || !m_eventPaths.isEmpty())
         return;
     for (const QString &root : std::as_const(m_roots)) {
@@ -632,9 +719,9 @@ void SearchIndexer::readInotify()
                 } else if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
                     QHash<QString, SearchStore::Stamp> known = m_store ? m_store->stamps(path)
                                                                        : QHash<QString, SearchStore::Stamp>();
-                    scanFolder(path, &known, true);
+                    scanFolder(path, &known, true, true);
                     for (auto it = known.begin(); it != known.end(); ++it)
-                        enqueue(it.key());
+                        enqueue(it.key(), true);
                 }
                 continue;
             }
@@ -645,7 +732,7 @@ void SearchIndexer::readInotify()
         refreshRoots();
     if (rescanAll)
         for (const QString &root : QStringList(m_roots))
-            rescanRoot(root);
+            rescanRoot(root, true);
     if (!m_eventPaths.isEmpty())
         m_eventTimer->start(kEventPauseMs);
     startWork();

@@ -10,12 +10,17 @@
 //
 // Queued files are read in parallel on a pool of workers (PDFs through helper processes with a
 // time limit each); their rows are written in batches, one transaction each, after which
-// itemsChanged tells which paths changed. Hidden files and folders (names beginning with a dot)
+// itemsChanged tells which paths changed. New and changed files in the scope of a live query
+// are read before the others; a file that takes long to read (a PDF that keeps its helper busy
+// until the time limit) does not hold its worker's place: another worker takes over the queue.
+// A PDF that ran out of time, or crashed its helper, is kept without its contents and not read
+// again until its contents change (its size or modification time). Hidden files and folders (names beginning with a dot)
 // and symbolic links are not indexed; folders have no rows of their own.
 //
 // The folders above each root are watched too: a root that is moved away or deleted loses its
 // rows, and one that comes back (moved back, or made again) is watched and scanned again.
 
+#include "ReadQueue.h"
 #include "SearchStore.h"
 
 #include <QHash>
@@ -47,6 +52,8 @@ public:
 
 public slots:
     void addRoot(const QString &root);
+    // The folders of the live queries (each folder and all below it).
+    void setLiveScopes(const QStringList &folders);
     void shutDown();
     // A reader found the store of that generation (1 for the first, one more for each
     // replacement) damaged: unless replaced since, it is moved aside and built again.
@@ -60,13 +67,17 @@ signals:
 
 private:
     struct Result;
+    struct Task;
     bool ensureStore();
-    void scanFolder(const QString &folder, QHash<QString, SearchStore::Stamp> *known, bool recursive);
-    void rescanRoot(const QString &root);
+    void scanFolder(const QString &folder, QHash<QString, SearchStore::Stamp> *known, bool recursive, bool change);
+    void rescanRoot(const QString &root, bool change = false);
     void watchFolder(const QString &folder);
     void unwatchBelow(const QString &folder);
-    void enqueue(const QString &path);
+    // `change`: the file was found new or changed after its root's scan.
+    void enqueue(const QString &path, bool change = false);
     void startWork();
+    void markSlowTasks();
+    bool inLiveScope(const QString &path) const;
     void takeResult(const Result &result);
     void flush();
     void removeFolder(const QString &folder);
@@ -89,10 +100,12 @@ private:
     QThreadPool *m_pool = nullptr;
 
     QStringList m_roots;
+    QStringList m_liveScopes;
     QSet<QString> m_caughtUp;
-    std::deque<QString> m_queue;
-    QSet<QString> m_queued;
-    QSet<QString> m_inFlight;
+    ReadQueue m_queue;
+    QHash<QString, std::shared_ptr<Task>> m_inFlight;
+    int m_slowTasks = 0;                   // in flight, and reading for long
+    QTimer *m_slowTimer = nullptr;
     QSet<QString> m_again;                 // changed again while being read
     QList<Result> *m_results = nullptr;    // read, not yet written
     QStringList m_folderRemovals;

@@ -526,6 +526,69 @@ TEST_F(SearchFiles, DamageThatAReadMeetsRebuildsTheStoreAndTheQueryAnswersOnlyTh
     }
 }
 
+// A PDF that keeps the helper busy until its time limit does not hold back a file that a live
+// query waits for: the new file is stored while the slow one is still being read.
+TEST_F(SearchFiles, ASlowPdfDoesNotHoldBackANewFileOfALiveQuery)
+{
+    ASSERT_TRUE(writeHostilePdf(at("backlog/slow.pdf"), "hang"));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(writeFile(at(QStringLiteral("backlog/%1.txt").arg(i)), "backlog"));
+    QDir().mkpath(at("live"));
+    SearchIndex index(storePath, 1);
+    index.setTimeLimit(6000);
+    auto query = platform::MetadataQuery::create(R"(kMDItemDisplayName == "*.txt"cd)", {}, &index);
+    ASSERT_TRUE(query);
+    query->setSearchScope({at("live")});
+    index.addRoot(root);
+    ASSERT_TRUE(query->execute());
+    // Once the slow PDF is being read, a file arrives in the live query's scope.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().size() >= 1; }, 10000));
+    ASSERT_TRUE(writeFile(at("live/arrived.txt"), "new"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return query->resultCount() == 1; }, 12000));
+    EXPECT_EQ(query->resultPathAtIndex(0), at("live/arrived.txt"));
+    EXPECT_FALSE(stored().contains(at("backlog/slow.pdf")));
+}
+
+// A PDF that ran out of time is kept without its text and not read again while its contents
+// stay the same: a change of its tags is stored without asking the helper; new contents are read.
+TEST_F(SearchFiles, APdfThatRanOutOfTimeIsNotReadAgainUntilItChanges)
+{
+    const QString log = dir->filePath("helper.log");
+    qputenv("QUILLMOOR_PDF_HELPER_TEST_LOG", QFile::encodeName(log));
+    ASSERT_TRUE(writeHostilePdf(at("p/slow.pdf"), "hang"));
+    const auto reads = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count("slow.pdf") : 0;
+    };
+    {
+        SearchIndex index(storePath, 1);
+        index.setTimeLimit(1000);
+        index.addRoot(root);
+        ASSERT_TRUE(waitCaughtUp(index));
+        EXPECT_EQ(reads(), 1);
+        ASSERT_EQ(platform::FileTags::write(at("p/slow.pdf"), {"tagged"}), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return storedAttributes(at("p/slow.pdf")).value(MetadataItem::kUserTags) == QVariant(QVariantList{"tagged"});
+        }, 10000));
+        EXPECT_TRUE(waitCaughtUp(index));
+        EXPECT_EQ(reads(), 1);
+    }
+    // Nor when the index starts again.
+    {
+        SearchIndex index(storePath, 1);
+        index.setTimeLimit(1000);
+        index.addRoot(root);
+        ASSERT_TRUE(waitCaughtUp(index));
+        EXPECT_EQ(reads(), 1);
+        ASSERT_TRUE(writeTextPdf(at("p/slow.pdf"), "readable at last"));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return storedAttributes(at("p/slow.pdf")).value(MetadataItem::kTextContent).toString().contains("readable");
+        }, 10000));
+        EXPECT_EQ(reads(), 2);
+    }
+    qunsetenv("QUILLMOOR_PDF_HELPER_TEST_LOG");
+}
+
 TEST_F(SearchFiles, ADamagedStoreIsRebuiltFromTheFiles)
 {
     ASSERT_TRUE(writeFile(at("r/kept.txt"), "kept"));

@@ -30,12 +30,18 @@ namespace {
 constexpr qsizetype kMaxText = 4 * 1024 * 1024;
 
 // With QUILLMOOR_PDF_HELPER_TEST_HOOKS=1, a file whose first kilobytes hold one of these markers
-// makes the helper crash or hang, which is how the tests exercise the client's recovery.
+// makes the helper crash or hang, which is how the tests exercise the client's recovery; and
+// with QUILLMOOR_PDF_HELPER_TEST_LOG naming a file, every path opened is added to it, a line each.
 void testHooks(const QString &path)
 {
     static const bool enabled = qEnvironmentVariable("QUILLMOOR_PDF_HELPER_TEST_HOOKS") == QLatin1String("1");
     if (!enabled)
         return;
+    if (const QString log = qEnvironmentVariable("QUILLMOOR_PDF_HELPER_TEST_LOG"); !log.isEmpty()) {
+        QFile opened(log);
+        if (opened.open(QIODevice::Append))
+            opened.write(path.toUtf8() + '\n');
+    }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return;
