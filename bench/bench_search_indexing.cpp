@@ -14,10 +14,12 @@
 // 3. the time from writing a PDF into the archive to the itemsChanged signal naming it
 //    (median of 10).
 //
-// `slow`: an indexed archive gets `slow` PDFs that keep the PDF helper busy until its 20 s limit
-// (its test hook), then, once they are being read, an ordinary PDF: the time from writing that
-// PDF to the itemsChanged signal naming it (median of 5 rounds, new slow PDFs each round).
+// `slow`: an indexed archive, with a live query over it (a search window), gets `slow` PDFs that
+// keep the PDF helper busy until its 20 s limit (its test hook), then, once they are being read,
+// an ordinary PDF: the time from writing that PDF to the itemsChanged signal naming it (median of
+// 5 rounds, new slow PDFs each round).
 
+#include "MetadataQuery.h"
 #include "SearchIndex.h"
 #include "VantorelJob.h"
 
@@ -165,11 +167,16 @@ int slowPdfs(int workers, int slow)
     if (originals.isEmpty())
         return 1;
     SearchIndex index(dir.filePath("cache/search-index.sqlite"), workers);
-    index.addRoot(archive);
+    auto query = platform::MetadataQuery::create(QStringLiteral("kMDItemDisplayName == \"*.pdf\"cd"), {}, &index);
+    query->setSearchScope({archive});
+    query->execute(true);
     while (!index.hasCaughtUp({archive}))
         waitFor(&index, &SearchIndex::caughtUp, 600000);
     std::vector<double> latencies;
     for (int round = 0; round < 5; ++round) {
+        // The slow PDFs of the round before are done (their time ran out).
+        while (!index.hasCaughtUp({archive}))
+            waitFor(&index, &SearchIndex::caughtUp, 600000);
         const QString folder = archive + QStringLiteral("/slow/%1").arg(round);
         QDir().mkpath(folder);
         QTest::qWait(200);

@@ -1,13 +1,16 @@
 // Live search queries on a store of 1,000,000 archived messages: time from creating the query
 // to its finish notification, for one-term subject, e-mail address and everywhere queries
-// (scope = the archive root, at most 10000 results, newest first).
+// (scope = the archive root, at most 10000 results, newest first), each beside a plain scan of
+// the same rows in the same run: SQLite's LIKE over the values as they stand (a table of the
+// names and addresses, and one of the texts, made beside the store), newest first, the same cap.
 //
 // Usage: bench_search_query [store-file [items [root]]]
 // The store is made on the first run (realistic names, addresses and about 1 KB of text per
-// item; most of an hour) and reused by later runs of the same size. A store made by another
-// program (no ".items" file beside it) is used as it is, with its archive root given as `root`.
+// item; an hour or more) and reused by later runs of the same size; the plain tables are made
+// when missing. A store made by another program (no ".items" file beside it) is used as it is,
+// with its archive root given as `root`.
 // The terms are taken from the store: for each field a frequent one, a middling one, a rare one,
-// a single character, and for the subject two characters (read without the substring index).
+// two characters and one; then leading wildcards and a text infix, which find nothing or much.
 #include "MetadataQuery.h"
 #include "QueryExpression.h"
 #include "QueryPrefilter.h"
@@ -24,6 +27,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -158,6 +163,121 @@ struct Figures
     int results = 0;
 };
 
+// ---- The plain scan ----------------------------------------------------------------------------
+
+// The raw values of the store's rows, under the rows' ids (the date order): names and
+// addresses (the four attributes' values, one per line), and texts apart.
+bool makePlainTables(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        return false;
+    sqlite3_stmt *st = nullptr;
+    bool have = sqlite3_prepare_v2(db, "SELECT count(*) FROM plain", -1, &st, nullptr) == SQLITE_OK
+        && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) > 0;
+    sqlite3_finalize(st);
+    if (have) {
+        sqlite3_close(db);
+        return true;
+    }
+    std::fprintf(stderr, "Making the plain tables\n");
+    bool ok = sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN; DROP TABLE IF EXISTS plain; DROP TABLE IF EXISTS plain_text;"
+                               "CREATE TABLE plain(id INTEGER PRIMARY KEY, path TEXT, name TEXT, people TEXT);"
+                               "CREATE TABLE plain_text(id INTEGER PRIMARY KEY, text TEXT);"
+                               "INSERT INTO plain_text SELECT id, text FROM texts;",
+                           nullptr, nullptr, nullptr)
+        == SQLITE_OK;
+    sqlite3_stmt *read = nullptr, *write = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "SELECT i.id, i.path, a.attributes FROM items i JOIN attrs a ON a.id = i.id", -1, &read, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "INSERT INTO plain VALUES(?1, ?2, ?3, ?4)", -1, &write, nullptr) == SQLITE_OK;
+    const QStringList people{MetadataItem::kAuthors, MetadataItem::kAuthorEmailAddresses, MetadataItem::kRecipients,
+                             MetadataItem::kRecipientEmailAddresses};
+    while (ok && sqlite3_step(read) == SQLITE_ROW) {
+        const QVariantMap a = SearchStore::decodeAttributes(QByteArray(static_cast<const char *>(sqlite3_column_blob(read, 2)),
+                                                                       sqlite3_column_bytes(read, 2)))
+                                  .value_or(QVariantMap());
+        QStringList values;
+        for (const QString &name : people)
+            for (const QVariant &v : a.value(name).toList())
+                values.append(v.toString());
+        const QByteArray name = a.value(MetadataItem::kDisplayName).toString().toUtf8();
+        const QByteArray joined = values.join(QLatin1Char('\n')).toUtf8();
+        sqlite3_bind_int64(write, 1, sqlite3_column_int64(read, 0));
+        sqlite3_bind_text(write, 2, reinterpret_cast<const char *>(sqlite3_column_text(read, 1)), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(write, 3, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(write, 4, joined.constData(), int(joined.size()), SQLITE_TRANSIENT);
+        ok = sqlite3_step(write) == SQLITE_DONE;
+        sqlite3_reset(write);
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(write);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// A plain scan: the rows whose values are LIKE the pattern (bound), newest first, capped.
+struct Plain
+{
+    enum Where { Name, People, Anywhere } where;
+    QString like;
+};
+
+Figures plainScan(const QString &path, const Plain &plain, int runs)
+{
+    static sqlite3 *db = [&] {
+        sqlite3 *d = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &d, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_exec(d, "PRAGMA cache_size=-65536; PRAGMA mmap_size=4294967296", nullptr, nullptr, nullptr);
+        return d;
+    }();
+    const char *sql[] = {
+        "SELECT path FROM plain WHERE path > ?2 AND path < ?3 AND name LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT 10000",
+        "SELECT path FROM plain WHERE path > ?2 AND path < ?3 AND people LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT 10000",
+        "SELECT p.path FROM plain p LEFT JOIN plain_text t ON t.id = p.id WHERE p.path > ?2 AND p.path < ?3"
+        " AND (p.name LIKE ?1 ESCAPE '\\' OR p.people LIKE ?1 ESCAPE '\\' OR t.text LIKE ?1 ESCAPE '\\')"
+        " ORDER BY p.id DESC LIMIT 10000",
+    };
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql[plain.where], -1, &st, nullptr) != SQLITE_OK)
+        return {};
+    const QByteArray like = plain.like.toUtf8(), low = (kRoot + QLatin1Char('/')).toUtf8(),
+                     high = (kRoot + QLatin1Char('0')).toUtf8();
+    std::vector<double> ms;
+    int results = 0;
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        sqlite3_bind_text(st, 1, like.constData(), int(like.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, low.constData(), int(low.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st, 3, high.constData(), int(high.size()), SQLITE_STATIC);
+        results = 0;
+        QStringList paths;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            paths.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))));
+            ++results;
+        }
+        sqlite3_reset(st);
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    sqlite3_finalize(st);
+    std::sort(ms.begin(), ms.end());
+    Figures f;
+    f.median = ms[ms.size() / 2];
+    f.p95 = ms[std::min(ms.size() - 1, size_t(std::ceil(ms.size() * 0.95)) - 1)];
+    f.results = results;
+    return f;
+}
+
+// LIKE patterns: '\' escapes the pattern's own characters.
+QString likeEscaped(QString text)
+{
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    text.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+    text.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    return text;
+}
+
 // The store's share: reading the rows of the query's prefilter alone.
 double storeMedian(SearchStore &store, const QString &text, int runs)
 {
@@ -169,11 +289,26 @@ double storeMedian(SearchStore &store, const QString &text, int runs)
         timer.start();
         int n = 0;
         store.forEachItem({kRoot}, prefilter.filters, prefilter.exact ? 0 : SearchStore::Attributes,
-                          [&n](const SearchStore::Row &) { return ++n < 10000; });
+                          [&n](const SearchStore::Row &) { return ++n < 10000; }, std::nullopt,
+                          prefilter.check ? &*prefilter.check : nullptr);
         ms.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
+}
+
+// The median and 95th percentile of single runs.
+Figures medianOf(const std::vector<Figures> &runs)
+{
+    std::vector<double> ms;
+    for (const Figures &f : runs)
+        ms.push_back(f.median);
+    std::sort(ms.begin(), ms.end());
+    Figures f;
+    f.median = ms[ms.size() / 2];
+    f.p95 = ms[std::min(ms.size() - 1, size_t(std::ceil(ms.size() * 0.95)) - 1)];
+    f.results = runs.back().results;
+    return f;
 }
 
 Figures measure(SearchIndex &index, const QString &text, int runs)
@@ -244,8 +379,10 @@ Terms sampleTerms(SearchStore &store)
         return ++n < 3000;
     });
     Terms t{byFrequency(subject), byFrequency(address), byFrequency(everywhere)};
-    if (!t.subject.isEmpty())
-        t.subject.append(t.subject.last().left(2));   // too short for the substring index: a scan
+    // Too short for the trigram indexes: two characters of the rare term, and one.
+    for (QStringList *list : {&t.subject, &t.address, &t.everywhere})
+        if (!list->isEmpty())
+            list->append(list->last().left(2));
     t.subject.append(QStringLiteral("k"));
     t.address.append(QStringLiteral("m"));
     t.everywhere.append(QStringLiteral("k"));
@@ -277,45 +414,84 @@ int main(int argc, char **argv)
             mark.write(QByteArray::number(items));
         mark.close();
     }
+    if (!makePlainTables(path)) {
+        std::fprintf(stderr, "could not make the plain tables\n");
+        return 1;
+    }
     SearchIndex index(path);
 
-    struct Field
-    {
-        const char *what;
-        void (SearchQueryText::*set)(const QString &);
-        QStringList terms;
-    };
     auto sampler = index.openReader();
     if (!sampler) {
         std::fprintf(stderr, "%s is no store this program reads\n", qPrintable(path));
         return 1;
     }
     const Terms terms = sampleTerms(*sampler);
-    const QList<Field> fields{
-        {"subject", &SearchQueryText::setSubjectSearch, terms.subject},
-        {"address", &SearchQueryText::setEmailAddressSearch, terms.address},
-        {"everywhere", &SearchQueryText::setEverywhereSearch, terms.everywhere},
+
+    // Each row: a query as a search window makes it (or as typed), and the plain scan of it.
+    struct Row
+    {
+        QString field, term, query;
+        Plain plain;
     };
-    const int runs = 21;
+    QList<Row> rows;
+    auto add = [&](const char *field, void (SearchQueryText::*set)(const QString &), const QString &term,
+                   Plain::Where where, const QString &like) {
+        SearchQueryText text;
+        (text.*set)(term);
+        rows.append({QString::fromLatin1(field), term, text.currentQueryString(), {where, like}});
+    };
+    for (const QString &term : terms.subject)
+        add("subject", &SearchQueryText::setSubjectSearch, term, Plain::Name,
+            term.size() == 1 ? likeEscaped(term) + QLatin1Char('%') : QLatin1Char('%') + likeEscaped(term) + QLatin1Char('%'));
+    for (const QString &term : terms.address)
+        add("address", &SearchQueryText::setEmailAddressSearch, term, Plain::People,
+            term.size() == 1 ? likeEscaped(term) + QLatin1Char('%') : QLatin1Char('%') + likeEscaped(term) + QLatin1Char('%'));
+    // Everywhere: a word that begins with the term, or (one character) is it.
+    for (const QString &term : terms.everywhere)
+        add("everywhere", &SearchQueryText::setEverywhereSearch, term, Plain::Anywhere,
+            term.size() == 1 ? QStringLiteral("%% %1 %%").arg(likeEscaped(term))
+                             : QStringLiteral("%% %1%%").arg(likeEscaped(term)));
+    // Leading wildcards: nothing has "zqzq"; a frequent word's end is in many words.
+    const QString frequentEnd = terms.everywhere.value(0).mid(2);
+    add("everywhere", &SearchQueryText::setEverywhereSearch, QStringLiteral("*zqzq"), Plain::Anywhere, QStringLiteral("%zqzq%"));
+    add("everywhere", &SearchQueryText::setEverywhereSearch, QStringLiteral("?nvoicezq"), Plain::Anywhere,
+        QStringLiteral("%_nvoicezq%"));
+    add("everywhere", &SearchQueryText::setEverywhereSearch, QStringLiteral("*") + frequentEnd, Plain::Anywhere,
+        QLatin1Char('%') + likeEscaped(frequentEnd) + QLatin1Char('%'));
+    add("subject", &SearchQueryText::setSubjectSearch, QStringLiteral("*zqzq"), Plain::Name, QStringLiteral("%zqzq%"));
+    rows.append({QStringLiteral("text"), QStringLiteral("*zqzq*"), QStringLiteral(R"(kMDItemTextContent == "*zqzq*"cd)"),
+                 {Plain::Anywhere, QStringLiteral("%zqzq%")}});
+
+    const int runs = qEnvironmentVariableIsSet("QUILLMOOR_BENCH_RUNS") ? qEnvironmentVariableIntValue("QUILLMOOR_BENCH_RUNS") : 21;
     std::printf("%s: %.0f MB\n", qPrintable(path), QFileInfo(path).size() / 1e6);
-    std::printf("%d items, scope %s, at most 10000 results, newest first; %d runs per term\n", items,
+    std::printf("%d items, scope %s, at most 10000 results, newest first; %d runs per term, medians\n", items,
                 qPrintable(kRoot), runs);
-    std::printf("%-11s %-12s %9s %9s %8s %6s %12s\n", "field", "term", "median", "p95", "results", "exact",
-                "store alone");
+    std::printf("%-11s %-12s %10s %10s %8s %6s %12s %10s %10s %8s\n", "field", "term", "query", "p95", "results",
+                "exact", "store alone", "plain", "p95", "results");
     auto reader = index.openReader();
-    for (const Field &field : fields) {
-        std::vector<double> medians;
-        for (const QString &term : field.terms) {
-            SearchQueryText text;
-            (text.*field.set)(term);
-            measure(index, text.currentQueryString(), 2);   // warm the page cache
-            const Figures f = measure(index, text.currentQueryString(), runs);
-            const bool exact = QueryPrefilter::of(*QueryExpression::parse(text.currentQueryString())).exact;
-            const double store = storeMedian(*reader, text.currentQueryString(), 5);
-            std::printf("%-11s %-12s %7.1f ms %6.1f ms %8d %6s %9.1f ms\n", field.what, qPrintable(term), f.median,
-                        f.p95, f.results, exact ? "yes" : "no", store);
-            std::fflush(stdout);
+    // For profiling: $QUILLMOOR_BENCH_TERM, only the rows of that term; $QUILLMOOR_BENCH_QUERIES=1,
+    // no plain scans; $QUILLMOOR_BENCH_RUNS, runs per row.
+    const QString only = qEnvironmentVariable("QUILLMOOR_BENCH_TERM");
+    const bool withPlain = qEnvironmentVariable("QUILLMOOR_BENCH_QUERIES") != QLatin1String("1");
+    for (const Row &row : rows) {
+        if (!only.isEmpty() && row.term != only)
+            continue;
+        measure(index, row.query, 2);   // warm the page cache
+        if (withPlain)
+            plainScan(path, row.plain, 2);
+        // One run of each in turn, so that both meet the same load of the machine.
+        std::vector<Figures> queries, plains;
+        for (int r = 0; r < runs; ++r) {
+            queries.push_back(measure(index, row.query, 1));
+            plains.push_back(withPlain ? plainScan(path, row.plain, 1) : Figures{});
         }
+        const Figures f = medianOf(queries), plain = medianOf(plains);
+        const bool exact = QueryPrefilter::of(*QueryExpression::parse(row.query)).exact;
+        const double store = storeMedian(*reader, row.query, 5);
+        std::printf("%-11s %-12s %7.1f ms %7.1f ms %8d %6s %9.1f ms %7.1f ms %7.1f ms %8d\n", qPrintable(row.field),
+                    qPrintable(row.term), f.median, f.p95, f.results, exact ? "yes" : "no", store, plain.median,
+                    plain.p95, plain.results);
+        std::fflush(stdout);
     }
     return 0;
 }

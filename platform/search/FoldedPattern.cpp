@@ -131,6 +131,19 @@ std::shared_ptr<const FoldedPattern> FoldedPattern::of(const ValuePattern &patte
             return nullptr;
         folded->m_units = Units::Values;
         folded->m_whole = globOf(pattern.pieces());
+        // Values are lines: a text that a value holds, or begins with, is found in the column.
+        const auto &p = folded->m_whole.parts;
+        if (p.size() == 3 && p[0].kind == Glob::AnyRun && p[1].kind == Glob::Literal && p[2].kind == Glob::AnyRun) {
+            folded->m_shape = Shape::Infix;
+            folded->m_needle = p[1].bytes;
+        } else if (p.size() == 2 && p[0].kind == Glob::Literal && p[1].kind == Glob::AnyRun) {
+            folded->m_shape = Shape::Prefix;
+            folded->m_start = p[0].bytes;
+            folded->m_needle = '\n' + p[0].bytes;
+            const QString text = QString::fromStdString(p[0].bytes);
+            if (text.toUcs4().size() == 1)
+                folded->m_initial = text;
+        }
         return folded;
     }
     // Pattern words are tokens; a pattern of lone `*` alone would match values without tokens,
@@ -140,6 +153,22 @@ std::shared_ptr<const FoldedPattern> FoldedPattern::of(const ValuePattern &patte
                     [&](const ValuePattern::Pieces &word) { return word == loneStar; }))
         return nullptr;
     folded->m_units = Units::Tokens;
+    if (pattern.words().size() == 1) {
+        const Glob glob = globOf(pattern.words().front());
+        const auto &p = glob.parts;
+        if (p.size() == 1 && p[0].kind == Glob::Literal) {
+            folded->m_shape = Shape::Word;
+            folded->m_start = p[0].bytes + '\n';
+            folded->m_needle = '\n' + folded->m_start;
+        } else if (p.size() == 2 && p[0].kind == Glob::Literal && p[1].kind == Glob::AnyRun) {
+            folded->m_shape = Shape::Prefix;
+            folded->m_start = p[0].bytes;
+            folded->m_needle = '\n' + p[0].bytes;
+        } else if (p.size() == 3 && p[0].kind == Glob::AnyRun && p[1].kind == Glob::Literal && p[2].kind == Glob::AnyRun) {
+            folded->m_shape = Shape::Infix;
+            folded->m_needle = p[1].bytes;
+        }
+    }
     for (const ValuePattern::Pieces &word : pattern.words()) {
         if (!storable(word))
             return nullptr;
@@ -185,6 +214,16 @@ bool FoldedPattern::matchesValueTokens(const std::vector<std::pair<const char *,
 
 bool FoldedPattern::matches(const char *text, size_t size) const
 {
+    switch (m_shape) {
+    case Shape::Infix:
+        return memmem(text, size, m_needle.data(), m_needle.size()) != nullptr;
+    case Shape::Word:
+    case Shape::Prefix:
+        return (size >= m_start.size() && std::memcmp(text, m_start.data(), m_start.size()) == 0)
+            || memmem(text, size, m_needle.data(), m_needle.size()) != nullptr;
+    case Shape::Other:
+        break;
+    }
     if (m_units == Units::Values) {
         const char *end = text + size;
         for (const char *start = text;;) {

@@ -31,6 +31,9 @@ public:
     static std::shared_ptr<const FoldedPattern> of(const ValuePattern &pattern);
 
     Units units() const { return m_units; }
+    // For values: the one character a matching value begins with, when that is all the pattern
+    // asks ("k*"); empty otherwise.
+    QString initial() const { return m_initial; }
 
     // True when some value (some run of consecutive tokens of one value) of the column text
     // matches.
@@ -62,6 +65,13 @@ private:
     bool matchesValueTokens(const std::vector<std::pair<const char *, size_t>> &tokens) const;
 
     Units m_units = Units::Values;
+    // A pattern (one pattern word) that is a text, begins with one or holds one: found in the
+    // column's text as a whole, for values and tokens end with a line feed and begin after one
+    // (or at the start), and the text holds none.
+    enum class Shape { Other, Word, Prefix, Infix } m_shape = Shape::Other;
+    std::string m_needle;               // the text, with the line feeds around it the shape needs
+    std::string m_start;                // what the token text begins with when its first token matches
+    QString m_initial;
     Glob m_whole;                       // values
     std::vector<Glob> m_words;          // tokens: one per pattern word
     std::vector<bool> m_alone;          // the word is a `*` standing alone

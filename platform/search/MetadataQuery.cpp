@@ -183,12 +183,10 @@ private:
                     return true;
                 Result r;
                 r.path = row.path;
-                for (const QString &a : request.sortingAttributes) {
-                    if (a == dateName)
-                        r.sortValues.append(row.date.isValid() ? QVariant(row.date) : QVariant());
-                    else
-                        r.sortValues.append(row.attributes.value(a));
-                }
+                r.dateMs = row.dateMs;
+                for (const QString &a : request.sortingAttributes)
+                    if (a != dateName)
+                        r.otherValues.append(row.attributes.value(a));
                 results.append(std::move(r));
                 return request.maxCount <= 0 || results.size() < request.maxCount;
             }, only, check);
@@ -348,11 +346,20 @@ void MetadataQuery::gathered(Outcome outcome, QList<Result> results, bool caught
     }
     const QList<Result> &shown = m_pending ? *m_pending : m_results;
     if (m_comparator) {
-        // The store gives the newest first: with a comparator of that order nothing moves.
-        const auto before = [this](const Result &a, const Result &b) {
-            return m_comparator(a.sortValues, b.sortValues) < 0;
+        // The store gives the newest first: with a comparator of that order nothing moves (told
+        // from the dates alone when the comparator is that order).
+        using Function = int (*)(const QVariantList &, const QVariantList &);
+        const auto *function = m_comparator.target<Function>();
+        const bool newestFirst = function && *function == &compareCreationDatesDescending
+                                 && m_sortingAttributes.value(0) == QLatin1String(kContentCreationDate);
+        const auto newer = [](const Result &a, const Result &b) {
+            return a.dateMs && (!b.dateMs || *a.dateMs > *b.dateMs);
         };
-        if (!std::is_sorted(results.begin(), results.end(), before))
+        const auto before = [this](const Result &a, const Result &b) {
+            return m_comparator(sortValuesOf(a), sortValuesOf(b)) < 0;
+        };
+        if (newestFirst ? !std::is_sorted(results.begin(), results.end(), newer)
+                        : !std::is_sorted(results.begin(), results.end(), before))
             std::stable_sort(results.begin(), results.end(), before);
     }
     Notice notice = Notice::None;
@@ -481,7 +488,20 @@ QVariantList MetadataQuery::sortValuesAtIndex(int index) const
 {
     if (index < 0 || index >= m_results.size())
         return {};
-    return m_results.at(index).sortValues;
+    return sortValuesOf(m_results.at(index));
+}
+
+QVariantList MetadataQuery::sortValuesOf(const Result &result) const
+{
+    QVariantList values;
+    qsizetype other = 0;
+    for (const QString &a : m_sortingAttributes) {
+        if (a == QLatin1String(kContentCreationDate))
+            values.append(result.dateMs ? QVariant(QDateTime::fromMSecsSinceEpoch(*result.dateMs, Qt::UTC)) : QVariant());
+        else
+            values.append(result.otherValues.value(other++));
+    }
+    return values;
 }
 
 int compareCreationDatesDescending(const QVariantList &first, const QVariantList &second)

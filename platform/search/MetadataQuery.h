@@ -109,12 +109,16 @@ signals:
     void updated();
 
 private:
+    // A result: its path, its date, and the values of the other sorting attributes (in order,
+    // the date's place left out); the comparator's values are made of them when it asks.
     struct Result
     {
         QString path;
-        QVariantList sortValues;
+        std::optional<qint64> dateMs;
+        QVariantList otherValues;
         bool operator==(const Result &) const = default;
     };
+    QVariantList sortValuesOf(const Result &result) const;
     class Gatherer;
     enum class Notice { None, Progress, Update, Finish };
     enum class Outcome { Read, Unreadable, Damaged, Cancelled };

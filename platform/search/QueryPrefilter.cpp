@@ -212,6 +212,10 @@ Filter compareFilter(const QSet<QString> &attributes, const ValuePattern &patter
         // "text..." : the value begins with the text, so its first token begins with the
         // text's first character when that is a letter, digit or ideograph.
         if (!p.isEmpty() && p[0].kind == Piece::Literal) {
+            // A name that begins with one character: the store's index of first characters.
+            if (f.check && f.check->kind == SearchStore::Check::Match
+                && f.check->column == SearchStore::Column::NameValue && !f.check->pattern->initial().isEmpty())
+                return f;
             const QList<uint> ucs = literals.first().toUcs4();
             if (ucs.isEmpty() || !SearchText::isWordCharacter(char32_t(ucs.first())))
                 return f;
@@ -267,8 +271,16 @@ Filter compareFilter(const QSet<QString> &attributes, const ValuePattern &patter
         const bool whole = w.size() == 1;
         f.parts.append({SearchStore::Index::Words, FtsExpression::term(w[0].text, !whole, columns->names)});
     }
-    if (auto grams = gramsOf(inner))
+    if (auto grams = gramsOf(inner)) {
         f.parts.append(*grams);
+        // "*abc*" over every column of `grams`: a row holds the trigram exactly when a token of
+        // its text holds the three characters.
+        const ValuePattern::Pieces &w = words.front();
+        f.ftsExact = foldsLikeIndex && words.size() == 1 && w.size() == 3 && w[0].kind == Piece::AnyRun
+                     && w[1].kind == Piece::Literal && w[2].kind == Piece::AnyRun && characters(w[1].text) == 3
+                     && columns->names == QStringList{kName, kPeople, kOther, kContent}
+                     && pattern.words().size() == words.size();
+    }
     return f;
 }
 

@@ -32,10 +32,11 @@ CREATE TABLE items(
   path TEXT NOT NULL UNIQUE,
   inode INTEGER, size INTEGER, mtime_ns INTEGER, ctime_ns INTEGER,
   date_ms INTEGER,
-  attributes BLOB,
-  flags INTEGER NOT NULL DEFAULT 0);
+  flags INTEGER NOT NULL DEFAULT 0,
+  name TEXT, people TEXT);
+CREATE INDEX items_initial ON items(substr(name, 1, 1));
+CREATE TABLE attrs(id INTEGER PRIMARY KEY, attributes BLOB NOT NULL);
 CREATE TABLE texts(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
-CREATE TABLE vals(id INTEGER PRIMARY KEY, name TEXT, people TEXT);
 CREATE TABLE tokens(id INTEGER PRIMARY KEY, name TEXT NOT NULL, people TEXT NOT NULL, other TEXT NOT NULL,
   content TEXT NOT NULL);
 CREATE VIRTUAL TABLE words USING fts5(name, people, other, content,
@@ -43,7 +44,7 @@ CREATE VIRTUAL TABLE words USING fts5(name, people, other, content,
 CREATE VIRTUAL TABLE grams USING fts5(name, people, other, content,
   content='tokens', content_rowid='id', tokenize='trigram case_sensitive 1', detail=none);
 CREATE VIRTUAL TABLE substrings USING fts5(name, people,
-  content='vals', content_rowid='id', tokenize='trigram case_sensitive 1', detail=full);
+  content='items', content_rowid='id', tokenize='trigram case_sensitive 1', detail=full);
 CREATE TABLE layout(tokens TEXT NOT NULL);
 )SQL";
 
@@ -66,7 +67,7 @@ QStringList textsOf(const QVariant &value)
 struct Columns
 {
     QString name, people, other, content;   // tokens
-    QString nameValue, peopleValues;        // vals; null where the item has no such value
+    QString nameValue, peopleValues;        // values; null where the item has no such value
 };
 
 Columns columnsOf(const QVariantMap &attributes, const QString &text)
@@ -258,17 +259,17 @@ struct SearchStore::Statements
         : findRow(db, "SELECT id FROM items WHERE path = ?1")
         , maxIdIn(db, "SELECT max(id) FROM items WHERE id >= ?1 AND id < ?2")
         , idTaken(db, "SELECT 1 FROM items WHERE id = ?1")
-        , insertItem(db, "INSERT INTO items(id, path, inode, size, mtime_ns, ctime_ns, date_ms, attributes, flags)"
-                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
+        , insertItem(db, "INSERT INTO items(id, path, inode, size, mtime_ns, ctime_ns, date_ms, flags, name, people)"
+                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")
+        , insertAttributes(db, "INSERT INTO attrs(id, attributes) VALUES(?1, ?2)")
         , insertText(db, "INSERT INTO texts(id, text) VALUES(?1, ?2)")
         , insertTokens(db, "INSERT INTO tokens(id, name, people, other, content) VALUES(?1, ?2, ?3, ?4, ?5)")
-        , insertVals(db, "INSERT INTO vals(id, name, people) VALUES(?1, ?2, ?3)")
         , deleteItem(db, "DELETE FROM items WHERE id = ?1")
         , deleteText(db, "DELETE FROM texts WHERE id = ?1")
         , deleteTokens(db, "DELETE FROM tokens WHERE id = ?1")
-        , deleteVals(db, "DELETE FROM vals WHERE id = ?1")
+        , deleteAttributes(db, "DELETE FROM attrs WHERE id = ?1")
         , tokensOf(db, "SELECT name, people, other, content FROM tokens WHERE id = ?1")
-        , valsOf(db, "SELECT name, people FROM vals WHERE id = ?1")
+        , valsOf(db, "SELECT name, people FROM items WHERE id = ?1")
         , insertWords(db, "INSERT INTO words(rowid, name, people, other, content) VALUES(?1, ?2, ?3, ?4, ?5)")
         , deleteWords(db, "INSERT INTO words(words, rowid, name, people, other, content) VALUES('delete', ?1, ?2, ?3, ?4, ?5)")
         , insertGrams(db, "INSERT INTO grams(rowid, name, people, other, content) VALUES(?1, ?2, ?3, ?4, ?5)")
@@ -278,7 +279,8 @@ struct SearchStore::Statements
         , rowsBelow(db, "SELECT path FROM items WHERE path > ?1 AND path < ?2")
         , stamps(db, "SELECT path, inode, size, mtime_ns, ctime_ns FROM items WHERE path = ?1 OR (path > ?2 AND path < ?3)")
         , stampOf(db, "SELECT inode, size, mtime_ns, ctime_ns, flags FROM items WHERE path = ?1")
-        , attributesOf(db, "SELECT i.attributes, t.text FROM items i LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
+        , attributesOf(db, "SELECT a.attributes, t.text FROM items i JOIN attrs a ON a.id = i.id"
+                           " LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
         , begin(db, "BEGIN IMMEDIATE")
         , commit(db, "COMMIT")
         , rollback(db, "ROLLBACK")
@@ -286,8 +288,8 @@ struct SearchStore::Statements
     }
     bool ok() const
     {
-        for (const Statement *s : {&findRow, &maxIdIn, &idTaken, &insertItem, &insertText, &insertTokens, &insertVals,
-                                   &deleteItem, &deleteText, &deleteTokens, &deleteVals, &tokensOf, &valsOf,
+        for (const Statement *s : {&findRow, &maxIdIn, &idTaken, &insertItem, &insertAttributes, &insertText, &insertTokens,
+                                   &deleteItem, &deleteText, &deleteTokens, &deleteAttributes, &tokensOf, &valsOf,
                                    &insertWords, &deleteWords, &insertGrams, &deleteGrams, &insertSubstrings,
                                    &deleteSubstrings, &rowsBelow, &stamps, &stampOf, &attributesOf, &begin, &commit,
                                    &rollback})
@@ -295,8 +297,8 @@ struct SearchStore::Statements
                 return false;
         return true;
     }
-    Statement findRow, maxIdIn, idTaken, insertItem, insertText, insertTokens, insertVals, deleteItem, deleteText,
-        deleteTokens, deleteVals, tokensOf, valsOf, insertWords, deleteWords, insertGrams, deleteGrams,
+    Statement findRow, maxIdIn, idTaken, insertItem, insertAttributes, insertText, insertTokens, deleteItem, deleteText,
+        deleteTokens, deleteAttributes, tokensOf, valsOf, insertWords, deleteWords, insertGrams, deleteGrams,
         insertSubstrings, deleteSubstrings, rowsBelow, stamps, stampOf, attributesOf, begin, commit, rollback;
 };
 
@@ -496,8 +498,8 @@ namespace {
 QString columnOf(SearchStore::Column column)
 {
     switch (column) {
-    case SearchStore::Column::NameValue: return QStringLiteral("v.name");
-    case SearchStore::Column::PeopleValues: return QStringLiteral("v.people");
+    case SearchStore::Column::NameValue: return QStringLiteral("i.name");
+    case SearchStore::Column::PeopleValues: return QStringLiteral("i.people");
     case SearchStore::Column::NameTokens: return QStringLiteral("k.name");
     case SearchStore::Column::PeopleTokens: return QStringLiteral("k.people");
     case SearchStore::Column::OtherTokens: return QStringLiteral("k.other");
@@ -511,7 +513,7 @@ bool onValues(SearchStore::Column column)
     return column == SearchStore::Column::NameValue || column == SearchStore::Column::PeopleValues;
 }
 
-// The tables a check reads: vals (v) and tokens (k).
+// The tables a check reads: the rows' values (items) and tokens.
 void tablesOf(const SearchStore::Check &check, bool *values, bool *tokens)
 {
     if (check.kind == SearchStore::Check::Match) {
@@ -532,7 +534,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     // and the patterns of the check as pointers.
     QString columns = QStringLiteral("i.id, i.path, i.date_ms");
     if (fields & Attributes)
-        columns += QStringLiteral(", i.attributes");
+        columns += QStringLiteral(", (SELECT a.attributes FROM attrs a WHERE a.id = i.id)");
     if (fields & Text)
         columns += QStringLiteral(", (SELECT t.text FROM texts t WHERE t.id = i.id)");
     QStringList conditions, scopeConditions;
@@ -588,6 +590,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     bool readsValues = false, readsTokens = false;
     if (rowCheck)
         tablesOf(*rowCheck, &readsValues, &readsTokens);
+    Q_UNUSED(readsValues);   // the values are the rows' own
 
     // A small scope is read through the path index and then sorted; a large one along the date
     // order (of the index that narrows, or of the folded table the check reads, or of the rows).
@@ -628,27 +631,27 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             conditions.append(QStringLiteral("f.rowid IN (SELECT rowid FROM %1 WHERE %1 MATCH %2)")
                                   .arg(table, placeholder(*expression)));
         }
-        if (readsValues)
-            joins.append(QStringLiteral("vals v ON v.id = f.rowid"));
         if (readsTokens)
             joins.append(QStringLiteral("tokens k ON k.id = f.rowid"));
         joins.append(QStringLiteral("items i ON i.id = f.rowid"));
-    } else if (rowCheck && !viaPathIndex) {
-        from = readsValues ? QStringLiteral("vals v") : QStringLiteral("tokens k");
-        order = readsValues ? QStringLiteral("v.id") : QStringLiteral("k.id");
-        if (readsValues && readsTokens)
-            joins.append(QStringLiteral("tokens k ON k.id = v.id"));
-        joins.append(QStringLiteral("items i ON i.id = %1").arg(order));
+    } else if (readsTokens && !viaPathIndex) {
+        from = QStringLiteral("tokens k");
+        order = QStringLiteral("k.id");
+        joins.append(QStringLiteral("items i ON i.id = k.id"));
     } else {
         from = QStringLiteral("items i");
         order = QStringLiteral("i.id");
-        if (readsValues)
-            joins.append(QStringLiteral("vals v ON v.id = i.id"));
         if (readsTokens)
             joins.append(QStringLiteral("tokens k ON k.id = i.id"));
     }
-    if (rowCheck)
+    if (rowCheck) {
+        // Names that begin with one character are read through the index of the first
+        // characters, in date order.
+        if (rowCheck->kind == Check::Match && rowCheck->column == Column::NameValue && prefilters.isEmpty()
+            && !rowCheck->pattern->initial().isEmpty())
+            conditions.append(QStringLiteral("substr(i.name, 1, 1) = %1").arg(placeholder(rowCheck->pattern->initial())));
         conditions.append(sqlOf(*rowCheck));
+    }
     const QString pathColumn = viaPathIndex || !from.startsWith(QLatin1String("items")) ? QStringLiteral("i.path")
                                                                                          : QStringLiteral("+i.path");
     for (const FolderRange &r : ranges) {
@@ -687,9 +690,8 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         }
         row.id = sqlite3_column_int64(st, 0);
         row.path = columnText(st, 1);
-        row.date = sqlite3_column_type(st, 2) == SQLITE_NULL
-            ? QDateTime()
-            : QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(st, 2), Qt::UTC);
+        row.dateMs = sqlite3_column_type(st, 2) == SQLITE_NULL ? std::nullopt
+                                                                : std::optional<qint64>(sqlite3_column_int64(st, 2));
         row.attributes.clear();
         int col = 3;
         if (fields & Attributes) {
@@ -948,7 +950,7 @@ bool SearchStore::removeRow(qint64 id)
     return check(stepWithTexts(m_st->deleteWords.get(), id, {&c.name, &c.people, &c.other, &c.content}))
         && check(stepWithTexts(m_st->deleteGrams.get(), id, {&c.name, &c.people, &c.other, &c.content}))
         && check(stepWithTexts(m_st->deleteSubstrings.get(), id, {&c.nameValue, &c.peopleValues}))
-        && check(stepWithTexts(m_st->deleteTokens.get(), id)) && check(stepWithTexts(m_st->deleteVals.get(), id))
+        && check(stepWithTexts(m_st->deleteTokens.get(), id)) && check(stepWithTexts(m_st->deleteAttributes.get(), id))
         && check(stepWithTexts(m_st->deleteText.get(), id)) && check(stepWithTexts(m_st->deleteItem.get(), id));
 }
 
@@ -1034,7 +1036,6 @@ bool SearchStore::put(const QString &path, const Stamp &stamp, const PreparedIte
     {
         sqlite3_stmt *st = m_st->insertItem.get();
         Reset reset{st};
-        const QByteArray &blob = item.encodedAttributes;
         sqlite3_bind_int64(st, 1, id);
         bindText(st, 2, path);
         sqlite3_bind_int64(st, 3, stamp.inode);
@@ -1043,8 +1044,18 @@ bool SearchStore::put(const QString &path, const Stamp &stamp, const PreparedIte
         sqlite3_bind_int64(st, 6, stamp.ctimeNs);
         if (dateMs)
             sqlite3_bind_int64(st, 7, *dateMs);
-        sqlite3_bind_blob(st, 8, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int(st, 9, item.flags);
+        sqlite3_bind_int(st, 8, item.flags);
+        bindText(st, 9, item.nameValue);
+        bindText(st, 10, item.peopleValues);
+        if (!check(sqlite3_step(st)))
+            return false;
+    }
+    {
+        sqlite3_stmt *st = m_st->insertAttributes.get();
+        Reset reset{st};
+        const QByteArray &blob = item.encodedAttributes;
+        sqlite3_bind_int64(st, 1, id);
+        sqlite3_bind_blob(st, 2, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
         if (!check(sqlite3_step(st)))
             return false;
     }
@@ -1052,7 +1063,6 @@ bool SearchStore::put(const QString &path, const Stamp &stamp, const PreparedIte
         return false;
     const PreparedItem &c = item;
     return check(stepWithTexts(m_st->insertTokens.get(), id, {&c.name, &c.people, &c.other, &c.content}))
-        && check(stepWithTexts(m_st->insertVals.get(), id, {&c.nameValue, &c.peopleValues}))
         && check(stepWithTexts(m_st->insertWords.get(), id, {&c.name, &c.people, &c.other, &c.content}))
         && check(stepWithTexts(m_st->insertGrams.get(), id, {&c.name, &c.people, &c.other, &c.content}))
         && check(stepWithTexts(m_st->insertSubstrings.get(), id, {&c.nameValue, &c.peopleValues}));

@@ -9,18 +9,21 @@
 //         path TEXT UNIQUE,         -- absolute path, the UNIQUE index serves scopes (prefix ranges)
 //         inode, size, mtime_ns, ctime_ns INTEGER,   -- what the indexer compares
 //         date_ms INTEGER,          -- kMDItemContentCreationDate in ms since the epoch, or NULL
-//         attributes BLOB,          -- every attribute but kMDItemTextContent (encodeAttributes)
-//         flags INTEGER)            -- kUnreadContents: the contents could not be read in time
-//   texts(id, text)                 -- kMDItemTextContent as it stands, for items that have one
-//   vals(id, name, people)          -- values, each normalised whole (FoldedPattern::valuesText);
+//         flags INTEGER,            -- kUnreadContents: the contents could not be read in time
+//         name, people TEXT)        -- values, each normalised whole (FoldedPattern::valuesText);
 //                                      NULL where the item has no such value
+//   (an index of the names' first characters serves names that begin with one)
+//   attrs(id, attributes BLOB)      -- every attribute but kMDItemTextContent (encodeAttributes)
+//   texts(id, text)                 -- kMDItemTextContent as it stands, for items that have one
 //   tokens(id, name, people, other, content)   -- tokens of the values (FoldedPattern::tokensText)
+// The rows themselves stay small, so that reading many of them (a scope, a check of the values)
+// reads little; attributes and texts are read only where a query evaluates them.
 //
 //   words USING fts5 over tokens    one FTS5 token per SearchText token (our tokenizer reads the
 //                                   token text back; an empty line between two values becomes a
 //                                   token of its own, so that no phrase spans two values)
 //   grams USING fts5 over tokens    trigrams of the token text, rows only (detail=none)
-//   substrings USING fts5 over vals trigrams of the values, with positions
+//   substrings USING fts5 over items' values: trigrams, with positions
 //
 // Columns:
 //   name    kMDItemDisplayName
@@ -62,7 +65,7 @@ class FoldedPattern;
 class SearchStore
 {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // The store's file: $XDG_CACHE_HOME/com.brindlewick.quillmoor/search-index.sqlite.
     static QString defaultPath();
@@ -128,7 +131,8 @@ public:
     {
         qint64 id = 0;
         QString path;
-        QDateTime date;            // invalid when the item has none
+        std::optional<qint64> dateMs;   // kMDItemContentCreationDate, ms since the epoch
+        QDateTime date() const { return dateMs ? QDateTime::fromMSecsSinceEpoch(*dateMs, Qt::UTC) : QDateTime(); }
         QVariantMap attributes;    // with Field::Attributes (kMDItemTextContent too with Text)
     };
 

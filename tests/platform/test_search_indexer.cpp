@@ -489,7 +489,7 @@ TEST_F(SearchFiles, DamageThatAReadMeetsRebuildsTheStoreAndTheQueryAnswersOnlyTh
          [](const QString &file) {
              sqlite3 *db = nullptr;
              ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
-             EXPECT_EQ(sqlite3_exec(db, "UPDATE items SET attributes = x'a1ff00'", nullptr, nullptr, nullptr), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(db, "UPDATE attrs SET attributes = x'a1ff00'", nullptr, nullptr, nullptr), SQLITE_OK);
              sqlite3_close(db);
          }},
     };
