@@ -589,6 +589,23 @@ TEST_F(SearchFiles, APdfThatRanOutOfTimeIsNotReadAgainUntilItChanges)
     qunsetenv("QUILLMOOR_PDF_HELPER_TEST_LOG");
 }
 
+// Indexing reads its store through a page cache of its own rather than mapping the file: the
+// pages of a store that grows with the archive do not pile up in the indexing process's memory.
+TEST_F(SearchFiles, IndexingKeepsItsStoreOutOfTheProcessMemory)
+{
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(writeFile(at(QStringLiteral("m/%1.txt").arg(i)), QByteArray("words of a letter ").repeated(20)));
+    SearchIndex index(storePath, 2);
+    index.addRoot(root);
+    ASSERT_TRUE(waitCaughtUp(index));
+    ASSERT_EQ(stored().size(), 300);
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains(QFile::encodeName(QFileInfo(storePath).canonicalFilePath()) + '\n'))
+        << mapped.toStdString();
+}
+
 TEST_F(SearchFiles, ADamagedStoreIsRebuiltFromTheFiles)
 {
     ASSERT_TRUE(writeFile(at("r/kept.txt"), "kept"));
