@@ -163,6 +163,17 @@ struct Figures
     int results = 0;
 };
 
+// The median and 95th percentile of times in ms.
+Figures figuresOf(std::vector<double> ms, int results)
+{
+    std::sort(ms.begin(), ms.end());
+    Figures f;
+    f.median = ms[ms.size() / 2];
+    f.p95 = ms[std::min(ms.size() - 1, size_t(std::ceil(ms.size() * 0.95)) - 1)];
+    f.results = results;
+    return f;
+}
+
 // ---- The plain scan ----------------------------------------------------------------------------
 
 // The raw values of the store's rows, under the rows' ids (the date order): names and
@@ -261,12 +272,7 @@ Figures plainScan(const QString &path, const Plain &plain, int runs)
         ms.push_back(timer.nsecsElapsed() / 1e6);
     }
     sqlite3_finalize(st);
-    std::sort(ms.begin(), ms.end());
-    Figures f;
-    f.median = ms[ms.size() / 2];
-    f.p95 = ms[std::min(ms.size() - 1, size_t(std::ceil(ms.size() * 0.95)) - 1)];
-    f.results = results;
-    return f;
+    return figuresOf(ms, results);
 }
 
 // LIKE patterns: '\' escapes the pattern's own characters.
@@ -303,12 +309,7 @@ Figures medianOf(const std::vector<Figures> &runs)
     std::vector<double> ms;
     for (const Figures &f : runs)
         ms.push_back(f.median);
-    std::sort(ms.begin(), ms.end());
-    Figures f;
-    f.median = ms[ms.size() / 2];
-    f.p95 = ms[std::min(ms.size() - 1, size_t(std::ceil(ms.size() * 0.95)) - 1)];
-    f.results = runs.back().results;
-    return f;
+    return figuresOf(ms, runs.back().results);
 }
 
 Figures measure(SearchIndex &index, const QString &text, int runs)
@@ -334,12 +335,7 @@ Figures measure(SearchIndex &index, const QString &text, int runs)
         ms.push_back(timer.nsecsElapsed() / 1e6);
         results = query->resultCount();
     }
-    std::sort(ms.begin(), ms.end());
-    Figures f;
-    f.median = ms[ms.size() / 2];
-    f.p95 = ms[std::min(ms.size() - 1, size_t(std::ceil(ms.size() * 0.95)) - 1)];
-    f.results = results;
-    return f;
+    return figuresOf(ms, results);
 }
 
 // Terms of each field as they occur in the newest rows of the store, by frequency: the most

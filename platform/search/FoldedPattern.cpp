@@ -186,30 +186,8 @@ bool FoldedPattern::matchesValueTokens(const std::vector<std::pair<const char *,
                 return true;
         return false;
     }
-    // Pattern words p.. match tokens from v on, consecutively; a lone `*` takes any run. Each
-    // (p, v) is worked out once.
-    const size_t columns = tokens.size() + 1;
-    std::vector<signed char> memo((m_words.size() + 1) * columns, -1);
-    std::function<bool(size_t, size_t)> from = [&](size_t p, size_t v) -> bool {
-        if (p == m_words.size())
-            return true;
-        signed char &known = memo[p * columns + v];
-        if (known >= 0)
-            return known;
-        bool result = false;
-        if (m_alone[p]) {
-            for (size_t next = v; next <= tokens.size() && !result; ++next)
-                result = from(p + 1, next);
-        } else {
-            result = v < tokens.size() && m_words[p].matches(tokens[v].first, tokens[v].second) && from(p + 1, v + 1);
-        }
-        known = result ? 1 : 0;
-        return result;
-    };
-    for (size_t start = 0; start <= tokens.size(); ++start)
-        if (from(0, start))
-            return true;
-    return false;
+    return ValuePattern::matchesRun(m_words.size(), tokens.size(), [&](size_t p) { return bool(m_alone[p]); },
+                                    [&](size_t p, size_t v) { return m_words[p].matches(tokens[v].first, tokens[v].second); });
 }
 
 bool FoldedPattern::matches(const char *text, size_t size) const

@@ -835,16 +835,22 @@ std::optional<QString> SearchStore::expandPrefixes(const QString &expression)
     return out;
 }
 
+bool SearchStore::stepRowOf(sqlite3_stmt *st, const QString &path)
+{
+    bindText(st, 1, path);
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW)
+        return true;
+    check(rc);
+    return false;
+}
+
 std::optional<QVariantMap> SearchStore::attributes(const QString &path, bool withText)
 {
     sqlite3_stmt *st = m_st->attributesOf.get();
     Reset reset{st};
-    bindText(st, 1, path);
-    const int rc = sqlite3_step(st);
-    if (rc != SQLITE_ROW) {
-        check(rc);
+    if (!stepRowOf(st, path))
         return std::nullopt;
-    }
     std::optional<QVariantMap> decoded = decodeAttributes(
         QByteArray(static_cast<const char *>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0)));
     if (!decoded) {
@@ -869,6 +875,21 @@ qint64 SearchStore::count(const QStringList &scope)
 
 // ---- Writing -----------------------------------------------------------------------------------
 
+namespace {
+
+// The stamp in four columns from the first one on: inode, size, modification and change times.
+SearchStore::Stamp stampAt(sqlite3_stmt *st, int first)
+{
+    SearchStore::Stamp s;
+    s.inode = sqlite3_column_int64(st, first);
+    s.size = sqlite3_column_int64(st, first + 1);
+    s.mtimeNs = sqlite3_column_int64(st, first + 2);
+    s.ctimeNs = sqlite3_column_int64(st, first + 3);
+    return s;
+}
+
+} // namespace
+
 QHash<QString, SearchStore::Stamp> SearchStore::stamps(const QString &folder)
 {
     QHash<QString, Stamp> result;
@@ -879,14 +900,8 @@ QHash<QString, SearchStore::Stamp> SearchStore::stamps(const QString &folder)
     bindText(st, 2, r.low);
     bindText(st, 3, r.high);
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        Stamp s;
-        s.inode = sqlite3_column_int64(st, 1);
-        s.size = sqlite3_column_int64(st, 2);
-        s.mtimeNs = sqlite3_column_int64(st, 3);
-        s.ctimeNs = sqlite3_column_int64(st, 4);
-        result.insert(columnText(st, 0), s);
-    }
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        result.insert(columnText(st, 0), stampAt(st, 1));
     check(rc);
     return result;
 }
@@ -903,50 +918,28 @@ std::optional<std::pair<SearchStore::Stamp, int>> SearchStore::stampOf(const QSt
 {
     sqlite3_stmt *st = m_st->stampOf.get();
     Reset reset{st};
-    bindText(st, 1, path);
-    const int rc = sqlite3_step(st);
-    if (rc != SQLITE_ROW) {
-        check(rc);
+    if (!stepRowOf(st, path))
         return std::nullopt;
-    }
-    Stamp s;
-    s.inode = sqlite3_column_int64(st, 0);
-    s.size = sqlite3_column_int64(st, 1);
-    s.mtimeNs = sqlite3_column_int64(st, 2);
-    s.ctimeNs = sqlite3_column_int64(st, 3);
-    return std::make_pair(s, sqlite3_column_int(st, 4));
+    return std::make_pair(stampAt(st, 0), sqlite3_column_int(st, 4));
 }
 
 bool SearchStore::removeRow(qint64 id)
 {
     // The indexes are told what they hold of the row: its folded columns as stored.
     Columns c;
-    {
-        sqlite3_stmt *st = m_st->tokensOf.get();
+    const auto read = [this, id](sqlite3_stmt *st, std::initializer_list<QString *> texts) {
         Reset reset{st};
         sqlite3_bind_int64(st, 1, id);
         const int rc = sqlite3_step(st);
-        if (rc == SQLITE_ROW) {
-            c.name = columnText(st, 0);
-            c.people = columnText(st, 1);
-            c.other = columnText(st, 2);
-            c.content = columnText(st, 3);
-        } else if (rc != SQLITE_DONE) {
-            return check(rc);
-        }
-    }
-    {
-        sqlite3_stmt *st = m_st->valsOf.get();
-        Reset reset{st};
-        sqlite3_bind_int64(st, 1, id);
-        const int rc = sqlite3_step(st);
-        if (rc == SQLITE_ROW) {
-            c.nameValue = columnText(st, 0);
-            c.peopleValues = columnText(st, 1);
-        } else if (rc != SQLITE_DONE) {
-            return check(rc);
-        }
-    }
+        int column = 0;
+        if (rc == SQLITE_ROW)
+            for (QString *text : texts)
+                *text = columnText(st, column++);
+        return rc == SQLITE_ROW || rc == SQLITE_DONE || check(rc);
+    };
+    if (!read(m_st->tokensOf.get(), {&c.name, &c.people, &c.other, &c.content})
+        || !read(m_st->valsOf.get(), {&c.nameValue, &c.peopleValues}))
+        return false;
     return check(stepWithTexts(m_st->deleteWords.get(), id, {&c.name, &c.people, &c.other, &c.content}))
         && check(stepWithTexts(m_st->deleteGrams.get(), id, {&c.name, &c.people, &c.other, &c.content}))
         && check(stepWithTexts(m_st->deleteSubstrings.get(), id, {&c.nameValue, &c.peopleValues}))

@@ -215,6 +215,8 @@ private:
     Opened openDatabase();
     bool registerFunctions();
     bool check(int rc);
+    // Binds the path as ?1 and steps: true at a row (the statement is reset by the caller).
+    bool stepRowOf(sqlite3_stmt *st, const QString &path);
     bool removeExisting(const QString &path, bool *existed = nullptr);
     bool removeRow(qint64 id);
     // The words index's expression with each prefix term of at least three characters that

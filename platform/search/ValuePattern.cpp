@@ -237,27 +237,32 @@ bool ValuePattern::matchesWords(const QStringList &valueWords) const
     for (const QString &w : valueWords)
         words.push_back(toUcs4(w));
 
-    // Pattern words p.. match value words from v on, consecutively; a lone `*` takes any run.
-    // Each (p, v) is worked out once, so lone wildcards cannot make the search explode.
-    const size_t columns = words.size() + 1;
-    std::vector<signed char> memo((patterns.size() + 1) * columns, -1);
+    return matchesRun(patterns.size(), words.size(), [&](size_t p) { return bool(alone[p]); },
+                      [&](size_t p, size_t v) { return globMatch(patterns[p], words[v]); });
+}
+
+bool ValuePattern::matchesRun(size_t words, size_t tokens, const std::function<bool(size_t)> &alone,
+                              const std::function<bool(size_t, size_t)> &matches)
+{
+    const size_t columns = tokens + 1;
+    std::vector<signed char> memo((words + 1) * columns, -1);
     std::function<bool(size_t, size_t)> from = [&](size_t p, size_t v) -> bool {
-        if (p == patterns.size())
+        if (p == words)
             return true;
         signed char &known = memo[p * columns + v];
         if (known >= 0)
             return known;
         bool result = false;
-        if (alone[p]) {
-            for (size_t next = v; next <= words.size() && !result; ++next)
+        if (alone(p)) {
+            for (size_t next = v; next <= tokens && !result; ++next)
                 result = from(p + 1, next);
         } else {
-            result = v < words.size() && globMatch(patterns[p], words[v]) && from(p + 1, v + 1);
+            result = v < tokens && matches(p, v) && from(p + 1, v + 1);
         }
         known = result ? 1 : 0;
         return result;
     };
-    for (size_t start = 0; start <= words.size(); ++start)
+    for (size_t start = 0; start <= tokens; ++start)
         if (from(0, start))
             return true;
     return false;

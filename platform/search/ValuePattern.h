@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,13 @@ public:
 
     // The value folded as the modifiers ask.
     QString fold(const QString &text) const;
+
+    // Whether `words` pattern words match consecutive tokens (of `tokens`) from some token on:
+    // alone(p) tells that word p is a `*` standing alone, which takes any run of tokens;
+    // matches(p, v) whether word p matches token v. Each (p, v) is worked out once, so lone
+    // wildcards cannot make the search explode.
+    static bool matchesRun(size_t words, size_t tokens, const std::function<bool(size_t)> &alone,
+                           const std::function<bool(size_t, size_t)> &matches);
 
 private:
     bool matchesWords(const QStringList &valueWords) const;
