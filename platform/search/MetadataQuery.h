@@ -17,7 +17,8 @@
 //
 // The query lives on the thread that made it (the main thread) and its signals arrive there;
 // gathering runs on a worker thread with a store connection of its own. Executing a query makes
-// its scope's folders roots of the index, so that searching a folder indexes it.
+// its scope's folders roots of the index, so that searching a folder indexes it, and, while an
+// answer kept live runs, its scope one whose new and changed files the index reads first.
 //
 // Language: `attribute == "value"modifiers` and `!=`, joined with `&&`, `||`, `!` and
 // parentheses (see QueryExpression). Results are the items in the scope that match. The store

@@ -6,7 +6,6 @@
 #include "SystemLog.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
@@ -434,7 +433,7 @@ void SearchIndexer::rescanUnwatched()
         return;
     const QSet<QString> folders = m_unwatched;
     for (const QString &folder : folders) {
-        if (!QFileInfo(folder).isDir()) {
+        if (!folderId(folder)) {
             removeFolder(folder);
             continue;
         }
