@@ -1,6 +1,7 @@
 // The shared web view and the three steps a message's page goes through on the main thread:
 // start the page load, notice its end, print the page into the PDF.
 #include "WebViewPrinter.h"
+#include "ViewToPdf.h"
 
 #include "FileList.h"
 #include "MoreUtils.h"
@@ -207,7 +208,7 @@ bool WebViewPrinter::turnWebViewToPDF()
                && estimatedPages(*printed, platform::defaultPrintPageLayout()) > kMaxPrintedPages) {
         m_.noteFailure(QStringLiteral("too many pages"));
     } else {
-        MoreUtils::renderNSViewToPDF(view, m_.destinationPDF, choice.paginate);
+        platform::renderViewToPdf(view, m_.destinationPDF, choice.paginate);
         // Only a PDF that was written is listed; one that was not makes the message fail.
         const QFileInfo written(m_.destinationPDF);
         if (written.isFile() && written.size() > 0)

@@ -1,6 +1,6 @@
 #include "RenderJob.h"
 
-#include "UserDefaults.h"
+#include "PropertyValues.h"
 
 namespace {
 
@@ -31,16 +31,24 @@ QStringList stringsOf(const QVariantList &list)
 
 bool RenderJob::jobBool(const QVariant &value, bool whenMissing)
 {
-    return value.isValid() ? platform::truthValue(value) : whenMissing;
+    return value.isValid() ? truthValue(value) : whenMissing;
 }
 
 RenderJob RenderJob::fromDictionary(const QVariantMap &job)
+{
+    return fromDictionary(job, ProgramSettings());
+}
+
+RenderJob RenderJob::fromDictionary(const QVariantMap &job, const ProgramSettings &settings)
 {
     RenderJob r;
     const QVariantList eml = listEntry(job, QStringLiteral("emlFiles"));
     r.emlFiles = stringsOf(eml);
     r.emlEntryCount = eml.size();
-    r.mboxEntryCount = listEntry(job, QStringLiteral("mboxFiles")).size();
+    const QVariantList mbox = listEntry(job, QStringLiteral("mboxFiles"));
+    r.mboxEntryCount = mbox.size();
+    if (job.contains(QStringLiteral("mboxFiles")))
+        r.mboxFiles = stringsOf(mbox);
     r.lastEmlEntry = eml.isEmpty() ? QString() : eml.last().toString();
     r.foldersToExclude = stringsOf(listEntry(job, QStringLiteral("foldersToExclude")));
     r.destinationFolder = job.value(QStringLiteral("destinationFolder")).toString();
@@ -48,13 +56,38 @@ RenderJob RenderJob::fromDictionary(const QVariantMap &job)
     r.useDestinationAsIsYearMonth = jobBool(job.value(QStringLiteral("useDestinationAsIsYearMonth")), false);
     r.skipDuplicates = jobBool(job.value(QStringLiteral("skipDuplicates")), true);
 
-    platform::UserDefaults &settings = platform::UserDefaults::standardUserDefaults();
     r.makeWindowsFriendlyFilenames = jobBool(job.value(QStringLiteral("MakeWindowsFriendlyFilenames")), false)
-        || settings.boolForKey(QStringLiteral("MakeWindowsFriendlyFilenames"));
-    // Any stored value of the setting counts, a stored false too.
-    r.dontAddTinyHeaders = jobBool(job.value(QStringLiteral("DontAddTinyHeaders")), false)
-        || settings.objectForKey(QStringLiteral("DontAddTinyHeaders")).isValid();
+        || settings.makeWindowsFriendlyFilenames;
+    r.dontAddTinyHeaders = jobBool(job.value(QStringLiteral("DontAddTinyHeaders")), false) || settings.dontAddTinyHeaders;
     return r;
+}
+
+QVariantMap RenderJob::toDictionary() const
+{
+    QVariantMap job;
+    job.insert(QStringLiteral("emlFiles"), emlFiles);
+    if (mboxFiles)
+        job.insert(QStringLiteral("mboxFiles"), *mboxFiles);
+    if (!foldersToExclude.isEmpty())
+        job.insert(QStringLiteral("foldersToExclude"), foldersToExclude);
+    job.insert(QStringLiteral("destinationFolder"), destinationFolder);
+    job.insert(QStringLiteral("useDestinationAsIs"), useDestinationAsIs);
+    job.insert(QStringLiteral("useDestinationAsIsYearMonth"), useDestinationAsIsYearMonth);
+    job.insert(QStringLiteral("skipDuplicates"), skipDuplicates);
+    if (makeWindowsFriendlyFilenames)
+        job.insert(QStringLiteral("MakeWindowsFriendlyFilenames"), true);
+    if (dontAddTinyHeaders)
+        job.insert(QStringLiteral("DontAddTinyHeaders"), true);
+    return job;
+}
+
+RenderJob RenderJob::withEmlFiles(const QStringList &files) const
+{
+    RenderJob copy = *this;
+    copy.emlFiles = files;
+    copy.emlEntryCount = files.size();
+    copy.lastEmlEntry = files.isEmpty() ? QString() : files.last();
+    return copy;
 }
 
 double RenderJob::timeBudget() const

@@ -1,10 +1,14 @@
 #pragma once
-// One job of the renderer: what the caller asked for, read once at launch from the job
-// dictionary (and the renderer's own settings) and handed to every operation as it is.
+// One job of the renderer: the batch of messages one vantorel process renders, with where and
+// how. Quillmoor builds it and hands it over as the job dictionary (toDictionary); vantorel reads
+// it once at launch from that dictionary (and its own settings) and hands it to every operation
+// as it is.
 
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <optional>
 
 struct RenderJob
 {
@@ -15,6 +19,8 @@ struct RenderJob
     qsizetype mboxEntryCount = 0;
     // The last entry of "emlFiles" as text, for the out-of-time line.
     QString lastEmlEntry;
+    // The mbox files of a job for opened files (the texts of "mboxFiles"); none: no such entry.
+    std::optional<QStringList> mboxFiles;
 
     QStringList foldersToExclude;      // "~" already expanded by the caller
     QString destinationFolder;
@@ -28,8 +34,22 @@ struct RenderJob
     // setting of the renderer with any value.
     bool dontAddTinyHeaders = false;
 
-    // The job of a job dictionary, with the renderer's settings as they are now.
+    // The running program's own settings that add to a job's options.
+    struct ProgramSettings
+    {
+        bool makeWindowsFriendlyFilenames = false;  // "MakeWindowsFriendlyFilenames" true
+        bool dontAddTinyHeaders = false;            // "DontAddTinyHeaders" stored, any value
+    };
+
+    // The job of a job dictionary, with the program's settings (none: all off).
     static RenderJob fromDictionary(const QVariantMap &job);
+    static RenderJob fromDictionary(const QVariantMap &job, const ProgramSettings &settings);
+    // The job dictionary: "emlFiles", "mboxFiles" when the job has them, "foldersToExclude" when
+    // any folder is excluded, "destinationFolder", the three placement booleans, and
+    // "MakeWindowsFriendlyFilenames" and "DontAddTinyHeaders" only when true.
+    QVariantMap toDictionary() const;
+    // A copy of the job holding these message files.
+    RenderJob withEmlFiles(const QStringList &files) const;
     // The truth value of a job entry: a boolean, a number other than 0, or a text that reads as
     // true (leading blanks, an optional sign and zeros skipped, then Y, y, T, t or a digit 1-9).
     // whenMissing for an absent entry.

@@ -1,7 +1,7 @@
 #include "MboxSplitter.h"
 #include "Platform.h"
 
-#include "MoreUtils.h"
+#include "ReferenceDate.h"
 
 #include "SystemLog.h"
 
@@ -77,7 +77,7 @@ private:
 // The seconds since 1 January 2001 UTC, as a number prints with its fraction.
 QString stemOfNow()
 {
-    static const qint64 reference = MoreUtils::kReferenceDateUnixSeconds * 1000;
+    static const qint64 reference = platform::kReferenceDateUnixSeconds * 1000;
     const double seconds = double(QDateTime::currentMSecsSinceEpoch() - reference) / 1000.0;
     return QString::number(seconds, 'g', 16);
 }

@@ -2,7 +2,7 @@
 
 #include "QuillmoorSettings.h"
 
-#include "RenderEmailFolders.h"
+#include "PathText.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -27,9 +27,6 @@ const QString kPrevDestination = QStringLiteral("prevDestination");
 std::atomic<std::shared_ptr<const QStringList>> g_excludeCache;
 QMutex g_excludeLock;
 
-QMutex g_chooserLock;
-QuillmoorSettings::DestinationChooser g_chooser;
-
 bool onMainThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -52,7 +49,7 @@ QStringList storedList(const QString &key)
 
 bool pathExists(const QString &path)
 {
-    return QFileInfo::exists(QuillmoorSettings::expandingTilde(path));
+    return QFileInfo::exists(PathText::expandingTildeInPath(path));
 }
 
 } // namespace
@@ -60,27 +57,6 @@ bool pathExists(const QString &path)
 platform::UserDefaults &QuillmoorSettings::defaults()
 {
     return platform::UserDefaults::forDomain(QString::fromLatin1(kDomain));
-}
-
-QString QuillmoorSettings::abbreviatingWithTilde(const QString &path)
-{
-    const QString home = homeFolder();
-    if (home.isEmpty() || home == QStringLiteral("/"))
-        return path;
-    if (path == home)
-        return QStringLiteral("~");
-    if (path.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + path.mid(home.size());
-    return path;
-}
-
-QString QuillmoorSettings::expandingTilde(const QString &path)
-{
-    if (path == QStringLiteral("~"))
-        return homeFolder();
-    if (path.startsWith(QStringLiteral("~/")))
-        return homeFolder() + path.mid(1);
-    return path;
 }
 
 QString QuillmoorSettings::documentsFolder()
@@ -114,7 +90,7 @@ QStringList QuillmoorSettings::foldersToExclude()
     if (!cached) {
         QStringList built;
         for (const QString &entry : storedList(kFoldersToExclude))
-            built << expandingTilde(entry);
+            built << PathText::expandingTildeInPath(entry);
         cached = std::make_shared<const QStringList>(std::move(built));
         g_excludeCache.store(cached);
     }
@@ -130,7 +106,7 @@ void QuillmoorSettings::clearCachedExcludeFolders()
 void QuillmoorSettings::addExcludeFolder(const QString &folder)
 {
     clearCachedExcludeFolders();
-    const QString a = abbreviatingWithTilde(folder);
+    const QString a = PathText::abbreviatingWithTildeInPath(folder);
     QStringList l = storedList(kFoldersToExclude);
     if (l.contains(a, Qt::CaseSensitive))
         return;
@@ -164,7 +140,7 @@ bool QuillmoorSettings::possiblyFixMailFoldersForLion(QStringList &folders)
     return true;
 }
 
-void QuillmoorSettings::fixMovedInclueAndExcludeFolders()
+void QuillmoorSettings::fixMovedIncludeAndExcludeFolders()
 {
     QStringList s = storedList(kFoldersToScan);
     if (possiblyFixMailFoldersForLion(s))
@@ -190,51 +166,44 @@ bool QuillmoorSettings::migratePreferencesFile()
     return true;
 }
 
+bool QuillmoorSettings::makeWindowsFriendlyFilenames()
+{
+    return defaults().boolForKey(QStringLiteral("MakeWindowsFriendlyFilenames"));
+}
+
+bool QuillmoorSettings::dontAddTinyHeaders()
+{
+    return defaults().boolForKey(QStringLiteral("DontAddTinyHeaders"));
+}
+
 QString QuillmoorSettings::destinationFolder()
 {
     const std::optional<QString> d = defaults().stringForKey(kDestination);
     const QString root = QString::fromLatin1(kArchiveRootName);
-    if (!d || d->isEmpty()) {
-        if (!onMainThread())
-            return documentsFolder() + QLatin1Char('/') + root;
-        chooseFolderForDestination(true);
-        return QString();
-    }
-    QString expanded = expandingTilde(*d);
+    if (!d || d->isEmpty())
+        return onMainThread() ? QString() : documentsFolder() + QLatin1Char('/') + root;
+    QString expanded = PathText::expandingTildeInPath(*d);
     if (expanded.endsWith(QLatin1Char('/')) && expanded.size() > 1)
         expanded.chop(1);
     return expanded + QLatin1Char('/') + root;
 }
 
-void QuillmoorSettings::setDestinationChooser(DestinationChooser chooser)
+bool QuillmoorSettings::destinationExists()
 {
-    QMutexLocker lock(&g_chooserLock);
-    g_chooser = std::move(chooser);
+    const std::optional<QString> d = defaults().stringForKey(kDestination);
+    return d && !d->isEmpty() && QFileInfo::exists(PathText::expandingTildeInPath(*d));
 }
 
-void QuillmoorSettings::chooseFolderForDestination(bool skipDuplicates)
-{
-    DestinationChooser chooser;
-    {
-        QMutexLocker lock(&g_chooserLock);
-        chooser = g_chooser;
-    }
-    if (chooser)
-        chooser(skipDuplicates);
-}
-
-std::shared_ptr<RenderEmailFolders> QuillmoorSettings::destinationChosen(const QString &chosenPath,
-                                                                         bool skipDuplicates)
+void QuillmoorSettings::storeChosenDestination(const QString &chosenPath)
 {
     QString p = chosenPath;
-    if (!p.isEmpty()) {
-        while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
-            p.chop(1);
-        if (QFileInfo(p).fileName() == QString::fromLatin1(kArchiveRootName))
-            p = QFileInfo(p).path();
-        const QString a = abbreviatingWithTilde(p);
-        defaults().setObject(a, kDestination);
-        defaults().setObject(a, kPrevDestination);
-    }
-    return RenderEmailFolders::render(foldersToScan(), destinationFolder(), skipDuplicates);
+    if (p.isEmpty())
+        return;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    if (QFileInfo(p).fileName() == QString::fromLatin1(kArchiveRootName))
+        p = QFileInfo(p).path();
+    const QString a = PathText::abbreviatingWithTildeInPath(p);
+    defaults().setObject(a, kDestination);
+    defaults().setObject(a, kPrevDestination);
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Quillmoor's settings: the folder settings with the process-wide cache of excluded folders, the
-// launch repair of stored Mail folder paths, the archive root with its destination chooser, and
-// the copy of the older edition's settings file. Class-level only, never instantiated: every
-// part of the application reaches them without holding the application delegate.
+// launch repair of stored Mail folder paths, the archive root, the options that every job
+// carries, and the copy of the older edition's settings file. Class-level only, never
+// instantiated: every part of the application reaches them without holding the application
+// delegate. They read and write settings, nothing else: choosers and runs belong to the
+// application delegate.
 //
 // The settings live in the domain "com.brindlewick.quillmoorpro"
 // ($XDG_CONFIG_HOME/com.brindlewick.quillmoorpro.plist). Paths are stored "~"-abbreviated.
@@ -10,13 +12,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-#include <memory>
-
 namespace platform {
 class UserDefaults;
 }
-class RenderEmailFolders;
 
 class QuillmoorSettings
 {
@@ -30,9 +28,6 @@ public:
     // The settings store of the domain (in the current $XDG_CONFIG_HOME).
     static platform::UserDefaults &defaults();
 
-    // "~"-abbreviation and expansion of paths ($HOME).
-    static QString abbreviatingWithTilde(const QString &path);
-    static QString expandingTilde(const QString &path);
     // "~/Documents" and the Desktop, after the user's desktop settings (XDG folders).
     static QString documentsFolder();
     static QString desktopFolder();
@@ -54,31 +49,28 @@ public:
     // suffixes, "[Gmail].mbox"); true when the list changed (it is changed in place).
     static bool possiblyFixMailFoldersForLion(QStringList &folders);
     // The launch repair of the stored foldersToScan and foldersToExclude.
-    static void fixMovedInclueAndExcludeFolders();
+    static void fixMovedIncludeAndExcludeFolders();
 
     // Before the application starts: copies the older edition's settings file into place when
     // only it exists. True when it copied.
     static bool migratePreferencesFile();
 
-    // ---- Archive root and destination chooser ----
+    // ---- Options of every job ----
+
+    // "MakeWindowsFriendlyFilenames" and "DontAddTinyHeaders", as they are now.
+    static bool makeWindowsFriendlyFilenames();
+    static bool dontAddTinyHeaders();
+
+    // ---- Archive root ----
 
     // The archive root: "WQ2" inside the "~"-expanded `destination`. With no destination set
     // (absent or empty): off the main thread the documents folder's "WQ2"; on the main thread a
-    // null string, and the destination chooser hook is called (skipDuplicates true).
+    // null string. Nothing else happens.
     static QString destinationFolder();
-
-    // Opens the destination chooser; the argument is the skipDuplicates flag of the run the
-    // chooser starts when confirmed (true: folder run, false: export run). Installed by the
-    // application; without one, nothing opens.
-    using DestinationChooser = std::function<void(bool skipDuplicates)>;
-    static void setDestinationChooser(DestinationChooser chooser);
-    // Opens the chooser through the installed hook.
-    static void chooseFolderForDestination(bool skipDuplicates);
-
-    // What the chooser does when the user confirms a folder `chosenPath` (possibly empty): a
-    // folder named "WQ2" stands for its parent; the folder is stored under `destination` and
-    // `prevDestination`; then a folder run (or export run) of foldersToScan() into
-    // destinationFolder() starts. Returns that run. Main thread.
-    static std::shared_ptr<RenderEmailFolders> destinationChosen(const QString &chosenPath,
-                                                                 bool skipDuplicates);
+    // Whether a destination is stored and names an existing file or folder ("~" expanded).
+    static bool destinationExists();
+    // Stores a folder the user chose as the destination: a folder named "WQ2" stands for its
+    // parent; it is stored "~"-abbreviated under `destination` and `prevDestination`. An empty
+    // path stores nothing.
+    static void storeChosenDestination(const QString &chosenPath);
 };

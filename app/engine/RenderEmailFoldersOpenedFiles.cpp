@@ -5,9 +5,10 @@
 #include "FileEntries.h"
 #include "MboxSplitter.h"
 #include "QuillmoorSettings.h"
+#include "MoreUtils.h"
 #include "RenderEmailFolders.h"
+#include "RunQueue.h"
 #include "SystemLog.h"
-#include "UserDefaults.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -52,10 +53,10 @@ bool exists(const QString &path)
 
 } // namespace
 
-std::shared_ptr<RenderEmailFolders> RenderEmailFolders::renderSeveralEmailsNow(const QVariantMap &request)
+std::shared_ptr<RenderEmailFolders> RenderEmailFolders::renderSeveralEmailsNow(RunQueue &queue, const OpenedFiles &request)
 {
-    const QStringList paths = request.value(QStringLiteral("filenames")).toStringList();
-    const QString destination = request.value(QStringLiteral("destination")).toString();
+    const QStringList &paths = request.filenames;
+    const QString &destination = request.destination;
     if (destination.isEmpty()) {
         // Nowhere to put them: a split folder or a job without destination would land in "/".
         if (!paths.isEmpty())
@@ -64,15 +65,15 @@ std::shared_ptr<RenderEmailFolders> RenderEmailFolders::renderSeveralEmailsNow(c
         return nullptr;
     }
 
-    QStringList emlFiles;
-    QStringList mboxFiles;
+    RenderJob job;
+    job.mboxFiles = QStringList();
     for (const QString &path : paths) {
         const QString extension = extensionOf(path);
         if (extension == QLatin1String("eml") || extension == QLatin1String("emlx")) {
             if (lostItsName(path))
                 platform::systemLog(QStringLiteral("Not archived, its file name is not UTF-8: %1").arg(path));
             else
-                emlFiles << path;
+                job.emlFiles << path;
         }
     }
     for (const QString &path : paths) {
@@ -83,31 +84,24 @@ std::shared_ptr<RenderEmailFolders> RenderEmailFolders::renderSeveralEmailsNow(c
         }
         if (!isFolderOrUnknown(path)) {
             if (extensionOf(path) == QLatin1String("mbox"))
-                mboxFiles << path;
+                *job.mboxFiles << path;
         } else {
             const QString inside = path + QStringLiteral("/mbox");
             if (exists(inside))
-                mboxFiles << inside;
+                *job.mboxFiles << inside;
         }
     }
+    job.destinationFolder = destination;
+    job.makeWindowsFriendlyFilenames = QuillmoorSettings::makeWindowsFriendlyFilenames();
+    job.dontAddTinyHeaders = QuillmoorSettings::dontAddTinyHeaders();
+    job.useDestinationAsIs = true;
+    job.useDestinationAsIsYearMonth = false;
+    job.skipDuplicates = false;
 
-    QVariantMap job;
-    job.insert(QStringLiteral("emlFiles"), emlFiles);
-    job.insert(QStringLiteral("mboxFiles"), mboxFiles);
-    job.insert(QStringLiteral("destinationFolder"), destination);
-    platform::UserDefaults &settings = QuillmoorSettings::defaults();
-    if (settings.boolForKey(QStringLiteral("MakeWindowsFriendlyFilenames")))
-        job.insert(QStringLiteral("MakeWindowsFriendlyFilenames"), true);
-    if (settings.boolForKey(QStringLiteral("DontAddTinyHeaders")))
-        job.insert(QStringLiteral("DontAddTinyHeaders"), true);
-    job.insert(QStringLiteral("useDestinationAsIs"), true);
-    job.insert(QStringLiteral("useDestinationAsIsYearMonth"), false);
-    job.insert(QStringLiteral("skipDuplicates"), false);
+    for (const QString &mbox : *job.mboxFiles)
+        renderMbox(queue, mbox, {}, destination, true);
 
-    for (const QString &mbox : mboxFiles)
-        renderMbox(mbox, {}, destination, true);
-
-    if (emlFiles.isEmpty())
+    if (job.emlFiles.isEmpty())
         return nullptr;
 
     auto run = std::make_shared<RenderEmailFolders>();
@@ -116,11 +110,11 @@ std::shared_ptr<RenderEmailFolders> RenderEmailFolders::renderSeveralEmailsNow(c
     run->setUseDestinationAsIs(true);
     run->setUseDestinationAsIsYearMonth(false);
     run->setSkipDuplicates(false);
-    addSingleJobRun(run);
+    queue.addSingleJobRun(run);
     return run;
 }
 
-void RenderEmailFolders::renderMbox(const QString &mboxPath, const QStringList &foldersToExclude,
+void RenderEmailFolders::renderMbox(RunQueue &queue, const QString &mboxPath, const QStringList &foldersToExclude,
                                     const QString &destinationFolder, bool useDestinationAsIs)
 {
     Q_UNUSED(foldersToExclude);
@@ -138,5 +132,5 @@ void RenderEmailFolders::renderMbox(const QString &mboxPath, const QStringList &
     run->setUseDestinationAsIs(useDestinationAsIs);
     run->setUseDestinationAsIsYearMonth(true);
     run->setSkipDuplicates(false);
-    addToRunQueue(run);
+    queue.addToRunQueue(run);
 }

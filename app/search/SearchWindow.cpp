@@ -218,11 +218,11 @@ void SearchWindow::restartSearchSoon()
 
 void SearchWindow::stopQuery()
 {
-    if (!m_mdQuery)
+    if (!m_query)
         return;
-    m_mdQuery->stop();
-    m_mdQuery->disconnect(this);
-    m_mdQuery.reset();
+    m_query->stop();
+    m_query->disconnect(this);
+    m_query.reset();
 }
 
 void SearchWindow::restartSearch()
@@ -259,15 +259,15 @@ void SearchWindow::restartSearch()
         return;
     }
     query->setSearchScope(currentSearchDirectories());
-    connect(query.get(), &platform::MetadataQuery::progress, this, &SearchWindow::progressMDQuery);
-    connect(query.get(), &platform::MetadataQuery::finished, this, &SearchWindow::finishedMDQuery);
-    connect(query.get(), &platform::MetadataQuery::updated, this, &SearchWindow::updatedMDQuery);
+    connect(query.get(), &platform::MetadataQuery::progress, this, &SearchWindow::progressQuery);
+    connect(query.get(), &platform::MetadataQuery::finished, this, &SearchWindow::finishedQuery);
+    connect(query.get(), &platform::MetadataQuery::updated, this, &SearchWindow::updatedQuery);
     query->setMaxCount(kMaxResults);
     query->setSortComparator(platform::compareCreationDatesDescending);
-    m_mdQuery = std::move(query);
-    if (!m_mdQuery->execute(true)) {
-        m_mdQuery->disconnect(this);
-        m_mdQuery.reset();
+    m_query = std::move(query);
+    if (!m_query->execute(true)) {
+        m_query->disconnect(this);
+        m_query.reset();
         platform::systemLog(QStringLiteral("MDQuery failed to start in Quillmoor."));
         m_nowSearching = false;
         updateUI();
@@ -275,19 +275,19 @@ void SearchWindow::restartSearch()
     emit searchRestarted();
 }
 
-void SearchWindow::progressMDQuery()
+void SearchWindow::progressQuery()
 {
     m_nowSearching = true;
     reloadTheBrowserData();
 }
 
-void SearchWindow::finishedMDQuery()
+void SearchWindow::finishedQuery()
 {
     m_nowSearching = false;
     reloadTheBrowserData();
 }
 
-void SearchWindow::updatedMDQuery()
+void SearchWindow::updatedQuery()
 {
     reloadTheBrowserData();
 }
@@ -295,12 +295,12 @@ void SearchWindow::updatedMDQuery()
 void SearchWindow::reloadTheBrowserData()
 {
     QList<SearchItemPtr> items;
-    if (m_mdQuery) {
-        m_mdQuery->disableUpdates();
-        const int count = std::min(m_mdQuery->resultCount(), kMaxResults);
+    if (m_query) {
+        m_query->disableUpdates();
+        const int count = std::min(m_query->resultCount(), kMaxResults);
         items.reserve(count);
         for (int i = 0; i < count; ++i) {
-            std::optional<platform::MetadataItem> found = m_mdQuery->resultAtIndex(i);
+            std::optional<platform::MetadataItem> found = m_query->resultAtIndex(i);
             if (!found)
                 continue;
             auto item = std::make_shared<SearchItem>();
@@ -323,8 +323,8 @@ void SearchWindow::reloadTheBrowserData()
     }
     updateDatasource(items);
     m_imageBrowser->reloadData();
-    if (m_mdQuery)
-        m_mdQuery->enableUpdates();
+    if (m_query)
+        m_query->enableUpdates();
 }
 
 void SearchWindow::updateDatasource(const std::optional<QList<SearchItemPtr>> &items)
@@ -542,7 +542,7 @@ QMenu *SearchWindow::menuForItem(const SearchItemPtr &item)
     menu->setAccessibleName(tr("Result actions"));
     if (!item)
         return menu;
-    const QString path = SearchFolders::expandTilde(item->itemPath().value_or(QString()));
+    const QString path = PathText::expandingTildeInPath(item->itemPath().value_or(QString()));
     if (path.isEmpty() || !QFileInfo(path).exists())
         return menu;
     QAction *open = menu->addAction(localized("Open"));

@@ -75,9 +75,9 @@ public:
     void theSubjectSearchChanged() { restartSearchSoon(); }
     void emailSearchChanged() { restartSearchSoon(); }
     void everywhereSearchChanged() { restartSearchSoon(); }
-    void progressMDQuery();
-    void finishedMDQuery();
-    void updatedMDQuery();
+    void progressQuery();
+    void finishedQuery();
+    void updatedQuery();
     void reloadTheBrowserData();
     // Merges a new result list into currentResults, keeping the items of paths already shown.
     void updateDatasource(const std::optional<QList<SearchItemPtr>> &items);
@@ -121,7 +121,7 @@ public:
     const std::optional<QString> &pathConstraint() const { return m_pathConstraint; }
     void setPathConstraint(const std::optional<QString> &path) { m_pathConstraint = path; }
     bool nowSearching() const { return m_nowSearching; }
-    bool hasQuery() const { return m_mdQuery != nullptr; }
+    bool hasQuery() const { return m_query != nullptr; }
     bool restartPending() const { return m_restartTimer.isActive(); }
     int restartCount() const { return m_restartCount; }
 
@@ -167,7 +167,7 @@ private:
     QuickLookPanel *m_quickLook = nullptr;
     platform::FileManager *m_fileManager = nullptr;
 
-    std::unique_ptr<platform::MetadataQuery> m_mdQuery;
+    std::unique_ptr<platform::MetadataQuery> m_query;
     QList<SearchItemPtr> m_currentResults;
     bool m_resultsAreNone = false;
     std::optional<QString> m_pathConstraint;

@@ -3,11 +3,12 @@
 #include "FolderChooser.h"
 #include "MainWindow.h"
 #include "MainWindowView.h"
-#include "MoreUtils.h"
+#include "OptionKey.h"
 #include "PathText.h"
 #include "PreferencesWindow.h"
 #include "QuillmoorSettings.h"
 #include "RenderEmailFolders.h"
+#include "RunQueue.h"
 #include "ScaledProgressBar.h"
 #include "ScreenLockWatcher.h"
 #include "SystemLog.h"
@@ -60,12 +61,6 @@ void removeStoredEntries(const QString &key, QStringList toRemove)
     defaults().setObject(kept, key);
 }
 
-// Whether a stored path, "~"-expanded, names an existing file or folder.
-bool storedPathExists(const std::optional<QString> &stored)
-{
-    return stored && !stored->isEmpty() && QFileInfo::exists(QuillmoorSettings::expandingTilde(*stored));
-}
-
 } // namespace
 
 QuillmoorAppDelegate::QuillmoorAppDelegate(std::shared_ptr<ArchiveRuns> runs, QObject *parent)
@@ -75,15 +70,10 @@ QuillmoorAppDelegate::QuillmoorAppDelegate(std::shared_ptr<ArchiveRuns> runs, QO
     , m_prefsWindow(std::make_unique<PreferencesWindow>())
 {
     connectControls();
-    RenderEmailFolders::setProgressSink(this);
-    QuillmoorSettings::setDestinationChooser([this](bool skipDuplicates) { chooseFolderForDestination(skipDuplicates); });
 }
 
 QuillmoorAppDelegate::~QuillmoorAppDelegate()
 {
-    if (RenderEmailFolders::progressSink() == this)
-        RenderEmailFolders::setProgressSink(nullptr);
-    QuillmoorSettings::setDestinationChooser(nullptr);
     for (const QPointer<QFileDialog> &chooser : std::as_const(m_choosers))
         delete chooser.data();
     m_searchWindows.clear();
@@ -144,14 +134,14 @@ void QuillmoorAppDelegate::applicationDidFinishLaunching()
     m_statusTicker->start();
     m_searchWindows.clear();
 
-    QuillmoorSettings::fixMovedInclueAndExcludeFolders();
+    QuillmoorSettings::fixMovedIncludeAndExcludeFolders();
     // With no destination set, this asks the user for one.
-    (void)QuillmoorSettings::destinationFolder();
+    (void)destinationFolder();
     const QStringList folders = QuillmoorSettings::foldersToScan();
     const bool runAtStart = defaults().boolForKey(QStringLiteral("runAtStart"));
     if (!folders.isEmpty() && runAtStart) {
         progressFromEmailRendering(QStringLiteral("Archiving Emails"));
-        m_runs->render(folders, QuillmoorSettings::destinationFolder(), true);
+        m_runs->render(folders, destinationFolder(), true);
     } else {
         progressFromEmailRendering(QStringLiteral("Waiting..."));
     }
@@ -190,7 +180,7 @@ void QuillmoorAppDelegate::startSaverOrLockRun(const char *settingKey)
         return;
     const QStringList f = QuillmoorSettings::foldersToScan();
     if (!f.isEmpty())
-        m_runs->render(f, QuillmoorSettings::destinationFolder(), true);
+        m_runs->render(f, destinationFolder(), true);
 }
 
 void QuillmoorAppDelegate::watchScreen(ScreenLockWatcher *watcher)
@@ -199,6 +189,13 @@ void QuillmoorAppDelegate::watchScreen(ScreenLockWatcher *watcher)
     connect(watcher, &ScreenLockWatcher::screenLocked, this, &QuillmoorAppDelegate::screenLocked);
     connect(watcher, &ScreenLockWatcher::screensaverStopped, this, &QuillmoorAppDelegate::screensaverStopped);
     connect(watcher, &ScreenLockWatcher::screenUnlocked, this, &QuillmoorAppDelegate::screenUnlocked);
+}
+
+void QuillmoorAppDelegate::watchRuns(RunQueue *runs)
+{
+    connect(runs, &RunQueue::progressFromEmailRendering, this, &QuillmoorAppDelegate::progressFromEmailRendering);
+    connect(runs, &RunQueue::progressAmountFromEmailRendering, this, &QuillmoorAppDelegate::progressAmountFromEmailRendering);
+    connect(runs, &RunQueue::runEnded, this, &QuillmoorAppDelegate::updateButtonState);
 }
 
 void QuillmoorAppDelegate::screenLocked() { startSaverOrLockRun("archiveAtScreenlock"); }
@@ -243,7 +240,7 @@ void QuillmoorAppDelegate::chooseFolderToGo()
     options.sheetOn = m_prefsWindow.get();
     options.accessibleName = tr("Choose the destination folder");
     trackChooser(FolderChooser::open(options, [this](const QString &p) {
-        const QString a = p.isEmpty() ? QString() : QuillmoorSettings::abbreviatingWithTilde(p);
+        const QString a = p.isEmpty() ? QString() : PathText::abbreviatingWithTildeInPath(p);
         if (!a.isEmpty()) {
             defaults().setObject(a, QStringLiteral("destination"));
             defaults().setObject(a, QStringLiteral("prevDestination"));
@@ -257,10 +254,10 @@ void QuillmoorAppDelegate::chooseFolderToScan()
     paused();
     FolderChooser::Options options;
     options.prompt = localized("Choose");
-    options.startFolder = QuillmoorSettings::expandingTilde(QStringLiteral("~/Library/Mail"));
+    options.startFolder = PathText::expandingTildeInPath(QStringLiteral("~/Library/Mail"));
     options.accessibleName = tr("Choose a folder to archive");
     trackChooser(FolderChooser::open(options, [this](const QString &p) {
-        const QString a = p.isEmpty() ? QString() : QuillmoorSettings::abbreviatingWithTilde(p);
+        const QString a = p.isEmpty() ? QString() : PathText::abbreviatingWithTildeInPath(p);
         if (!a.isEmpty()) {
             QStringList sources = QuillmoorSettings::foldersToScan();
             if (!sources.contains(a)) {
@@ -277,10 +274,10 @@ void QuillmoorAppDelegate::chooseFolderToExclude()
     paused();
     FolderChooser::Options options;
     options.prompt = localized("Exclude");
-    options.startFolder = QuillmoorSettings::expandingTilde(QStringLiteral("~/Library/Mail"));
+    options.startFolder = PathText::expandingTildeInPath(QStringLiteral("~/Library/Mail"));
     options.accessibleName = tr("Choose a folder never to archive");
     trackChooser(FolderChooser::open(options, [this](const QString &p) {
-        const QString a = p.isEmpty() ? QString() : QuillmoorSettings::abbreviatingWithTilde(p);
+        const QString a = p.isEmpty() ? QString() : PathText::abbreviatingWithTildeInPath(p);
         if (!a.isEmpty())
             QuillmoorSettings::addExcludeFolder(a);
         m_prefsWindow->refresh();
@@ -295,10 +292,20 @@ void QuillmoorAppDelegate::chooseFolderForDestination(bool skipDuplicates)
     options.startFolder = QuillmoorSettings::documentsFolder();
     options.accessibleName = options.message;
     trackChooser(FolderChooser::open(options, [this, skipDuplicates](const QString &p) {
-        m_runs->destinationChosen(p, skipDuplicates);
+        // A confirmed chooser always ends in a run; an empty path stores nothing.
+        QuillmoorSettings::storeChosenDestination(p);
+        m_runs->render(QuillmoorSettings::foldersToScan(), destinationFolder(), skipDuplicates);
         m_prefsWindow->refresh();
         updateButtonState();
     }));
+}
+
+QString QuillmoorAppDelegate::destinationFolder()
+{
+    const QString root = QuillmoorSettings::destinationFolder();
+    if (root.isNull())
+        chooseFolderForDestination(true);
+    return root;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,7 +316,7 @@ void QuillmoorAppDelegate::storeDestinationTyped()
     // The field is bound to the setting: what the user typed is stored as it stands ("~" form
     // for paths in the home folder); setDestination then checks it.
     const QString typed = m_prefsWindow->destinationField->text().trimmed();
-    const QString stored = typed.isEmpty() ? QString() : QuillmoorSettings::abbreviatingWithTilde(QuillmoorSettings::expandingTilde(typed));
+    const QString stored = typed.isEmpty() ? QString() : PathText::abbreviatingWithTildeInPath(PathText::expandingTildeInPath(typed));
     if (defaults().stringForKey(QStringLiteral("destination")).value_or(QString()) != stored)
         defaults().setObject(stored, QStringLiteral("destination"));
 }
@@ -319,7 +326,7 @@ void QuillmoorAppDelegate::setDestination()
     paused();
     std::optional<QString> r = defaults().stringForKey(QStringLiteral("prevDestination"));
     const std::optional<QString> d = defaults().stringForKey(QStringLiteral("destination"));
-    if (d && !d->isEmpty() && QFileInfo(QuillmoorSettings::expandingTilde(*d)).isDir()) {
+    if (d && !d->isEmpty() && QFileInfo(PathText::expandingTildeInPath(*d)).isDir()) {
         r = d;
         defaults().setObject(*r, QStringLiteral("prevDestination"));
     }
@@ -389,11 +396,11 @@ void QuillmoorAppDelegate::archiveSources(bool skipDuplicates)
         m_prefsWindow->raise();
         return;
     }
-    if (!storedPathExists(defaults().stringForKey(QStringLiteral("destination")))) {
+    if (!QuillmoorSettings::destinationExists()) {
         chooseFolderForDestination(skipDuplicates);
         return;
     }
-    m_runs->render(f, QuillmoorSettings::destinationFolder(), skipDuplicates);
+    m_runs->render(f, destinationFolder(), skipDuplicates);
 }
 
 QString QuillmoorAppDelegate::userGuidePath()
@@ -433,7 +440,7 @@ SearchWindow *QuillmoorAppDelegate::makeASearchWindow()
 {
     // The window searches the archive root; with no destination set, asking for it opens the
     // destination chooser and the window starts without one.
-    const QString root = QuillmoorSettings::destinationFolder();
+    const QString root = destinationFolder();
     m_searchWindows.push_back(std::make_unique<SearchWindow>(root.isNull() ? std::nullopt : std::optional<QString>(root)));
     return m_searchWindows.back().get();
 }
@@ -443,12 +450,12 @@ SearchWindow *QuillmoorAppDelegate::makeASearchWindow()
 
 bool QuillmoorAppDelegate::optionKeyIn(std::optional<Qt::KeyboardModifiers> modifiers) const
 {
-    return modifiers ? MoreUtils::isOptionKeyIn(*modifiers) : MoreUtils::isOptionKeyDown();
+    return modifiers ? isOptionKeyIn(*modifiers) : isOptionKeyDown();
 }
 
 void QuillmoorAppDelegate::scheduleSeveralEmails(const QStringList &files, const QString &destination)
 {
-    const QVariantMap request{{QStringLiteral("filenames"), files}, {QStringLiteral("destination"), destination}};
+    const OpenedFiles request{files, destination};
     std::weak_ptr<ArchiveRuns> runs = m_runs;
     QTimer::singleShot(kHandOverDelayMs, this, [runs, request] {
         if (const std::shared_ptr<ArchiveRuns> r = runs.lock())
@@ -470,13 +477,13 @@ void QuillmoorAppDelegate::application(const QStringList &files, std::optional<Q
     }
     QStringList sources = QuillmoorSettings::foldersToScan();
     const QString first = files.constFirst();
-    const QString a = QuillmoorSettings::abbreviatingWithTilde(first);
+    const QString a = PathText::abbreviatingWithTildeInPath(first);
     if (!sources.contains(a) && QFileInfo(first).isDir()) {
         sources.append(a);
         defaults().setObject(sources, QStringLiteral("foldersToScan"));
         m_prefsWindow->refresh();
     }
-    m_runs->render(files, QuillmoorSettings::destinationFolder(), true);
+    m_runs->render(files, destinationFolder(), true);
     updateButtonState();
 }
 
@@ -514,10 +521,6 @@ void QuillmoorAppDelegate::addMessageForUser(const QString &text)
 
 void QuillmoorAppDelegate::progressFromEmailRendering(const QString &text)
 {
-    if (text == QLatin1String("updateButtonStatus")) {
-        updateButtonState();
-        return;
-    }
     addMessageForUser(text);
 }
 
@@ -530,18 +533,17 @@ void QuillmoorAppDelegate::updateMessageForUser()
     }
 }
 
-void QuillmoorAppDelegate::progressAmountFromEmailRendering(const QVariantMap &amounts)
+void QuillmoorAppDelegate::progressAmountFromEmailRendering(const RunProgress &amounts)
 {
     QString label;
-    if (amounts.contains(QStringLiteral("done"))) {
+    if (amounts.done) {
         progress()->setDoubleMaximum(1.0);
         progress()->setDoubleValue(1.0);
-        label = QStringLiteral("Done: %1 emails").arg(amounts.value(QStringLiteral("numberScanned")).toLongLong());
+        label = QStringLiteral("Done: %1 emails").arg(amounts.numberScanned);
     } else {
-        const qint64 toDo = amounts.value(QStringLiteral("numberToDo")).toLongLong();
-        progress()->setDoubleMaximum(double(toDo) * 1.1);
-        progress()->setDoubleValue(amounts.value(QStringLiteral("numberScanned")).toDouble());
-        label = QStringLiteral("total: %1").arg(toDo);
+        progress()->setDoubleMaximum(double(amounts.numberToDo) * 1.1);
+        progress()->setDoubleValue(double(amounts.numberScanned));
+        label = QStringLiteral("total: %1").arg(amounts.numberToDo);
     }
     progressLabel()->setText(label);
     progressLabel()->setAccessibleName(label);

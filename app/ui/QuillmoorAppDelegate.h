@@ -6,10 +6,11 @@
 // saver triggers, and stops the runs at quit.
 //
 // Everything here runs on the main thread. The runs themselves belong to the engine
-// (ArchiveRuns); the settings to QuillmoorSettings.
+// (ArchiveRuns, whose RunQueue reports back through watchRuns); the settings to
+// QuillmoorSettings.
 
 #include "ArchiveRuns.h"
-#include "RunProgressSink.h"
+#include "RunProgress.h"
 #include "StatusQueue.h"
 
 #include <QList>
@@ -30,22 +31,24 @@ class QPushButton;
 class QTimer;
 class MainWindow;
 class PreferencesWindow;
+class RunQueue;
 class ScaledProgressBar;
+class ScreenLockWatcher;
 namespace quillmoor {
 class SearchWindow;
 }
 using quillmoor::SearchWindow;
 
-class QuillmoorAppDelegate : public QObject, public RunProgressSink
+class QuillmoorAppDelegate : public QObject
 {
     Q_OBJECT
 public:
     // Builds the windows and connects their controls. `runs` is the archiving engine (tests
-    // give their own). The delegate becomes the engine's progress sink and destination chooser.
+    // give their own).
     explicit QuillmoorAppDelegate(std::shared_ptr<ArchiveRuns> runs, QObject *parent = nullptr);
     ~QuillmoorAppDelegate() override;
 
-    // ---- Outlets ----
+    // ---- Windows and controls ----
     MainWindow *window() const;
     PreferencesWindow *prefsWindow() const;
     QPushButton *startStopButton() const;
@@ -72,7 +75,9 @@ public:
     void screensaverStopped();
 
     // Connects the screen saver and screen lock signals to the four triggers.
-    void watchScreen(class ScreenLockWatcher *watcher);
+    void watchScreen(ScreenLockWatcher *watcher);
+    // Connects the runs' reports to the status line, the progress bar and the start/stop button.
+    void watchRuns(RunQueue *runs);
 
     // ---- Actions ----
     void chooseFolderToGo();
@@ -89,6 +94,9 @@ public:
     // Opens the destination chooser; confirming it stores the folder and starts a folder run
     // (skipDuplicates true) or an export run (false).
     void chooseFolderForDestination(bool skipDuplicates);
+    // The archive root. With no destination set it is null and the destination chooser opens
+    // (for a folder run), so that the user is asked for one.
+    QString destinationFolder();
 
     // ---- Opened and dropped files ----
     // `files` opened with the program or dropped on the main window. `modifiers`: the keys
@@ -98,8 +106,10 @@ public:
     void handleEMLFilesUI(const QStringList &files);
 
     // ---- Status and progress ----
-    void progressFromEmailRendering(const QString &text) override;
-    void progressAmountFromEmailRendering(const QVariantMap &amounts) override;
+    // A run's status text, queued for the status line.
+    void progressFromEmailRendering(const QString &text);
+    // A run's progress: the bar and its count.
+    void progressAmountFromEmailRendering(const RunProgress &amounts);
     void addMessageForUser(const QString &text);
     void updateMessageForUser();
     void updateButtonState();

@@ -15,7 +15,7 @@
 #include <array>
 #include <sys/stat.h>
 
-namespace quillmoor {
+namespace platform {
 namespace {
 
 constexpr const char *kProgramName = "quillmoor";
@@ -227,4 +227,4 @@ bool ThumbnailCache::hasFailed(const QString &path)
     return !mtime.isEmpty() && textsOf(file).value("Thumb::MTime") == mtime.toLatin1();
 }
 
-} // namespace quillmoor
+} // namespace platform

@@ -9,7 +9,7 @@
 #include <QImage>
 #include <QString>
 
-namespace quillmoor {
+namespace platform {
 
 class ThumbnailCache
 {
@@ -36,4 +36,4 @@ public:
     static QHash<QByteArray, QByteArray> textsOf(const QString &thumbnailFile);
 };
 
-} // namespace quillmoor
+} // namespace platform

@@ -1,5 +1,6 @@
 #include "PdfHelperClient.h"
 
+#include "ChildProcess.h"
 #include "FileWriting.h"
 
 #include <QCoreApplication>
@@ -13,11 +14,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
 
 namespace platform {
 
@@ -83,24 +82,21 @@ bool PdfHelperClient::start(QString *error)
         *error = QStringLiteral("pipe failed");
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toHelper[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromHelper[1], 1);
-    const QByteArray program = QFile::encodeName(m_program);
-    char *argv[] = {const_cast<char *>(program.constData()), nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    platform::ChildOptions options;
+    options.standardInput = toHelper[0];
+    options.standardOutput = fromHelper[1];
+    const platform::Child child = platform::startChild(m_program, {}, options);
     ::close(toHelper[0]);
     ::close(fromHelper[1]);
-    if (rc != 0) {
+    if (!child.started()) {
         ::close(toHelper[1]);
         ::close(fromHelper[0]);
-        *error = QStringLiteral("cannot start %1: %2").arg(m_program, QString::fromLocal8Bit(strerror(rc)));
+        *error = QStringLiteral("cannot start %1: %2").arg(m_program, QString::fromLocal8Bit(strerror(child.error)));
         return false;
     }
-    m_pid = pid;
+    if (child.pidfd >= 0)
+        ::close(child.pidfd);
+    m_pid = child.pid;
     m_in = toHelper[1];
     m_out = fromHelper[0];
     ::fcntl(m_out, F_SETFL, ::fcntl(m_out, F_GETFL) | O_NONBLOCK);

@@ -4,7 +4,8 @@
 
 #include "QuillmoorSettings.h"
 #include "RenderEmailFolders.h"
-#include "RunProgressSink.h"
+#include "RunQueue.h"
+#include "TextFallbackPdf.h"
 #include "UserDefaults.h"
 #include "VantorelJob.h"
 
@@ -71,14 +72,25 @@ inline QStringList makeMessages(const QString &folder, int count, const QString 
     return paths;
 }
 
-// The progress the runs report, as the application delegate would receive it.
-class RecordingSink : public RunProgressSink
+// The reports of the runs, as the application delegate receives them on the main thread.
+class RecordingSink
 {
 public:
-    void progressFromEmailRendering(const QString &text) override { texts << text; }
-    void progressAmountFromEmailRendering(const QVariantMap &amounts) override { this->amounts << amounts; }
+    void watch(RunQueue &runs)
+    {
+        QObject::connect(&runs, &RunQueue::progressFromEmailRendering, &runs, [this](const QString &text) { texts << text; });
+        QObject::connect(&runs, &RunQueue::progressAmountFromEmailRendering, &runs,
+                         [this](const RunProgress &a) { amounts << a; });
+        QObject::connect(&runs, &RunQueue::runEnded, &runs, [this] {
+            ++ended;
+            endedAfterTexts << texts.size();
+        });
+    }
     QStringList texts;
-    QList<QVariantMap> amounts;
+    QList<RunProgress> amounts;
+    int ended = 0;
+    // How many texts had arrived when each run ended.
+    QList<qsizetype> endedAfterTexts;
 };
 
 // Serves the main thread until cond holds or timeoutMs pass; true when it held.
@@ -98,13 +110,13 @@ bool serveMainThreadUntil(Cond cond, int timeoutMs)
 }
 
 // Waits until the run queue is empty, serving the main thread meanwhile.
-inline bool waitForRunQueue(int timeoutMs = 240000)
+inline bool waitForRunQueue(RunQueue &runs, int timeoutMs = 240000)
 {
-    return serveMainThreadUntil([] { return RenderEmailFolders::opQ().operationCount() == 0; }, timeoutMs);
+    return serveMainThreadUntil([&runs] { return runs.opQ().operationCount() == 0; }, timeoutMs);
 }
 
-// Every test of the engine: its own home, caches and settings; a recording sink; the standard
-// settings domain of Quillmoor.
+// Every test of the engine: its own home, caches and settings; its own runs with the real
+// fallback writer and a recording sink; the standard settings domain of Quillmoor.
 class EngineTest : public ::testing::Test
 {
 protected:
@@ -116,19 +128,19 @@ protected:
             qunsetenv(var);
         platform::UserDefaults::setStandardDomain(QuillmoorSettings::kDomain);
         QuillmoorSettings::clearCachedExcludeFolders();
-        QuillmoorSettings::setDestinationChooser({});
-        RenderEmailFolders::setDefaultRendererPath(vantorelPath());
-        RenderEmailFolders::setProgressSink(&sink);
+        runs.setRendererPath(vantorelPath());
+        runs.setFallbackWriter(std::make_shared<TextFallbackPdf>());
+        sink.watch(runs);
     }
 
     void TearDown() override
     {
-        RenderEmailFolders::cancelAllWait();
+        runs.cancelAllWait();
         waitForRunQueue();
-        RenderEmailFolders::setProgressSink(nullptr);
-        RenderEmailFolders::setDefaultRendererPath({});
         QuillmoorSettings::clearCachedExcludeFolders();
     }
+
+    bool waitForRunQueue(int timeoutMs = 240000) { return apptest::waitForRunQueue(runs, timeoutMs); }
 
     QString home() const { return root.filePath("home"); }
     QString path(const QString &relative) const { return root.filePath(relative); }
@@ -142,7 +154,7 @@ protected:
         qputenv("STANDIN_RECORD", QFile::encodeName(record));
         if (real)
             qputenv("STANDIN_EXEC", QFile::encodeName(vantorelPath()));
-        RenderEmailFolders::setDefaultRendererPath(standinPath());
+        runs.setRendererPath(standinPath());
         return record;
     }
 
@@ -166,6 +178,7 @@ protected:
     }
 
     QTemporaryDir root;
+    RunQueue runs;
     RecordingSink sink;
 };
 

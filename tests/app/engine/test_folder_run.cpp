@@ -12,7 +12,7 @@ class FolderRun : public EngineTest
 protected:
     std::shared_ptr<RenderEmailFolders> runFolders(const QStringList &folders, bool skipDuplicates = true)
     {
-        auto run = RenderEmailFolders::render(folders, archive(), skipDuplicates);
+        auto run = RenderEmailFolders::render(runs, folders, archive(), skipDuplicates);
         EXPECT_TRUE(waitForRunQueue());
         return run;
     }
@@ -45,11 +45,12 @@ TEST_F(FolderRun, TwoHundredFiftyMessagesGoOutInJobsOf100_100_50)
                            "Destination Folder: " + archive()}));
     EXPECT_TRUE(sink.texts.contains("250 files scanned, 0 files handled")
                 || sink.texts.filter(QRegularExpression("^250 files scanned, \\d+ files handled$")).size() == 1);
-    EXPECT_EQ(sink.texts.mid(sink.texts.size() - 2),
-              (QStringList{"Archived 250 emails in: " + archive() + ".", "updateButtonStatus"}));
+    EXPECT_EQ(sink.texts.last(), "Archived 250 emails in: " + archive() + ".");
+    // The run's end follows its summary text; the status texts carry texts only.
+    EXPECT_EQ(sink.endedAfterTexts, QList<qsizetype>{sink.texts.size()});
+    EXPECT_FALSE(sink.texts.contains("updateButtonStatus"));
     ASSERT_FALSE(sink.amounts.isEmpty());
-    EXPECT_EQ(sink.amounts.last(),
-              (QVariantMap{{"numberToDo", 250}, {"numberScanned", 250}, {"done", true}}));
+    EXPECT_EQ(sink.amounts.last(), (RunProgress{250, 250, true}));
     EXPECT_EQ(settings().integerForKey("archiveFormatVersion"), 2);
 }
 
@@ -113,12 +114,13 @@ TEST_F(FolderRun, ARunWithoutDestinationArchivesNothing)
     makeMessages(path("mail/Inbox.mbox"), 2, "Nowhere");
     recordJobs(false);
 
-    auto run = RenderEmailFolders::render({path("mail/Inbox.mbox")}, QString(), true);
+    auto run = RenderEmailFolders::render(runs, {path("mail/Inbox.mbox")}, QString(), true);
     ASSERT_TRUE(waitForRunQueue());
 
     EXPECT_TRUE(jobSizes().isEmpty());
     EXPECT_EQ(run->numberToDo(), 0);
-    EXPECT_EQ(sink.texts, (QStringList{"No destination folder: nothing archived", "updateButtonStatus"}));
+    EXPECT_EQ(sink.texts, (QStringList{"No destination folder: nothing archived"}));
+    EXPECT_EQ(sink.ended, 1);
     EXPECT_FALSE(settings().objectForKey("archiveFormatVersion").isValid());
 }
 
@@ -154,7 +156,7 @@ TEST_F(FolderRun, ExportRunWritesEveryMessageAgainIntoADatedExportsFolder)
     EXPECT_TRUE(QFileInfo::exists(logIn(exportFolder)));
     const QStringList jobs = readLines(path("jobs.txt"));
     ASSERT_EQ(jobs.size(), 2);
-    EXPECT_EQ(RenderEmailFolders::opQ().operationCount(), 0);
+    EXPECT_EQ(runs.opQ().operationCount(), 0);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // month folders, and the text-based fallback of a message that fails alone in an mbox run.
 
 #include "AppTestSupport.h"
+
+#include "MoreUtils.h"
 #include "MboxSplitter.h"
 #include "StandardErrorCapture.h"
 #include "TextFallbackPdf.h"
@@ -32,15 +34,14 @@ QByteArray mboxText(const QString &stem, int count, const QByteArray &eol = "\n"
     return mbox;
 }
 
-class OpenedFiles : public EngineTest
+class OpenedFilesRun : public EngineTest
 {
 protected:
     QString destination() const { return home() + "/Chosen"; }
 
     std::shared_ptr<RenderEmailFolders> open(const QStringList &filenames)
     {
-        return RenderEmailFolders::renderSeveralEmailsNow(
-            QVariantMap{{"filenames", filenames}, {"destination", destination()}});
+        return RenderEmailFolders::renderSeveralEmailsNow(runs, OpenedFiles{filenames, destination()});
     }
 
     // The split folders made under the destination.
@@ -61,7 +62,7 @@ protected:
     }
 };
 
-TEST_F(OpenedFiles, MboxIsSplitAndArchivedIntoTheYearAndMonthFolders)
+TEST_F(OpenedFilesRun, MboxIsSplitAndArchivedIntoTheYearAndMonthFolders)
 {
     const QString mbox = path("in/Archive.mbox");
     writeFile(mbox, mboxText("Split", 3));
@@ -97,7 +98,7 @@ TEST_F(OpenedFiles, MboxIsSplitAndArchivedIntoTheYearAndMonthFolders)
     EXPECT_TRUE(sink.texts.contains("Source Folders: " + folders[0]));
 }
 
-TEST_F(OpenedFiles, CrLfMboxSplitsAtCrLfFromLines)
+TEST_F(OpenedFilesRun, CrLfMboxSplitsAtCrLfFromLines)
 {
     const QString mbox = path("in/crlf.mbox");
     writeFile(mbox, mboxText("Windows", 2, "\r\n"));
@@ -109,7 +110,7 @@ TEST_F(OpenedFiles, CrLfMboxSplitsAtCrLfFromLines)
     EXPECT_EQ(pdfsUnder(destination() + "/2013/7").size(), 2);
 }
 
-TEST_F(OpenedFiles, MessageFilesAreOneSingleJobRunThatReportsWhereItRendered)
+TEST_F(OpenedFilesRun, MessageFilesAreOneSingleJobRunThatReportsWhereItRendered)
 {
     const QStringList messages = makeMessages(path("in/msgs"), 2, "Dropped");
     const QString upper = path("in/msgs/Upper.EML");
@@ -119,7 +120,8 @@ TEST_F(OpenedFiles, MessageFilesAreOneSingleJobRunThatReportsWhereItRendered)
 
     auto run = open({messages[0], upper, messages[1], emlx});
     ASSERT_NE(run, nullptr);
-    const QVariantMap job = run->singleJobDict();
+    ASSERT_TRUE(run->singleJobDict().has_value());
+    const QVariantMap job = run->singleJobDict()->toDictionary();
     EXPECT_EQ(job.value("emlFiles").toStringList(), (QStringList{messages[0], messages[1], emlx}));
     EXPECT_EQ(job.value("mboxFiles").toStringList(), QStringList());
     EXPECT_EQ(job.value("destinationFolder").toString(), destination());
@@ -127,7 +129,7 @@ TEST_F(OpenedFiles, MessageFilesAreOneSingleJobRunThatReportsWhereItRendered)
     EXPECT_EQ(job.value("useDestinationAsIsYearMonth"), QVariant(false));
     EXPECT_EQ(job.value("skipDuplicates"), QVariant(false));
     EXPECT_FALSE(job.contains("foldersToExclude"));
-    EXPECT_EQ(RenderEmailFolders::opQ().operationCount(), 0);
+    EXPECT_EQ(runs.opQ().operationCount(), 0);
 
     // The last message's name without extension, and the destination "~"-abbreviated.
     ASSERT_TRUE(waitForSingleJob("'9' rendered to: '~/Chosen'", destination(), 3)) << sink.texts.join(" | ").toStdString();
@@ -140,7 +142,7 @@ TEST_F(OpenedFiles, MessageFilesAreOneSingleJobRunThatReportsWhereItRendered)
     EXPECT_FALSE(QFileInfo::exists(logIn(destination())));
 }
 
-TEST_F(OpenedFiles, MessagesAndMboxFilesGiveOneSingleJobAndOneMboxRunEach)
+TEST_F(OpenedFilesRun, MessagesAndMboxFilesGiveOneSingleJobAndOneMboxRunEach)
 {
     const QStringList messages = makeMessages(path("in/msgs"), 1, "Beside");
     const QString first = path("in/one.mbox");
@@ -153,8 +155,8 @@ TEST_F(OpenedFiles, MessagesAndMboxFilesGiveOneSingleJobAndOneMboxRunEach)
 
     auto run = open({first, messages[0], package, path("in/Empty.mbox")});
     ASSERT_NE(run, nullptr);
-    EXPECT_EQ(run->singleJobDict().value("emlFiles").toStringList(), messages);
-    EXPECT_EQ(run->singleJobDict().value("mboxFiles").toStringList(), (QStringList{first, package + "/mbox"}));
+    EXPECT_EQ(run->singleJobDict()->emlFiles, messages);
+    EXPECT_EQ(run->singleJobDict()->mboxFiles.value_or(QStringList()), (QStringList{first, package + "/mbox"}));
 
     ASSERT_TRUE(waitForRunQueue());
     ASSERT_TRUE(waitForSingleJob("'0000' rendered to: '~/Chosen'", destination(), 4));
@@ -172,13 +174,13 @@ TEST_F(OpenedFiles, MessagesAndMboxFilesGiveOneSingleJobAndOneMboxRunEach)
     EXPECT_TRUE(direct.value(0).contains("Beside 0"));
 }
 
-TEST_F(OpenedFiles, RequestWithoutMessageOrMboxFilesStartsNothing)
+TEST_F(OpenedFilesRun, RequestWithoutMessageOrMboxFilesStartsNothing)
 {
     QDir().mkpath(path("in/Empty.mbox"));
     writeFile(path("in/notes.txt"), "text");
     writeFile(path("in/short.mbox"), "From ");
     EXPECT_EQ(open({path("in/Empty.mbox"), path("in/notes.txt")}), nullptr);
-    EXPECT_EQ(RenderEmailFolders::opQ().operationCount(), 0);
+    EXPECT_EQ(runs.opQ().operationCount(), 0);
     EXPECT_FALSE(QFileInfo::exists(destination()));
 
     // An mbox file too short to split still gets its mbox run, which archives nothing.
@@ -189,7 +191,7 @@ TEST_F(OpenedFiles, RequestWithoutMessageOrMboxFilesStartsNothing)
     EXPECT_TRUE(QFileInfo::exists(logIn(destination())));
 }
 
-TEST_F(OpenedFiles, AMessageThatFailsAloneInAnMboxRunGetsTheFallbackAtItsArchivedPath)
+TEST_F(OpenedFilesRun, AMessageThatFailsAloneInAnMboxRunGetsTheFallbackAtItsArchivedPath)
 {
     const QString mbox = path("in/fails.mbox");
     writeFile(mbox, mboxText("Fallback", 3));
@@ -223,7 +225,7 @@ TEST_F(OpenedFiles, AMessageThatFailsAloneInAnMboxRunGetsTheFallbackAtItsArchive
     EXPECT_TRUE(sink.texts.contains("Archived 2 emails in: " + destination() + "."));
 }
 
-TEST_F(OpenedFiles, AFileNameThatIsNoUtf8TextIsNamedInTheSystemLogAndLeftOut)
+TEST_F(OpenedFilesRun, AFileNameThatIsNoUtf8TextIsNamedInTheSystemLogAndLeftOut)
 {
     const QStringList messages = makeMessages(path("in/msgs"), 1, "Fine");
     // Linux allows any bytes in a name; as text its undecodable byte becomes U+FFFD.
@@ -238,22 +240,21 @@ TEST_F(OpenedFiles, AFileNameThatIsNoUtf8TextIsNamedInTheSystemLogAndLeftOut)
     auto run = open({asText, messages[0]});
     const QByteArray log = err.text();
     ASSERT_NE(run, nullptr);
-    EXPECT_EQ(run->singleJobDict().value("emlFiles").toStringList(), messages);
+    EXPECT_EQ(run->singleJobDict()->emlFiles, messages);
     EXPECT_TRUE(log.contains("Not archived, its file name is not UTF-8: " + asText.toUtf8())) << log.toStdString();
     EXPECT_TRUE(waitForSingleJob("'0000' rendered to: '~/Chosen'", destination(), 1));
 }
 
-TEST_F(OpenedFiles, RequestWithoutDestinationWritesNothing)
+TEST_F(OpenedFilesRun, RequestWithoutDestinationWritesNothing)
 {
     const QStringList messages = makeMessages(path("in/msgs"), 1, "Nowhere");
     const QString mbox = path("in/a.mbox");
     writeFile(mbox, mboxText("Nowhere box", 1));
     StandardErrorCapture err;
-    EXPECT_EQ(RenderEmailFolders::renderSeveralEmailsNow(
-                  QVariantMap{{"filenames", QStringList{messages[0], mbox}}, {"destination", QString()}}),
+    EXPECT_EQ(RenderEmailFolders::renderSeveralEmailsNow(runs, OpenedFiles{QStringList{messages[0], mbox}, QString()}),
               nullptr);
     EXPECT_TRUE(err.text().contains("No destination folder"));
-    EXPECT_EQ(RenderEmailFolders::opQ().operationCount(), 0);
+    EXPECT_EQ(runs.opQ().operationCount(), 0);
     EXPECT_FALSE(QFileInfo::exists("/000_eml_files"));
 }
 

@@ -3,6 +3,8 @@
 
 #include "AppTestSupport.h"
 
+#include "MoreUtils.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -26,12 +28,12 @@ protected:
         run->setDestination(dest);
         run->setSkipDuplicates(true);
         run->setMaxTasksOverride(maxTasks);
-        RenderEmailFolders::addToRunQueue(run);
+        runs.addToRunQueue(run);
         return run;
     }
     std::shared_ptr<RenderEmailFolders> runOver(const QString &folder)
     {
-        auto run = RenderEmailFolders::render({folder}, archive(), true);
+        auto run = RenderEmailFolders::render(runs, {folder}, archive(), true);
         EXPECT_TRUE(waitForRunQueue());
         return run;
     }
@@ -86,10 +88,10 @@ TEST_F(RetryAndCancel, AFailedJobIsRetriedMessageByMessageAndTheFailingOneGetsTh
     EXPECT_EQ(log.mid(log.size() - 2),
               (QStringList{"Archived 3 unseen emails to: " + archive() + ", ", "Some emails had text based archiving"}));
     EXPECT_EQ(readLines(fileListIn(archive())).filter(fallback.first() + ",").size(), 1);
-    EXPECT_EQ(sink.texts.mid(sink.texts.size() - 3),
+    EXPECT_EQ(sink.texts.mid(sink.texts.size() - 2),
               (QStringList{"Archived 3 emails in: " + archive() + ".",
-                           "Some (over 1) emails used text based archiving. See the file 'Quillmoor Log.txt'",
-                           "updateButtonStatus"}));
+                           "Some (over 1) emails used text based archiving. See the file 'Quillmoor Log.txt'"}));
+    EXPECT_EQ(sink.endedAfterTexts, QList<qsizetype>{sink.texts.size()});
 }
 
 TEST_F(RetryAndCancel, AKilledRendererCountsAsAFailure)
@@ -127,7 +129,7 @@ TEST_F(RetryAndCancel, AFallbackThatStopsEarlyNamesTheMessageFile)
     EXPECT_EQ(second->numberFailed(), 1);
     EXPECT_TRUE(logLines(archive()).contains("textbased PDF for: " + poison));
     EXPECT_EQ(readFile(pdfs.first()), before);
-    EXPECT_TRUE(RenderEmailFolders::lastWrittenPath().isEmpty());
+    EXPECT_TRUE(second->lastWrittenPath().isEmpty());
 
     QuillmoorSettings::addExcludeFolder(inbox());
     QFile::remove(pdfs.first());
@@ -144,7 +146,7 @@ TEST_F(RetryAndCancel, ACancelDuringTheWalkDropsTheJobBeingFilledAndStillWritesT
     auto run = queueRun(inbox(), archive(), 1);
     ASSERT_TRUE(serveMainThreadUntil([&] { return recordedJobs() >= 2; }, 60000));
 
-    RenderEmailFolders::cancelAllWait();
+    runs.cancelAllWait();
     ASSERT_TRUE(waitForRunQueue());
 
     const QList<int> sizes = jobSizes();
@@ -155,7 +157,7 @@ TEST_F(RetryAndCancel, ACancelDuringTheWalkDropsTheJobBeingFilledAndStillWritesT
     EXPECT_EQ(run->numberToDo(), 1000);
     EXPECT_EQ(run->numberDone(), 100 * sizes.size());
     EXPECT_TRUE(sink.texts.contains(QString("Archived %1 emails in: %2.").arg(run->numberDone()).arg(archive())));
-    EXPECT_EQ(sink.amounts.last().value("done"), QVariant(true));
+    EXPECT_TRUE(sink.amounts.last().done);
     EXPECT_EQ(settings().integerForKey("archiveFormatVersion"), 2);
     EXPECT_TRUE(noChildLeft());
 }
@@ -170,7 +172,7 @@ TEST_F(RetryAndCancel, ACancelDuringRetriesStartsNoFurtherRetry)
     // retries already launched.
     ASSERT_TRUE(serveMainThreadUntil([&] { return run->runningTaskCount() >= 2; }, 60000));
 
-    RenderEmailFolders::cancelAllWait();
+    runs.cancelAllWait();
     ASSERT_TRUE(waitForRunQueue());
 
     const int retries = recordedJobs() - 1;
@@ -192,7 +194,7 @@ TEST_F(RetryAndCancel, ARunStillWaitingInTheQueueNeverStarts)
     auto waiting = queueRun(inbox(), otherDest);
     ASSERT_TRUE(serveMainThreadUntil([&] { return recordedJobs() >= 1; }, 60000));
 
-    RenderEmailFolders::cancelAllWait();
+    runs.cancelAllWait();
     ASSERT_TRUE(waitForRunQueue());
 
     EXPECT_EQ(recordedJobs(), 1);
@@ -213,7 +215,7 @@ TEST_F(RetryAndCancel, EveryProcessEndsWithinTheCancelBound)
 
     QElapsedTimer timer;
     timer.start();
-    RenderEmailFolders::cancelAllWait(); // 20.5 s at most, then the process is terminated
+    runs.cancelAllWait(); // 20.5 s at most, then the process is terminated
     ASSERT_TRUE(waitForRunQueue(30000));
     EXPECT_LT(timer.elapsed(), 30000);
 
@@ -231,14 +233,14 @@ TEST_F(RetryAndCancel, ASingleJobRunReportsAfterTwoSecondsAndIsNotCancelled)
     auto run = std::make_shared<RenderEmailFolders>();
     run->setDestination(dest);
     run->setUseDestinationAsIs(true);
-    run->setSingleJobDict({{"emlFiles", QStringList{message}},
-                           {"mboxFiles", QStringList{}},
-                           {"destinationFolder", dest},
-                           {"useDestinationAsIs", true},
-                           {"useDestinationAsIsYearMonth", false},
-                           {"skipDuplicates", false}});
-    RenderEmailFolders::addSingleJobRun(run);
-    RenderEmailFolders::cancelAllWait();
+    run->setSingleJobDict(RenderJob::fromDictionary({{"emlFiles", QStringList{message}},
+                                                     {"mboxFiles", QStringList{}},
+                                                     {"destinationFolder", dest},
+                                                     {"useDestinationAsIs", true},
+                                                     {"useDestinationAsIsYearMonth", false},
+                                                     {"skipDuplicates", false}}));
+    runs.addSingleJobRun(run);
+    runs.cancelAllWait();
 
     ASSERT_TRUE(serveMainThreadUntil([&] { return !sink.texts.isEmpty(); }, 60000));
     EXPECT_EQ(sink.texts, QStringList{"'Dropped note' rendered to: '~/Picked'"});

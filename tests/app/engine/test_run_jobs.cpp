@@ -2,6 +2,9 @@
 // folder boundaries, names that are no UTF-8 text.
 
 #include "AppTestSupport.h"
+
+#include "Coding.h"
+#include "PropertyList.h"
 #include "PropertyList.h"
 
 #include <fcntl.h>
@@ -16,7 +19,7 @@ class RunJobs : public EngineTest
 protected:
     std::shared_ptr<RenderEmailFolders> runOver(const QStringList &folders)
     {
-        auto run = RenderEmailFolders::render(folders, path("dest/WQ2"), true);
+        auto run = RenderEmailFolders::render(runs, folders, path("dest/WQ2"), true);
         EXPECT_TRUE(waitForRunQueue());
         return run;
     }
@@ -77,13 +80,62 @@ TEST_F(RunJobs, AJobDecodesToTheDictionaryThatWasEncoded)
     ASSERT_TRUE(argument.has_value());
     EXPECT_FALSE(argument->contains('\n'));
     EXPECT_TRUE(QByteArray::fromBase64(argument->toLatin1()).startsWith("bplist00"));
-    const std::optional<QVariantMap> back = RenderEmailFolders::dictionaryFromBase64(*argument);
+    const std::optional<QVariant> back = platform::propertyListFromData(dataWithBase64EncodedString(*argument));
     ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->value("emlFiles").toStringList(), job.value("emlFiles").toStringList());
-    EXPECT_EQ(back->value("skipDuplicates"), QVariant(true));
-    EXPECT_FALSE(RenderEmailFolders::dictionaryFromBase64("%%% no job %%%").has_value());
+    EXPECT_EQ(back->toMap().value("emlFiles").toStringList(), job.value("emlFiles").toStringList());
+    EXPECT_EQ(back->toMap().value("skipDuplicates"), QVariant(true));
     EXPECT_FALSE(RenderEmailFolders::base64FromDictionary({{"bad", QVariant()}}).has_value());
     EXPECT_GE(numberOfProcessors(), 1);
+}
+
+// The typed job is what both programs read and write: the renderer's parser reads back what the
+// application's job gives, each kind of job with its keys.
+TEST(RenderJobDictionary, ReadsBackWhatItWrites)
+{
+    RenderJob folderJob;
+    folderJob.emlFiles = {"/m/1.eml", "/m/2.emlx"};
+    folderJob.foldersToExclude = {"/m/Junk"};
+    folderJob.destinationFolder = "/d/WQ2";
+    folderJob.makeWindowsFriendlyFilenames = true;
+    RenderJob openedJob;
+    openedJob.emlFiles = {"/o/a.eml"};
+    openedJob.mboxFiles = QStringList{"/o/b.mbox"};
+    openedJob.destinationFolder = "/o";
+    openedJob.useDestinationAsIs = true;
+    openedJob.skipDuplicates = false;
+    openedJob.dontAddTinyHeaders = true;
+
+    struct Case
+    {
+        RenderJob job;
+        QStringList keys;
+    };
+    const Case cases[] = {
+        {folderJob, {"MakeWindowsFriendlyFilenames", "destinationFolder", "emlFiles", "foldersToExclude", "skipDuplicates",
+                     "useDestinationAsIs", "useDestinationAsIsYearMonth"}},
+        {openedJob, {"DontAddTinyHeaders", "destinationFolder", "emlFiles", "mboxFiles", "skipDuplicates",
+                     "useDestinationAsIs", "useDestinationAsIsYearMonth"}},
+    };
+    for (const Case &c : cases) {
+        const QVariantMap dictionary = c.job.toDictionary();
+        EXPECT_EQ(dictionary.keys(), c.keys);
+        const RenderJob back = RenderJob::fromDictionary(dictionary);
+        EXPECT_EQ(back.emlFiles, c.job.emlFiles);
+        EXPECT_EQ(back.emlEntryCount, c.job.emlFiles.size());
+        EXPECT_EQ(back.mboxFiles, c.job.mboxFiles);
+        EXPECT_EQ(back.foldersToExclude, c.job.foldersToExclude);
+        EXPECT_EQ(back.destinationFolder, c.job.destinationFolder);
+        EXPECT_EQ(back.useDestinationAsIs, c.job.useDestinationAsIs);
+        EXPECT_EQ(back.useDestinationAsIsYearMonth, c.job.useDestinationAsIsYearMonth);
+        EXPECT_EQ(back.skipDuplicates, c.job.skipDuplicates);
+        EXPECT_EQ(back.makeWindowsFriendlyFilenames, c.job.makeWindowsFriendlyFilenames);
+        EXPECT_EQ(back.dontAddTinyHeaders, c.job.dontAddTinyHeaders);
+        // A retry is the same job with one message.
+        const RenderJob retry = back.withEmlFiles({"/m/2.emlx"});
+        QVariantMap expected = dictionary;
+        expected.insert("emlFiles", QStringList{"/m/2.emlx"});
+        EXPECT_EQ(retry.toDictionary(), expected);
+    }
 }
 
 TEST_F(RunJobs, AFileNameThatIsNoUtf8TextIsNamedInTheLogAndLeftOut)
@@ -119,10 +171,10 @@ TEST_F(RunJobs, TheWalkKeepsAtMostMaxTasksPlusOneProcessesRunning)
     run->setSkipDuplicates(true);
     run->setMaxTasksOverride(1);
     int most = 0;
-    RenderEmailFolders::addToRunQueue(run);
+    runs.addToRunQueue(run);
     EXPECT_TRUE(serveMainThreadUntil([&] {
         most = std::max(most, run->runningTaskCount());
-        return RenderEmailFolders::opQ().operationCount() == 0;
+        return runs.opQ().operationCount() == 0;
     }, 60000));
     EXPECT_LE(most, 2);
     EXPECT_EQ(run->numberDone(), 500);
@@ -130,13 +182,12 @@ TEST_F(RunJobs, TheWalkKeepsAtMostMaxTasksPlusOneProcessesRunning)
 
 TEST(RendererLookup, TheBuildTreesRendererIsFoundBesideTheProgramsFolder)
 {
-    RenderEmailFolders::setDefaultRendererPath({});
+    RunQueue runs;
     // The tests live in build/tests, vantorel in build/renderer: the build tree's layout.
-    EXPECT_EQ(QFileInfo(RenderEmailFolders::locateRenderer()).canonicalFilePath(),
-              QFileInfo(vantorelPath()).canonicalFilePath());
-    RenderEmailFolders::setDefaultRendererPath("/opt/elsewhere/vantorel");
-    EXPECT_EQ(RenderEmailFolders::locateRenderer(), "/opt/elsewhere/vantorel");
-    RenderEmailFolders::setDefaultRendererPath({});
+    EXPECT_EQ(QFileInfo(runs.rendererPath()).canonicalFilePath(), QFileInfo(vantorelPath()).canonicalFilePath());
+    EXPECT_EQ(runs.rendererPath(), RunQueue::locateRenderer());
+    runs.setRendererPath("/opt/elsewhere/vantorel");
+    EXPECT_EQ(runs.rendererPath(), "/opt/elsewhere/vantorel");
 }
 
 TEST(RendererLookup, AMissingRendererEndsTheProgramWithStatusZero)
@@ -146,7 +197,7 @@ TEST(RendererLookup, AMissingRendererEndsTheProgramWithStatusZero)
         {
             auto run = std::make_shared<RenderEmailFolders>();
             run->setRendererPath("/nonexistent/vantorel");
-            run->launchJobTask({{"emlFiles", QStringList{"/m/1.eml"}}, {"destinationFolder", "/d"}});
+            run->launchJobTask(RenderJob::fromDictionary({{"emlFiles", QStringList{"/m/1.eml"}}, {"destinationFolder", "/d"}}));
         },
         ::testing::ExitedWithCode(0), "Could not find vantorel exe at /nonexistent/vantorel");
 }

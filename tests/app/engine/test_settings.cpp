@@ -132,14 +132,14 @@ TEST_F(Settings, TheMailFolderRepairTriesV2ThenMboxSuffixesThenTheGmailFolder)
 TEST_F(Settings, TheLaunchRepairStoresOnlyListsThatChanged)
 {
     mkdirs({"Library/Mail/V2/INBOX.mbox", "Library/Mail/V2/Junk.mbox"});
-    QuillmoorSettings::fixMovedInclueAndExcludeFolders();
+    QuillmoorSettings::fixMovedIncludeAndExcludeFolders();
     EXPECT_FALSE(stored("foldersToScan").isValid()); // no default stored by the repair
     EXPECT_FALSE(stored("foldersToExclude").isValid());
 
     settings().setObject(QStringList{"~/Library/Mail/INBOX.imapmbox", "~/Gone"}, "foldersToScan");
     settings().setObject(QStringList{"~/Library/Mail/Junk.imapmbox"}, "foldersToExclude");
     EXPECT_EQ(QuillmoorSettings::foldersToExclude(), QStringList{home() + "/Library/Mail/Junk.imapmbox"});
-    QuillmoorSettings::fixMovedInclueAndExcludeFolders();
+    QuillmoorSettings::fixMovedIncludeAndExcludeFolders();
     EXPECT_EQ(stored("foldersToScan").toStringList(), (QStringList{"~/Library/Mail/V2/INBOX.mbox", "~/Gone"}));
     EXPECT_EQ(stored("foldersToExclude").toStringList(), QStringList{"~/Library/Mail/V2/Junk.mbox"});
     EXPECT_EQ(QuillmoorSettings::foldersToExclude(), QStringList{home() + "/Library/Mail/V2/Junk.mbox"});
@@ -158,68 +158,49 @@ TEST_F(Settings, TheOlderEditionsSettingsFileIsCopiedOnlyWhenItAloneExists)
     EXPECT_EQ(settings().stringForKey("destination").value_or(""), "~/Old");
 }
 
-TEST_F(Settings, TheArchiveRootFollowsTheDestination)
+TEST_F(Settings, TheArchiveRootFollowsTheDestinationAndReadingItChangesNothing)
 {
-    int chooserOpened = 0;
-    bool chooserFlag = false;
-    QuillmoorSettings::setDestinationChooser([&](bool skipDuplicates) {
-        ++chooserOpened;
-        chooserFlag = skipDuplicates;
-    });
-
+    // No destination: on the main thread the root is null, and asking opens nothing and stores
+    // nothing (the application decides whether to ask the user).
     EXPECT_TRUE(QuillmoorSettings::destinationFolder().isNull());
-    EXPECT_EQ(chooserOpened, 1);
-    EXPECT_TRUE(chooserFlag);
     settings().setObject(QString(""), "destination");
     EXPECT_TRUE(QuillmoorSettings::destinationFolder().isNull());
-    EXPECT_EQ(chooserOpened, 2);
+    EXPECT_FALSE(QuillmoorSettings::destinationExists());
+    EXPECT_EQ(settings().stringForKey("destination").value_or("unset"), "");
 
     QString offMain;
     std::thread([&] { offMain = QuillmoorSettings::destinationFolder(); }).join();
     EXPECT_EQ(offMain, QuillmoorSettings::documentsFolder() + "/WQ2");
-    EXPECT_EQ(chooserOpened, 2);
 
     settings().setObject(QString("~/Store"), "destination");
     EXPECT_EQ(QuillmoorSettings::destinationFolder(), home() + "/Store/WQ2");
+    EXPECT_FALSE(QuillmoorSettings::destinationExists());
+    QDir().mkpath(home() + "/Store");
+    EXPECT_TRUE(QuillmoorSettings::destinationExists());
     settings().setObject(QString("/srv/archive"), "destination");
     EXPECT_EQ(QuillmoorSettings::destinationFolder(), "/srv/archive/WQ2");
-    EXPECT_EQ(chooserOpened, 2);
 }
 
-TEST_F(Settings, ConfirmingTheChooserStoresTheFolderAndStartsARun)
+TEST_F(Settings, AChosenDestinationIsStoredAndStartsNoRun)
 {
-    recordJobs(false);
-    settings().setObject(QStringList{"~/Mail"}, "foldersToScan");
     struct Case
     {
         const char *what;
         QString chosen;
-        bool skipDuplicates;
         QString stored;
-        QString runDestination; // the start of it
     };
     const Case cases[] = {
-        {"a folder", home() + "/Pick", true, "~/Pick", home() + "/Pick/WQ2"},
-        {"the archive root stands for its parent", home() + "/Root/WQ2", true, "~/Root", home() + "/Root/WQ2"},
-        {"outside the home folder", path("elsewhere"), true, path("elsewhere"), path("elsewhere") + "/WQ2"},
-        {"an export", home() + "/Exp", false, "~/Exp", home() + "/Exp/WQ2/Exports/"},
+        {"a folder", home() + "/Pick", "~/Pick"},
+        {"the archive root stands for its parent", home() + "/Root/WQ2", "~/Root"},
+        {"outside the home folder", path("elsewhere"), path("elsewhere")},
+        {"an empty answer stores nothing", QString(), path("elsewhere")},
     };
     for (const Case &c : cases) {
-        auto run = QuillmoorSettings::destinationChosen(c.chosen, c.skipDuplicates);
-        ASSERT_TRUE(run) << c.what;
+        QuillmoorSettings::storeChosenDestination(c.chosen);
         EXPECT_EQ(settings().stringForKey("destination").value_or(""), c.stored) << c.what;
         EXPECT_EQ(settings().stringForKey("prevDestination").value_or(""), c.stored) << c.what;
-        EXPECT_TRUE(run->destination().startsWith(c.runDestination)) << c.what << run->destination().toStdString();
-        EXPECT_EQ(run->skipDuplicates(), c.skipDuplicates) << c.what;
-        EXPECT_EQ(run->folders(), QStringList{"~/Mail"}) << c.what;
-        ASSERT_TRUE(waitForRunQueue());
     }
-
-    // An empty answer stores nothing and runs into the archive root the settings give.
-    auto run = QuillmoorSettings::destinationChosen(QString(), true);
-    EXPECT_EQ(settings().stringForKey("destination").value_or(""), "~/Exp");
-    EXPECT_EQ(run->destination(), home() + "/Exp/WQ2");
-    ASSERT_TRUE(waitForRunQueue());
+    EXPECT_EQ(runs.runQueueCount(), 0);
 }
 
 } // namespace

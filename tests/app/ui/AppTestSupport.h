@@ -3,6 +3,7 @@
 // engine that records what the windows ask of it, and a delegate built on it.
 
 #include "ArchiveRuns.h"
+#include "RenderEmailFolders.h"
 #include "QuillmoorAppDelegate.h"
 #include "QuillmoorSettings.h"
 #include "UserDefaults.h"
@@ -41,15 +42,10 @@ public:
         queueCount = 0;
     }
     int runQueueCount() const override { return queueCount; }
-    void renderSeveralEmailsNow(const QVariantMap &request) override { severalEmails.push_back(request); }
-    void destinationChosen(const QString &chosenPath, bool skipDuplicates) override
-    {
-        chosen.emplace_back(chosenPath, skipDuplicates);
-    }
+    void renderSeveralEmailsNow(const OpenedFiles &request) override { severalEmails.push_back(request); }
 
     std::vector<RenderCall> renders;
-    std::vector<QVariantMap> severalEmails;
-    std::vector<std::pair<QString, bool>> chosen;
+    std::vector<OpenedFiles> severalEmails;
     int cancels = 0;
     int queueCount = 0;
 };

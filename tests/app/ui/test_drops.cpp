@@ -2,6 +2,8 @@
 // Drops are real drag events sent to the main window's drop area.
 #include "AppTestSupport.h"
 
+#include "OptionKey.h"
+
 #include "MainWindow.h"
 #include "MainWindowView.h"
 
@@ -58,6 +60,16 @@ protected:
 
     QString promises;
 };
+
+TEST(OptionKey, AltStandsForOption)
+{
+    EXPECT_TRUE(isOptionKeyIn(Qt::ShiftModifier | Qt::AltModifier));
+    EXPECT_TRUE(isOptionKeyIn(Qt::AltModifier));
+    EXPECT_FALSE(isOptionKeyIn(Qt::ControlModifier));
+    EXPECT_FALSE(isOptionKeyIn(Qt::NoModifier));
+    // Nobody holds a key on the off-screen platform.
+    EXPECT_FALSE(isOptionKeyDown());
+}
 
 } // namespace
 
@@ -123,9 +135,9 @@ TEST_F(DropTest, ConfirmingThePanelRemembersTheFolderAndHandsTheFilesOverAfterAD
     confirm(panel, out);
     EXPECT_TRUE(runs->severalEmails.empty()) << "handed over 0.3 s later";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runs->severalEmails.empty(); }, 2000));
-    const QVariantMap request = runs->severalEmails[0];
-    EXPECT_EQ(request.value("filenames").toStringList(), (QStringList{a, home() + "/drops/b.pdf", c}));
-    EXPECT_EQ(request.value("destination").toString(), out);
+    const OpenedFiles request = runs->severalEmails[0];
+    EXPECT_EQ(request.filenames, (QStringList{a, home() + "/drops/b.pdf", c}));
+    EXPECT_EQ(request.destination, out);
     EXPECT_EQ(QUrl(settings().stringForKey("DraggedFilesDestination").value_or(QString())).toLocalFile(), out);
 
     // The next panel starts where the last one ended.
@@ -148,8 +160,8 @@ TEST_F(DropTest, AltDropSendsThePdfsBesideTheLastFileWithoutAsking)
     EXPECT_TRUE(dropped);
     EXPECT_TRUE(delegate->openChoosers().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runs->severalEmails.empty(); }, 2000));
-    EXPECT_EQ(runs->severalEmails[0].value("destination").toString(), home() + "/two");
-    EXPECT_EQ(runs->severalEmails[0].value("filenames").toStringList(), (QStringList{a, b}));
+    EXPECT_EQ(runs->severalEmails[0].destination, home() + "/two");
+    EXPECT_EQ(runs->severalEmails[0].filenames, (QStringList{a, b}));
     EXPECT_EQ(settings().stringForKey("DraggedFilesDestination"), QUrl::fromLocalFile(home()).toString())
         << "unchanged by an Option drop";
 }
@@ -185,8 +197,8 @@ TEST_F(DropTest, MailDataIsDeliveredAsEmlFilesIntoTheTemporaryFolder)
         EXPECT_EQ(f.readAll(), message);
         if (c.modifiers & Qt::AltModifier) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !runs->severalEmails.empty(); }, 2000));
-            EXPECT_EQ(runs->severalEmails[0].value("destination").toString(), promises);
-            EXPECT_EQ(runs->severalEmails[0].value("filenames").toStringList(), QStringList{written});
+            EXPECT_EQ(runs->severalEmails[0].destination, promises);
+            EXPECT_EQ(runs->severalEmails[0].filenames, QStringList{written});
         } else {
             QFileDialog *panel = onlyChooser();
             ASSERT_TRUE(panel);

@@ -2,6 +2,8 @@
 // pause, the folder choosers and the typed destination.
 #include "AppTestSupport.h"
 
+#include "RunQueue.h"
+
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
 #include "ScaledProgressBar.h"
@@ -83,17 +85,19 @@ TEST_F(MainWindowTest, SevenTextsBetweenTwoTicksShowTheThirdAndKeepFour)
     EXPECT_EQ(d.latestProgressMessage()->text(), QStringLiteral("text 7"));
 }
 
-TEST_F(MainWindowTest, UpdateButtonStatusIsNeverShownAndRefreshesTheButtonAtOnce)
+TEST_F(MainWindowTest, TheEndOfARunRefreshesTheButtonAtOnceAndShowsNoText)
 {
     QuillmoorAppDelegate &d = makeDelegate();
+    RunQueue engine;
+    d.watchRuns(&engine);
     runs->queueCount = 1;
-    d.progressFromEmailRendering(QStringLiteral("updateButtonStatus"));
+    Q_EMIT engine.runEnded();
     EXPECT_TRUE(d.messagesForUser().isEmpty());
     EXPECT_EQ(d.startStopButton()->text(), QStringLiteral("Stop"));
     EXPECT_EQ(d.startStopButton()->accessibleName(), QStringLiteral("Stop"));
     EXPECT_EQ(d.ssMenu()->text(), QStringLiteral("Stop Archiving"));
     runs->queueCount = 0;
-    d.progressFromEmailRendering(QStringLiteral("updateButtonStatus"));
+    Q_EMIT engine.runEnded();
     EXPECT_EQ(d.startStopButton()->text(), QStringLiteral("Start"));
     EXPECT_EQ(d.ssMenu()->text(), QStringLiteral("Start Archiving"));
 }
@@ -119,21 +123,19 @@ TEST_F(MainWindowTest, ProgressLabelTextsAndTheScaledBar)
     QuillmoorAppDelegate &d = makeDelegate();
     struct Case
     {
-        QVariantMap amounts;
+        RunProgress amounts;
         QString label;
         double maximum;
         double value;
         int barValue; // of ScaledProgressBar::kSteps
     };
     const Case cases[] = {
-        {{{"numberToDo", 100}, {"numberScanned", 50}}, "total: 100", 110.0, 50.0, 4545},
-        {{{"numberToDo", 250}, {"numberScanned", 250}}, "total: 250", 275.0, 250.0, 9091},
-        {{{"numberToDo", 0}, {"numberScanned", 0}}, "total: 0", 0.0, 0.0, 0},
+        {{100, 50, false}, "total: 100", 110.0, 50.0, 4545},
+        {{250, 250, false}, "total: 250", 275.0, 250.0, 9091},
+        {{0, 0, false}, "total: 0", 0.0, 0.0, 0},
         // More met than counted (messages arrived during the walk): the bar stops at full.
-        {{{"numberToDo", 10}, {"numberScanned", 20}}, "total: 10", 11.0, 20.0, 10000},
-        {{{"numberToDo", 250}, {"numberScanned", 248}, {"done", true}}, "Done: 248 emails", 1.0, 1.0, 10000},
-        // Whatever the value of "done", its presence ends the run.
-        {{{"numberToDo", 3}, {"numberScanned", 3}, {"done", false}}, "Done: 3 emails", 1.0, 1.0, 10000},
+        {{10, 20, false}, "total: 10", 11.0, 20.0, 10000},
+        {{250, 248, true}, "Done: 248 emails", 1.0, 1.0, 10000},
     };
     for (const Case &c : cases) {
         d.progressAmountFromEmailRendering(c.amounts);
@@ -202,9 +204,46 @@ TEST_F(MainWindowTest, StartWithADeletedDestinationOpensTheChooserInDocuments)
 
     const QString picked = makeFolder(QStringLiteral("Picked"));
     confirm(chooser, picked);
-    ASSERT_EQ(runs->chosen.size(), 1u);
-    EXPECT_EQ(runs->chosen[0].first, picked);
-    EXPECT_TRUE(runs->chosen[0].second) << "opened by Start: a folder run";
+    EXPECT_EQ(settings().stringForKey(QStringLiteral("destination")), QStringLiteral("~/Picked"));
+    EXPECT_EQ(settings().stringForKey(QStringLiteral("prevDestination")), QStringLiteral("~/Picked"));
+    ASSERT_EQ(runs->renders.size(), 1u);
+    EXPECT_EQ(runs->renders[0].folders, QStringList{"~/Mail"});
+    EXPECT_EQ(runs->renders[0].destination, picked + "/WQ2");
+    EXPECT_TRUE(runs->renders[0].skipDuplicates) << "opened by Start: a folder run";
+}
+
+// What the user picks in the destination chooser becomes the destination, and the run it
+// starts goes into that archive root.
+TEST_F(MainWindowTest, ConfirmingTheDestinationChooserStoresTheFolderAndRunsIntoIt)
+{
+    QuillmoorAppDelegate &d = makeDelegate();
+    settings().setObject(QStringList{"~/Mail"}, QStringLiteral("foldersToScan"));
+    QTemporaryDir outside;
+    const QString elsewhere = QDir(outside.path()).absoluteFilePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    struct Case
+    {
+        const char *what;
+        QString chosen;
+        QString stored;
+        QString runDestination;
+    };
+    const Case cases[] = {
+        {"a folder", makeFolder(QStringLiteral("Pick")), "~/Pick", home() + "/Pick/WQ2"},
+        {"the archive root stands for its parent", makeFolder(QStringLiteral("Root/WQ2")), "~/Root", home() + "/Root/WQ2"},
+        {"outside the home folder", elsewhere, elsewhere, elsewhere + "/WQ2"},
+    };
+    for (const Case &c : cases) {
+        runs->renders.clear();
+        d.chooseFolderForDestination(true);
+        QFileDialog *chooser = onlyChooser();
+        ASSERT_TRUE(chooser) << c.what;
+        confirm(chooser, c.chosen);
+        EXPECT_EQ(settings().stringForKey(QStringLiteral("destination")).value_or(QString()), c.stored) << c.what;
+        EXPECT_EQ(settings().stringForKey(QStringLiteral("prevDestination")).value_or(QString()), c.stored) << c.what;
+        ASSERT_EQ(runs->renders.size(), 1u) << c.what;
+        EXPECT_EQ(runs->renders[0].destination, c.runDestination) << c.what;
+    }
 }
 
 TEST_F(MainWindowTest, ExportWithNoDestinationConfirmsIntoAnExportRun)
@@ -215,9 +254,9 @@ TEST_F(MainWindowTest, ExportWithNoDestinationConfirmsIntoAnExportRun)
     QFileDialog *chooser = onlyChooser();
     ASSERT_TRUE(chooser);
     confirm(chooser, makeFolder(QStringLiteral("Documents/Mine")));
-    ASSERT_EQ(runs->chosen.size(), 1u);
-    EXPECT_FALSE(runs->chosen[0].second) << "opened by Export: an export run";
-    EXPECT_TRUE(runs->renders.empty());
+    ASSERT_EQ(runs->renders.size(), 1u);
+    EXPECT_FALSE(runs->renders[0].skipDuplicates) << "opened by Export: an export run";
+    EXPECT_EQ(runs->renders[0].destination, home() + "/Documents/Mine/WQ2");
 }
 
 TEST_F(MainWindowTest, CancellingTheChooserStartsAndStoresNothing)
@@ -229,7 +268,7 @@ TEST_F(MainWindowTest, CancellingTheChooserStartsAndStoresNothing)
     ASSERT_TRUE(chooser);
     chooser->reject();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(runs->chosen.empty());
+    EXPECT_TRUE(runs->renders.empty());
     EXPECT_FALSE(settings().objectForKey(QStringLiteral("destination")).isValid());
 }
 
@@ -367,7 +406,7 @@ TEST_F(MainWindowTest, DestinationChooserOfThePreferencesIsASheetAndStoresBothSe
     EXPECT_EQ(settings().stringForKey(QStringLiteral("destination")), QStringLiteral("~/Store"));
     EXPECT_EQ(settings().stringForKey(QStringLiteral("prevDestination")), QStringLiteral("~/Store"));
     EXPECT_EQ(d.prefsWindow()->destinationField->text(), QStringLiteral("~/Store"));
-    EXPECT_TRUE(runs->chosen.empty()) << "the preferences chooser starts no run";
+    EXPECT_TRUE(runs->renders.empty()) << "the preferences chooser starts no run";
 }
 
 TEST_F(MainWindowTest, CheckBoxesAreTheBooleanSettings)
@@ -389,7 +428,7 @@ TEST_F(MainWindowTest, CheckBoxesAreTheBooleanSettings)
 TEST_F(MainWindowTest, EveryControlHasAnAccessibleName)
 {
     QuillmoorAppDelegate &d = makeDelegate();
-    d.progressAmountFromEmailRendering({{"numberToDo", 4}, {"numberScanned", 1}});
+    d.progressAmountFromEmailRendering(RunProgress{4, 1, false});
     d.progressFromEmailRendering(QStringLiteral("Waiting..."));
     d.updateMessageForUser();
     for (QWidget *top : {static_cast<QWidget *>(d.window()), static_cast<QWidget *>(d.prefsWindow())}) {

@@ -1,5 +1,7 @@
 #include "PropertyList.h"
 
+#include "Coding.h"
+
 #include <QDateTime>
 #include <QPoint>
 #include <QVariantList>
@@ -225,6 +227,33 @@ TEST(PropertyList, RefusesTooDeepNesting)
 {
     const QByteArray deep = QByteArray(2000, '(') + QByteArray(2000, ')');
     EXPECT_FALSE(platform::plistFromData(deep).has_value());
+}
+
+TEST(PropertyListFromData, ReadsEveryFormat)
+{
+    EXPECT_FALSE(platform::propertyListFromData(std::nullopt).has_value());
+    EXPECT_FALSE(platform::propertyListFromData(QByteArray("not a property list at all")).has_value());
+
+    const QVariantMap job{{"emlFiles", QVariantList{"/a.eml"}}, {"destinationFolder", "/d"}, {"skipDuplicates", true}};
+    for (const QByteArray &bytes : {platform::plistToXml(job), platform::plistToBinary(job)}) {
+        const std::optional<QVariant> v = platform::propertyListFromData(bytes);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->toMap(), job);
+    }
+    const std::optional<QVariant> text = platform::propertyListFromData(QByteArray("{ destinationFolder = \"/d\"; }"));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->toMap().value("destinationFolder"), QVariant("/d"));
+}
+
+TEST(PropertyListFromData, JobArgumentRoundTrip)
+{
+    // What the application hands the renderer: base64 of a binary property list.
+    const QVariantMap job{{"emlFiles", QVariantList{"/home/u/Mail/INBOX.mbox/Messages/1.emlx"}},
+                          {"destinationFolder", "/home/u/WQ2"}, {"MakeWindowsFriendlyFilenames", false}};
+    const QString argument = base64EncodedString(platform::plistToBinary(job));
+    const std::optional<QVariant> back = platform::propertyListFromData(dataWithBase64EncodedString(argument));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->toMap(), job);
 }
 
 } // namespace

@@ -188,7 +188,7 @@ void SearchItemsTest::cellRectangles()
     QVERIFY(ImageBrowserMultilineCell::imageContainerFrame(cell).contains(wide));
     QCOMPARE(wide.width(), 200 - 2 * ImageBrowserMultilineCell::kThumbnailMargin);
     QVERIFY(ImageBrowserMultilineCell::titleFrame(cell, wide).height() > 65);
-    QCOMPARE(ImageBrowserMultilineCell::backgroundNSColor(), QColor::fromRgbF(0.95f, 0.95f, 0.95f, 1.0f));
+    QCOMPARE(ImageBrowserMultilineCell::backgroundColor(), QColor::fromRgbF(0.95f, 0.95f, 0.95f, 1.0f));
     QCOMPARE(ImageBrowserMultilineCell::titleFont().pointSizeF(), 12.0);
 }
 
@@ -273,36 +273,36 @@ void SearchItemsTest::historySkipsRepeats()
 void SearchItemsTest::thumbnailCacheFollowsTheStandard()
 {
     // The standard's own example of a thumbnail's file name.
-    QCOMPARE(QFileInfo(ThumbnailCache::thumbnailPath(QStringLiteral("/home/jens/photos/me.png"), 128)).fileName(),
+    QCOMPARE(QFileInfo(platform::ThumbnailCache::thumbnailPath(QStringLiteral("/home/jens/photos/me.png"), 128)).fileName(),
              QStringLiteral("c6ee772d9e49320e97ec29a7eb5b1697.png"));
-    QCOMPARE(ThumbnailCache::uriOf(QStringLiteral("/a b/c#d.pdf")), QByteArray("file:///a%20b/c%23d.pdf"));
-    QCOMPARE(ThumbnailCache::rootFolder(), qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/thumbnails"));
-    QCOMPARE(ThumbnailCache::bucketFor(64), 128);
-    QCOMPARE(ThumbnailCache::bucketFor(129), 256);
-    QCOMPARE(ThumbnailCache::bucketFor(512), 512);
+    QCOMPARE(platform::ThumbnailCache::uriOf(QStringLiteral("/a b/c#d.pdf")), QByteArray("file:///a%20b/c%23d.pdf"));
+    QCOMPARE(platform::ThumbnailCache::rootFolder(), qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/thumbnails"));
+    QCOMPARE(platform::ThumbnailCache::bucketFor(64), 128);
+    QCOMPARE(platform::ThumbnailCache::bucketFor(129), 256);
+    QCOMPARE(platform::ThumbnailCache::bucketFor(512), 512);
 
     const QString file = m_dir.filePath(QStringLiteral("picture source.txt"));
     QVERIFY(searchtest::writeFile(file, "x"));
     QImage image(300, 150, QImage::Format_RGB32);
     image.fill(Qt::red);
-    QVERIFY(ThumbnailCache::store(file, 256, image));
-    const QString stored = ThumbnailCache::thumbnailPath(file, 256);
+    QVERIFY(platform::ThumbnailCache::store(file, 256, image));
+    const QString stored = platform::ThumbnailCache::thumbnailPath(file, 256);
     QVERIFY(stored.contains(QLatin1String("/thumbnails/large/")));
     QCOMPARE(QFileInfo(stored).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
-    const auto texts = ThumbnailCache::textsOf(stored);
-    QCOMPARE(texts.value("Thumb::URI"), ThumbnailCache::uriOf(file));
+    const auto texts = platform::ThumbnailCache::textsOf(stored);
+    QCOMPARE(texts.value("Thumb::URI"), platform::ThumbnailCache::uriOf(file));
     QCOMPARE(texts.value("Thumb::MTime"), QByteArray::number(qlonglong(QFileInfo(file).lastModified().toSecsSinceEpoch())));
-    QCOMPARE(ThumbnailCache::lookup(file, 256).size(), QSize(256, 128));
-    QVERIFY(ThumbnailCache::lookup(file, 128).isNull());
+    QCOMPARE(platform::ThumbnailCache::lookup(file, 256).size(), QSize(256, 128));
+    QVERIFY(platform::ThumbnailCache::lookup(file, 128).isNull());
 
     // A changed file's thumbnail is not used.
     struct utimbuf times {1000000000, 1000000000};
     QVERIFY(::utime(QFile::encodeName(file).constData(), &times) == 0);
-    QVERIFY(ThumbnailCache::lookup(file, 256).isNull());
+    QVERIFY(platform::ThumbnailCache::lookup(file, 256).isNull());
 
-    QVERIFY(!ThumbnailCache::hasFailed(file));
-    QVERIFY(ThumbnailCache::markFailed(file));
-    QVERIFY(ThumbnailCache::hasFailed(file));
+    QVERIFY(!platform::ThumbnailCache::hasFailed(file));
+    QVERIFY(platform::ThumbnailCache::markFailed(file));
+    QVERIFY(platform::ThumbnailCache::hasFailed(file));
 }
 
 void SearchItemsTest::thumbnailsOfPicturesTextsAndFolders()
@@ -332,8 +332,8 @@ void SearchItemsTest::thumbnailsOfPicturesTextsAndFolders()
     for (const QString &path : {text, damaged, folder})
         QCOMPARE(provider.cachedThumbnail(path, 100).size(), QSize(128, 128));
     // Pictures go into the shared cache; type icons do not.
-    QVERIFY(QFileInfo::exists(ThumbnailCache::thumbnailPath(picture, 128)));
-    QVERIFY(!QFileInfo::exists(ThumbnailCache::thumbnailPath(text, 128)));
+    QVERIFY(QFileInfo::exists(platform::ThumbnailCache::thumbnailPath(picture, 128)));
+    QVERIFY(!QFileInfo::exists(platform::ThumbnailCache::thumbnailPath(text, 128)));
     QCOMPARE(provider.cachedCount(), 4);
 }
 
@@ -379,7 +379,7 @@ void SearchItemsTest::pdfThumbnailsComeFromTheHelper()
     provider.thumbnail(pdfs.first(), 100);
     provider.waitForIdle();
     QCOMPARE(provider.cachedThumbnail(pdfs.first(), 100).size(), page.size());
-    QVERIFY(!ThumbnailCache::lookup(pdfs.first(), 128).isNull());
+    QVERIFY(!platform::ThumbnailCache::lookup(pdfs.first(), 128).isNull());
 }
 
 void SearchItemsTest::hostilePdfsShowTheTypeIcon()
@@ -406,8 +406,8 @@ void SearchItemsTest::hostilePdfsShowTheTypeIcon()
     provider.waitForIdle();
     for (const QString &path : {crash, hang}) {
         QCOMPARE(provider.cachedThumbnail(path, 100).size(), QSize(128, 128));
-        QVERIFY(ThumbnailCache::hasFailed(path)); // not tried again while the file is unchanged
-        QVERIFY(!QFileInfo::exists(ThumbnailCache::thumbnailPath(path, 128)));
+        QVERIFY(platform::ThumbnailCache::hasFailed(path)); // not tried again while the file is unchanged
+        QVERIFY(!QFileInfo::exists(platform::ThumbnailCache::thumbnailPath(path, 128)));
     }
 }
 

@@ -275,7 +275,7 @@ void SearchWindowTest::countLineForms()
     QVERIFY(waitForRestart(*window));
     QCOMPARE(window->numberOfItemsInImageBrowser(), 10000);
     if (working)
-        window->progressMDQuery(); // no query behind it: the working flag alone
+        window->progressQuery(); // no query behind it: the working flag alone
     QList<SearchItemPtr> items = window->currentResults().mid(0, count);
     window->updateDatasource(items);
     QCOMPARE(window->fileCount()->text(), line);
@@ -835,7 +835,7 @@ void SearchWindowTest::clearingTheFieldsStopsTheQuery()
     QTest::keyClicks(window->everywhereSearch(), QStringLiteral("Harbour"));
     QVERIFY(waitForRestart(*window, 2));
     QVERIFY(window->hasQuery());
-    window->progressMDQuery(); // still gathering when the fields are cleared
+    window->progressQuery(); // still gathering when the fields are cleared
     window->everywhereSearch()->selectAll();
     QTest::keyClick(window->everywhereSearch(), Qt::Key_Backspace);
     QVERIFY(waitForRestart(*window, 3));

@@ -62,10 +62,9 @@ TEST(TextFallbackPdf, WritesOnePageOfTheMessageTextAtItsArchivedPath)
     QTemporaryDir dir;
     const QString message = writeMessage(dir, "src/Work.mbox/Messages/1.emlx", kMessage);
     const QString destination = dir.filePath("WQ2");
-    const QString pdf = TextFallbackPdf::writeEMLX(message, destination, {});
+    const QString pdf = TextFallbackPdf().writeEMLX(message, destination, {});
     const QDateTime date = TextFallbackPdf::messageFileDate(message);
     EXPECT_EQ(pdf, expectedPdf(message, "Quarterly figures", destination, date));
-    EXPECT_EQ(TextFallbackPdf::lastWrittenPath(), pdf);
     // The mailbox folder is mirrored, then the date folders of the file's date.
     EXPECT_TRUE(pdf.startsWith(destination + dir.filePath("src/Work.mbox/") + MoreUtils::dateFoldersPathFragmentForDate(date)))
         << pdf.toStdString();
@@ -86,7 +85,7 @@ TEST(TextFallbackPdf, CarriageReturnOfTheSubjectLineStaysOutOfTheName)
     QByteArray crlf = kMessage;
     crlf.replace("\n", "\r\n");
     const QString message = writeMessage(dir, "in/2.eml", crlf);
-    const QString pdf = TextFallbackPdf::writeEMLX(message, dir.filePath("out"), {});
+    const QString pdf = TextFallbackPdf().writeEMLX(message, dir.filePath("out"), {});
     EXPECT_TRUE(pdf.endsWith("Z  Quarterly figures.pdf")) << pdf.toStdString();
     EXPECT_TRUE(QFileInfo::exists(pdf));
 }
@@ -121,8 +120,7 @@ TEST_P(TextFallbackNoPdf, WritesNothing)
     if (c.excludeItsFolder)
         excluded << QFileInfo(message).path();
     const QString destination = dir.filePath("WQ2");
-    const QString pdf = TextFallbackPdf::writeEMLX(message, destination, excluded);
-    EXPECT_EQ(TextFallbackPdf::lastWrittenPath(), pdf);
+    const QString pdf = TextFallbackPdf().writeEMLX(message, destination, excluded);
     if (c.pathIsKept) {
         EXPECT_FALSE(pdf.isEmpty());
         EXPECT_TRUE(pdf.startsWith(destination + "/"));
@@ -149,15 +147,14 @@ TEST(TextFallbackPdf, ExistingFileAtThePathIsLeftAloneAndTheNextCallNamesNoPdf)
     QTemporaryDir dir;
     const QString destination = dir.filePath("WQ2");
     const QString first = writeMessage(dir, "mail/A.mbox/1.eml", kMessage);
-    const QString written = TextFallbackPdf::writeEMLX(first, destination, {});
+    const QString written = TextFallbackPdf().writeEMLX(first, destination, {});
     ASSERT_TRUE(QFileInfo::exists(written));
     // The same message again: its PDF is there, so the call stops early.
     QFile existing(written);
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     const QByteArray before = existing.readAll();
     existing.close();
-    EXPECT_TRUE(TextFallbackPdf::writeEMLX(first, destination, {}).isEmpty());
-    EXPECT_TRUE(TextFallbackPdf::lastWrittenPath().isEmpty());
+    EXPECT_TRUE(TextFallbackPdf().writeEMLX(first, destination, {}).isEmpty());
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), before);
     EXPECT_EQ(filesBelow(destination).size(), 1);
@@ -172,7 +169,7 @@ TEST(TextFallbackPdf, DanglingLinkAtThePathCountsAsAFile)
                                     TextFallbackPdf::messageFileDate(message));
     QDir().mkpath(QFileInfo(pdf).path());
     ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), pdf));
-    EXPECT_TRUE(TextFallbackPdf::writeEMLX(message, destination, {}).isEmpty());
+    EXPECT_TRUE(TextFallbackPdf().writeEMLX(message, destination, {}).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
 }
 
@@ -180,7 +177,7 @@ TEST(TextFallbackPdf, MessageWithoutSubjectIsNamedAfterItsFile)
 {
     QTemporaryDir dir;
     const QString message = writeMessage(dir, "mail/B.mbox/77.emlx", "From: x@example.com\n\nNo subject here\n");
-    const QString pdf = TextFallbackPdf::writeEMLX(message, dir.filePath("WQ2"), {});
+    const QString pdf = TextFallbackPdf().writeEMLX(message, dir.filePath("WQ2"), {});
     EXPECT_TRUE(pdf.endsWith("Z  77.emlx.pdf")) << pdf.toStdString();
     EXPECT_TRUE(QFileInfo::exists(pdf));
 }
@@ -190,7 +187,7 @@ TEST(TextFallbackPdf, UnreadableDateGivesTheReferenceDate)
     QTemporaryDir dir;
     const QString message = dir.filePath("mail/C.mbox/gone.eml");
     EXPECT_EQ(TextFallbackPdf::messageFileDate(message), kReferenceDate);
-    const QString pdf = TextFallbackPdf::writeEMLX(message, dir.filePath("WQ2"), {});
+    const QString pdf = TextFallbackPdf().writeEMLX(message, dir.filePath("WQ2"), {});
     EXPECT_TRUE(pdf.endsWith("/2001/1/2001-01-01 00.00.00Z  gone.eml.pdf")) << pdf.toStdString();
 }
 
@@ -222,7 +219,7 @@ TEST(TextFallbackPdf, TextLongerThanTheViewStaysOnOnePage)
     for (int i = 0; i < 400; ++i)
         longText += "Line " + QByteArray::number(i) + " of a long message\n";
     const QString message = writeMessage(dir, "mail/D.mbox/long.eml", longText);
-    const QString pdf = TextFallbackPdf::writeEMLX(message, dir.filePath("WQ2"), {});
+    const QString pdf = TextFallbackPdf().writeEMLX(message, dir.filePath("WQ2"), {});
     const auto facts = inspectPdf(pdf);
     ASSERT_TRUE(facts.ok);
     ASSERT_EQ(facts.pageSizes.size(), 1);
@@ -237,7 +234,7 @@ TEST(TextFallbackPdf, MessageOfAnMboxSplitLandsAtTheMirroredSplitFolder)
     const QString destination = dir.filePath("chosen");
     const QString message = writeMessage(
         dir, "chosen/000_eml_files/2026-12-14 21.00.00Z /820000000.5_0.eml", kMessage);
-    const QString pdf = TextFallbackPdf::writeEMLX(message, destination, {});
+    const QString pdf = TextFallbackPdf().writeEMLX(message, destination, {});
     const QDateTime date = TextFallbackPdf::messageFileDate(message);
     EXPECT_EQ(pdf, destination + QFileInfo(message).path() + "/"
                        + MoreUtils::dateFoldersPathFragmentForDate(date) + "/"
@@ -270,7 +267,7 @@ TEST_P(FallbackPdfText, ExtractsTheMessageCharacters)
     QTemporaryDir dir;
     const QString message =
         writeMessage(dir, "mail/J.mbox/1.eml", QByteArray("Subject: t\n\n") + c.body + "\n");
-    const QString pdf = TextFallbackPdf::writeEMLX(message, dir.filePath("WQ2"), {});
+    const QString pdf = TextFallbackPdf().writeEMLX(message, dir.filePath("WQ2"), {});
     const auto result = testsupport::runTool("pdftotext", {"-enc", "UTF-8", pdf, "-"});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const QString text = QString::fromUtf8(result.out);

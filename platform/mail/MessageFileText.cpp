@@ -1,11 +1,10 @@
-// Readers of a message file's raw text, and the Option key.
-#include "MoreUtils.h"
+#include "MessageFileText.h"
 
 #include "StrictDecode.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QGuiApplication>
+
+namespace platform {
 
 namespace {
 
@@ -14,14 +13,14 @@ std::optional<QString> decodeFirstAccepted(const QByteArray &bytes)
 {
     static const char *const encodings[] = {"UTF-8", "windows-1250", "US-ASCII"};
     for (const char *encoding : encodings)
-        if (std::optional<QString> text = platform::decodeStrict(bytes, encoding))
+        if (std::optional<QString> text = decodeStrict(bytes, encoding))
             return text;
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<QString> MoreUtils::stringFromFileHead(const QString &path, int32_t limit)
+std::optional<QString> stringFromFileHead(const QString &path, int32_t limit)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -45,7 +44,7 @@ std::optional<QString> MoreUtils::stringFromFileHead(const QString &path, int32_
     return decodeFirstAccepted(bytes);
 }
 
-std::optional<QStringList> MoreUtils::headerLinesOfFile(const QString &path, int32_t limit)
+std::optional<QStringList> headerLinesOfFile(const QString &path, int32_t limit)
 {
     std::optional<QString> text = stringFromFileHead(path, limit);
     if (!text)
@@ -53,14 +52,14 @@ std::optional<QStringList> MoreUtils::headerLinesOfFile(const QString &path, int
     return text->split(QLatin1Char('\n'), Qt::KeepEmptyParts);
 }
 
-std::optional<QString> MoreUtils::headerLineContents(const QString &prefix, const QString &line)
+std::optional<QString> headerLineContents(const QString &prefix, const QString &line)
 {
     if (!line.startsWith(prefix, Qt::CaseSensitive))
         return std::nullopt;
     return line.mid(prefix.size());
 }
 
-std::optional<QString> MoreUtils::subjectFromHeaderOfEmail(const QString &path)
+std::optional<QString> subjectFromHeaderOfEmail(const QString &path)
 {
     const std::optional<QStringList> lines = headerLinesOfFile(path, 4096);
     if (!lines)
@@ -77,15 +76,4 @@ std::optional<QString> MoreUtils::subjectFromHeaderOfEmail(const QString &path)
     return std::nullopt;
 }
 
-bool MoreUtils::isOptionKeyIn(Qt::KeyboardModifiers modifiers)
-{
-    return modifiers.testFlag(Qt::AltModifier);
-}
-
-bool MoreUtils::isOptionKeyDown()
-{
-    // Only a GUI application knows the keyboard.
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return false;
-    return isOptionKeyIn(QGuiApplication::queryKeyboardModifiers());
-}
+} // namespace platform

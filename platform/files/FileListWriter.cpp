@@ -1,8 +1,9 @@
 // The file list writer: an appending handle and one whole line per write.
-#include "MoreUtils.h"
+#include "FileListWriter.h"
 
 #include "FileWriting.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace platform {
 
 namespace {
 
@@ -24,23 +27,23 @@ std::mutex &logLock()
 
 } // namespace
 
-MoreUtils::LogFileHandle::LogFileHandle(int fd)
+LogFileHandle::LogFileHandle(int fd)
     : m_fd(fd)
 {
 }
 
-MoreUtils::LogFileHandle::~LogFileHandle()
+LogFileHandle::~LogFileHandle()
 {
     close();
 }
 
-bool MoreUtils::LogFileHandle::synchronize()
+bool LogFileHandle::synchronize()
 {
     std::lock_guard<std::mutex> guard(logLock());
     return m_fd >= 0 && ::fsync(m_fd) == 0;
 }
 
-void MoreUtils::LogFileHandle::close()
+void LogFileHandle::close()
 {
     std::lock_guard<std::mutex> guard(logLock());
     if (m_fd >= 0) {
@@ -49,19 +52,19 @@ void MoreUtils::LogFileHandle::close()
     }
 }
 
-bool MoreUtils::LogFileHandle::isOpen() const
+bool LogFileHandle::isOpen() const
 {
     std::lock_guard<std::mutex> guard(logLock());
     return m_fd >= 0;
 }
 
-int MoreUtils::LogFileHandle::fileDescriptor() const
+int LogFileHandle::fileDescriptor() const
 {
     std::lock_guard<std::mutex> guard(logLock());
     return m_fd;
 }
 
-std::shared_ptr<MoreUtils::LogFileHandle> MoreUtils::fileHandleForLoggingAtPath(const QString &path,
+std::shared_ptr<LogFileHandle> fileHandleForLoggingAtPath(const QString &path,
                                                                                 uint16_t mode)
 {
     if (path.isNull())
@@ -77,7 +80,7 @@ std::shared_ptr<MoreUtils::LogFileHandle> MoreUtils::fileHandleForLoggingAtPath(
     return std::make_shared<LogFileHandle>(fd);
 }
 
-void MoreUtils::logMessage(const QString &message, LogFileHandle *handle)
+void logMessage(const QString &message, LogFileHandle *handle)
 {
     if (!handle || message.isEmpty())
         return;
@@ -88,13 +91,15 @@ void MoreUtils::logMessage(const QString &message, LogFileHandle *handle)
         const QString when = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         const QByteArray line = (message + QLatin1String(",\t\t,") + when + QLatin1String(" +0000\n")).toUtf8();
         // One write per line: with O_APPEND each line lands whole at the end of the file.
-        platform::writeAll(handle->m_fd, line);
+        writeAll(handle->m_fd, line);
     } catch (...) {
         // The line is lost; the caller goes on.
     }
 }
 
-void MoreUtils::logMessage(const QString &message, const std::shared_ptr<LogFileHandle> &handle)
+void logMessage(const QString &message, const std::shared_ptr<LogFileHandle> &handle)
 {
     logMessage(message, handle.get());
 }
+
+} // namespace platform

@@ -1,4 +1,4 @@
-#include "MoreUtils.h"
+#include "ViewToPdf.h"
 
 #include "PrintableView.h"
 
@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+namespace platform {
 
 namespace {
 
@@ -31,18 +33,18 @@ bool moveInto(const QString &from, const QString &to)
 
 } // namespace
 
-void MoreUtils::renderNSViewToPDF(QWidget *view, const QString &path, bool paginate)
+void renderViewToPdf(QWidget *view, const QString &path, bool paginate)
 {
     if (path.isEmpty())
         return;
 
-    platform::WidgetPrinter drawn(view);
-    auto *own = dynamic_cast<platform::PrintableView *>(view);
-    platform::PrintableView &printer = own != nullptr ? *own : static_cast<platform::PrintableView &>(drawn);
+    WidgetPrinter drawn(view);
+    auto *own = dynamic_cast<PrintableView *>(view);
+    PrintableView &printer = own != nullptr ? *own : static_cast<PrintableView &>(drawn);
 
     if (paginate) {
         const QString temp = temporaryPathBeside(path);
-        printer.printPaginated(temp, platform::defaultPrintPageLayout());
+        printer.printPaginated(temp, defaultPrintPageLayout());
         // The earlier PDF goes first, so a failed print leaves none behind. Only a file is
         // removed: a folder standing at the path is left alone.
         if (isFile(path))
@@ -60,3 +62,5 @@ void MoreUtils::renderNSViewToPDF(QWidget *view, const QString &path, bool pagin
         moveInto(temp, path);
     QFile::remove(temp);
 }
+
+} // namespace platform

@@ -2,6 +2,7 @@
 // and the fall-back from a print that wrote nothing.
 
 #include "MoreUtils.h"
+#include "ViewToPdf.h"
 #include "PdfInspect.h"
 #include "PrintableView.h"
 #include "WebView.h"
@@ -51,7 +52,7 @@ TEST(RenderViewToPDF, TextViewBecomesOnePageOfItsSize)
     text.resize(500, 750);
     text.setPlainText(QStringLiteral("Fallback text of a message\n受信したメッセージ"));
     const QString pdf = dir.filePath("fallback.pdf");
-    MoreUtils::renderNSViewToPDF(&text, pdf, false);
+    platform::renderViewToPdf(&text, pdf, false);
     const auto facts = inspectPdf(pdf);
     ASSERT_TRUE(facts.ok);
     ASSERT_EQ(facts.pageSizes.size(), 1);
@@ -66,8 +67,8 @@ TEST(RenderViewToPDF, EmptyPathTouchesNothing)
 {
     QTemporaryDir dir;
     SilentPrinterView view;
-    MoreUtils::renderNSViewToPDF(&view, QString(), true);
-    MoreUtils::renderNSViewToPDF(&view, QString(), false);
+    platform::renderViewToPdf(&view, QString(), true);
+    platform::renderViewToPdf(&view, QString(), false);
     EXPECT_EQ(view.paginatedCalls + view.singleCalls, 0);
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
@@ -78,7 +79,7 @@ TEST(RenderViewToPDF, PrintThatWritesNothingFallsBackToOnePage)
     const QString pdf = dir.filePath("x.pdf");
     writeTextFile(pdf, "an older file");
     SilentPrinterView view;
-    MoreUtils::renderNSViewToPDF(&view, pdf, true);
+    platform::renderViewToPdf(&view, pdf, true);
     EXPECT_EQ(view.paginatedCalls, 1);
     EXPECT_EQ(view.singleCalls, 1);
     const auto facts = inspectPdf(pdf);
@@ -96,7 +97,7 @@ TEST(RenderViewToPDF, FailingBothRoutesLeavesNoOlderFile)
     writeTextFile(pdf, "an older file");
     SilentPrinterView view;
     view.singleWorks = false;
-    MoreUtils::renderNSViewToPDF(&view, pdf, true);
+    platform::renderViewToPdf(&view, pdf, true);
     EXPECT_FALSE(QFileInfo::exists(pdf));
     EXPECT_TRUE(leftovers(dir).isEmpty());
 }
@@ -111,7 +112,7 @@ TEST(RenderViewToPDF, TallWebPageIsPaginatedOnTheDefaultPaper)
     ASSERT_TRUE(view.loadAndWait(QUrl::fromLocalFile(dir.filePath("tall.html")), 30000));
     const QString pdf = dir.filePath("tall.pdf");
     writeTextFile(pdf, "an older file");
-    MoreUtils::renderNSViewToPDF(&view, pdf, true);
+    platform::renderViewToPdf(&view, pdf, true);
     const auto facts = inspectPdf(pdf);
     ASSERT_TRUE(facts.ok);
     ASSERT_GT(facts.pageSizes.size(), 2);

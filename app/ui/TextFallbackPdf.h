@@ -1,27 +1,25 @@
 #pragma once
 // The text-based fallback PDF: when the renderer fails on a message by itself, Quillmoor writes
 // one page holding the raw text of the message file at the path where the renderer would have
-// put the message's PDF.
+// put the message's PDF. Drawn with a text view, so on the main thread.
+
+#include "FallbackPdfWriter.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
-class TextFallbackPdf
+class TextFallbackPdf : public FallbackPdfWriter
 {
 public:
-    TextFallbackPdf() = delete;
-
     // Writes the fallback PDF of the message file at messagePath (".eml" or ".emlx") at its
     // archived path below destination, with foldersToExclude (tilde-expanded) as the excluded
-    // folders. Answers the PDF path computed for the message, also when an empty or unreadable
-    // message left no PDF; empty when it stopped early: the message is excluded or never
-    // archived, or a file already lies at that path (it is left untouched). Main thread only.
-    static QString writeEMLX(const QString &messagePath, const QString &destination,
-                             const QStringList &foldersToExclude);
-
-    // The answer of the last writeEMLX call of this process (empty before the first).
-    static QString lastWrittenPath();
+    // folders; its name is Windows-friendly when the setting "MakeWindowsFriendlyFilenames" is.
+    // Answers the PDF path computed for the message, also when an empty or unreadable message
+    // left no PDF; empty when it stopped early: the message is excluded or never archived, or a
+    // file already lies at that path (it is left untouched). Main thread only.
+    QString writeEMLX(const QString &messagePath, const QString &destination,
+                      const QStringList &foldersToExclude) override;
 
     // The date that names and places the fallback PDF: the message file's creation date, else
     // its modification time, else 1 January 2001 00:00:00 UTC.

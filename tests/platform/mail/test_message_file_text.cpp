@@ -1,4 +1,5 @@
 #include "MoreUtils.h"
+#include "MessageFileText.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -37,8 +38,8 @@ class FileTextEncoding : public FileText, public ::testing::WithParamInterface<E
 TEST_P(FileTextEncoding, FirstEncodingThatAcceptsTheBytes)
 {
     const QString path = write(GetParam().bytes);
-    EXPECT_EQ(MoreUtils::stringFromFileHead(path, 0), GetParam().text);
-    EXPECT_EQ(MoreUtils::stringFromFileHead(path, 4096), GetParam().text);
+    EXPECT_EQ(platform::stringFromFileHead(path, 0), GetParam().text);
+    EXPECT_EQ(platform::stringFromFileHead(path, 4096), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,46 +61,46 @@ TEST_F(FileText, HeadCutInsideAUtf8CharacterIsReadAsWindows1250)
 {
     // "é" is C3 A9; a limit of 2 keeps "a" and C3 only, which is no UTF-8.
     const QString path = write(QByteArray("a\xC3\xA9z"));
-    EXPECT_EQ(MoreUtils::stringFromFileHead(path, 2), QString::fromUtf8("a\xC4\x82")); // C3 in Windows-1250 is A with breve
-    EXPECT_EQ(MoreUtils::stringFromFileHead(path, 3), QStringLiteral("aé"));
+    EXPECT_EQ(platform::stringFromFileHead(path, 2), QString::fromUtf8("a\xC4\x82")); // C3 in Windows-1250 is A with breve
+    EXPECT_EQ(platform::stringFromFileHead(path, 3), QStringLiteral("aé"));
 }
 
 TEST_F(FileText, HeadStopsAtTheFirstZeroByte)
 {
     const QString path = write(QByteArray("before\0after", 12));
-    EXPECT_EQ(MoreUtils::stringFromFileHead(path, 100), QStringLiteral("before"));
-    EXPECT_EQ(MoreUtils::stringFromFileHead(path, 0), QString::fromUtf8("before\0after", 12));
+    EXPECT_EQ(platform::stringFromFileHead(path, 100), QStringLiteral("before"));
+    EXPECT_EQ(platform::stringFromFileHead(path, 0), QString::fromUtf8("before\0after", 12));
 }
 
 TEST_F(FileText, LimitCutsTheHead)
 {
     const QString path = write("0123456789");
-    EXPECT_EQ(MoreUtils::stringFromFileHead(path, 4), QStringLiteral("0123"));
-    EXPECT_EQ(MoreUtils::stringFromFileHead(path, -1), QStringLiteral("0123456789"));
+    EXPECT_EQ(platform::stringFromFileHead(path, 4), QStringLiteral("0123"));
+    EXPECT_EQ(platform::stringFromFileHead(path, -1), QStringLiteral("0123456789"));
 }
 
 TEST_F(FileText, MissingFileGivesNone)
 {
-    EXPECT_FALSE(MoreUtils::stringFromFileHead(m_dir.filePath(QStringLiteral("missing")), 0));
-    EXPECT_FALSE(MoreUtils::stringFromFileHead(m_dir.filePath(QStringLiteral("missing")), 10));
-    EXPECT_FALSE(MoreUtils::headerLinesOfFile(m_dir.filePath(QStringLiteral("missing")), 10));
-    EXPECT_FALSE(MoreUtils::subjectFromHeaderOfEmail(m_dir.filePath(QStringLiteral("missing"))));
+    EXPECT_FALSE(platform::stringFromFileHead(m_dir.filePath(QStringLiteral("missing")), 0));
+    EXPECT_FALSE(platform::stringFromFileHead(m_dir.filePath(QStringLiteral("missing")), 10));
+    EXPECT_FALSE(platform::headerLinesOfFile(m_dir.filePath(QStringLiteral("missing")), 10));
+    EXPECT_FALSE(platform::subjectFromHeaderOfEmail(m_dir.filePath(QStringLiteral("missing"))));
 }
 
 TEST_F(FileText, HeaderLinesKeepCarriageReturns)
 {
     const QString path = write("A: 1\r\nB: 2\r\n\r\nbody\n");
-    EXPECT_EQ(MoreUtils::headerLinesOfFile(path, 4096),
+    EXPECT_EQ(platform::headerLinesOfFile(path, 4096),
               (QStringList{"A: 1\r", "B: 2\r", "\r", "body", ""}));
-    EXPECT_EQ(MoreUtils::headerLinesOfFile(write("x"), 0), QStringList{"x"});
+    EXPECT_EQ(platform::headerLinesOfFile(write("x"), 0), QStringList{"x"});
 }
 
 TEST(HeaderLineContents, RestAfterThePrefix)
 {
-    EXPECT_EQ(MoreUtils::headerLineContents("Subject: ", "Subject: Hi"), QStringLiteral("Hi"));
-    EXPECT_EQ(MoreUtils::headerLineContents("Subject: ", "Subject: "), QStringLiteral(""));
-    EXPECT_FALSE(MoreUtils::headerLineContents("Subject: ", "subject: Hi"));
-    EXPECT_FALSE(MoreUtils::headerLineContents("Subject: ", "Subj"));
+    EXPECT_EQ(platform::headerLineContents("Subject: ", "Subject: Hi"), QStringLiteral("Hi"));
+    EXPECT_EQ(platform::headerLineContents("Subject: ", "Subject: "), QStringLiteral(""));
+    EXPECT_FALSE(platform::headerLineContents("Subject: ", "subject: Hi"));
+    EXPECT_FALSE(platform::headerLineContents("Subject: ", "Subj"));
 }
 
 struct SubjectCase
@@ -115,7 +116,7 @@ class SubjectOfMessage : public FileText, public ::testing::WithParamInterface<S
 
 TEST_P(SubjectOfMessage, IsTheRawValue)
 {
-    EXPECT_EQ(MoreUtils::subjectFromHeaderOfEmail(write(GetParam().message)), GetParam().subject);
+    EXPECT_EQ(platform::subjectFromHeaderOfEmail(write(GetParam().message)), GetParam().subject);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,17 +143,7 @@ TEST_F(FileText, SubjectBeyondTheFirst4096BytesIsNotFound)
     for (int i = 0; i < 100; ++i)
         message += "X-Filler: " + QByteArray(50, 'x') + "\n";
     message += "Subject: late\n\n";
-    EXPECT_FALSE(MoreUtils::subjectFromHeaderOfEmail(write(message)));
-}
-
-TEST(OptionKey, AltStandsForOption)
-{
-    EXPECT_TRUE(MoreUtils::isOptionKeyIn(Qt::ShiftModifier | Qt::AltModifier));
-    EXPECT_TRUE(MoreUtils::isOptionKeyIn(Qt::AltModifier));
-    EXPECT_FALSE(MoreUtils::isOptionKeyIn(Qt::ControlModifier));
-    EXPECT_FALSE(MoreUtils::isOptionKeyIn(Qt::NoModifier));
-    // Nobody holds a key on the off-screen platform.
-    EXPECT_FALSE(MoreUtils::isOptionKeyDown());
+    EXPECT_FALSE(platform::subjectFromHeaderOfEmail(write(message)));
 }
 
 } // namespace
@@ -162,8 +153,8 @@ namespace {
 TEST(FileTextFolder, FolderIsNoText)
 {
     QTemporaryDir dir;
-    EXPECT_FALSE(MoreUtils::stringFromFileHead(dir.path(), 0));
-    EXPECT_FALSE(MoreUtils::stringFromFileHead(dir.path(), 4096));
+    EXPECT_FALSE(platform::stringFromFileHead(dir.path(), 0));
+    EXPECT_FALSE(platform::stringFromFileHead(dir.path(), 4096));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "MoreUtils.h"
+#include "FileListWriter.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -34,10 +35,10 @@ protected:
 
 TEST_F(FileList, WritesOneLineWithTheCurrentDate)
 {
-    auto handle = MoreUtils::fileHandleForLoggingAtPath(m_path, 0);
+    auto handle = platform::fileHandleForLoggingAtPath(m_path, 0);
     ASSERT_TRUE(handle);
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-    MoreUtils::logMessage(QStringLiteral("/Volumes/Backup/WQ2/x.pdf"), handle);
+    platform::logMessage(QStringLiteral("/Volumes/Backup/WQ2/x.pdf"), handle);
     const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
 
     const QByteArray text = contents(m_path);
@@ -54,18 +55,18 @@ TEST_F(FileList, WritesOneLineWithTheCurrentDate)
 
 TEST_F(FileList, LineIsUtf8)
 {
-    auto handle = MoreUtils::fileHandleForLoggingAtPath(m_path, 0);
-    MoreUtils::logMessage(QStringLiteral("/a/Grüße ☃.pdf"), handle);
+    auto handle = platform::fileHandleForLoggingAtPath(m_path, 0);
+    platform::logMessage(QStringLiteral("/a/Grüße ☃.pdf"), handle);
     EXPECT_TRUE(contents(m_path).startsWith(QStringLiteral("/a/Grüße ☃.pdf,\t\t,").toUtf8()));
 }
 
 TEST_F(FileList, NothingForEmptyMessageOrMissingHandle)
 {
-    auto handle = MoreUtils::fileHandleForLoggingAtPath(m_path, 0);
-    MoreUtils::logMessage(QString(), handle);
-    MoreUtils::logMessage(QStringLiteral(""), handle);
-    MoreUtils::logMessage(QStringLiteral("x"), nullptr);
-    MoreUtils::logMessage(QStringLiteral("x"), std::shared_ptr<MoreUtils::LogFileHandle>());
+    auto handle = platform::fileHandleForLoggingAtPath(m_path, 0);
+    platform::logMessage(QString(), handle);
+    platform::logMessage(QStringLiteral(""), handle);
+    platform::logMessage(QStringLiteral("x"), nullptr);
+    platform::logMessage(QStringLiteral("x"), std::shared_ptr<platform::LogFileHandle>());
     EXPECT_TRUE(QFile::exists(m_path));
     EXPECT_EQ(contents(m_path), QByteArray());
 }
@@ -77,24 +78,24 @@ TEST_F(FileList, OpeningKeepsExistingLines)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("earlier line\n");
     }
-    auto handle = MoreUtils::fileHandleForLoggingAtPath(m_path, 0);
-    MoreUtils::logMessage(QStringLiteral("new"), handle);
+    auto handle = platform::fileHandleForLoggingAtPath(m_path, 0);
+    platform::logMessage(QStringLiteral("new"), handle);
     const QByteArray text = contents(m_path);
     EXPECT_TRUE(text.startsWith("earlier line\nnew,\t\t,")) << text.toStdString();
 }
 
 TEST_F(FileList, MissingFolderOrPathGivesNoHandle)
 {
-    EXPECT_FALSE(MoreUtils::fileHandleForLoggingAtPath(m_dir.filePath(QStringLiteral("no/such/folder/list.txt")), 0));
-    EXPECT_FALSE(MoreUtils::fileHandleForLoggingAtPath(QString(), 0));
-    EXPECT_FALSE(MoreUtils::fileHandleForLoggingAtPath(QStringLiteral(""), 0));
+    EXPECT_FALSE(platform::fileHandleForLoggingAtPath(m_dir.filePath(QStringLiteral("no/such/folder/list.txt")), 0));
+    EXPECT_FALSE(platform::fileHandleForLoggingAtPath(QString(), 0));
+    EXPECT_FALSE(platform::fileHandleForLoggingAtPath(QStringLiteral(""), 0));
 }
 
 TEST_F(FileList, NewFileModeIs644ByDefault)
 {
     const mode_t oldMask = ::umask(022);
-    auto handle = MoreUtils::fileHandleForLoggingAtPath(m_path, 0);
-    auto other = MoreUtils::fileHandleForLoggingAtPath(m_dir.filePath(QStringLiteral("other.txt")), 0600);
+    auto handle = platform::fileHandleForLoggingAtPath(m_path, 0);
+    auto other = platform::fileHandleForLoggingAtPath(m_dir.filePath(QStringLiteral("other.txt")), 0600);
     ::umask(oldMask);
     ASSERT_TRUE(handle && other);
     struct stat st;
@@ -106,13 +107,13 @@ TEST_F(FileList, NewFileModeIs644ByDefault)
 
 TEST_F(FileList, ClosedHandleDropsLines)
 {
-    auto handle = MoreUtils::fileHandleForLoggingAtPath(m_path, 0);
-    MoreUtils::logMessage(QStringLiteral("one"), handle);
+    auto handle = platform::fileHandleForLoggingAtPath(m_path, 0);
+    platform::logMessage(QStringLiteral("one"), handle);
     EXPECT_TRUE(handle->synchronize());
     handle->close();
     EXPECT_FALSE(handle->isOpen());
     EXPECT_FALSE(handle->synchronize());
-    MoreUtils::logMessage(QStringLiteral("two"), handle);
+    platform::logMessage(QStringLiteral("two"), handle);
     EXPECT_EQ(contents(m_path).count('\n'), 1);
 }
 
@@ -133,10 +134,10 @@ QStringList wholeLines(const QByteArray &text)
 
 TEST_F(FileList, TwoThreadsLeaveWholeLines)
 {
-    auto handle = MoreUtils::fileHandleForLoggingAtPath(m_path, 0);
+    auto handle = platform::fileHandleForLoggingAtPath(m_path, 0);
     auto writer = [&](char tag) {
         for (int i = 0; i < 100; ++i)
-            MoreUtils::logMessage(QStringLiteral("/dest/%1/%2 %3.pdf").arg(QChar::fromLatin1(tag)).arg(i).arg(QString(200, QLatin1Char(tag))), handle);
+            platform::logMessage(QStringLiteral("/dest/%1/%2 %3.pdf").arg(QChar::fromLatin1(tag)).arg(i).arg(QString(200, QLatin1Char(tag))), handle);
     };
     std::thread a(writer, 'a'), b(writer, 'b');
     a.join();
@@ -151,17 +152,17 @@ TEST_F(FileList, TwoThreadsLeaveWholeLines)
 
 TEST_F(FileList, TwoProcessesAppendWholeLines)
 {
-    auto handle = MoreUtils::fileHandleForLoggingAtPath(m_path, 0);
+    auto handle = platform::fileHandleForLoggingAtPath(m_path, 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto own = MoreUtils::fileHandleForLoggingAtPath(m_path, 0);
+        auto own = platform::fileHandleForLoggingAtPath(m_path, 0);
         for (int i = 0; i < 200; ++i)
-            MoreUtils::logMessage(QStringLiteral("child %1 ").arg(i) + QString(300, QLatin1Char('c')), own);
+            platform::logMessage(QStringLiteral("child %1 ").arg(i) + QString(300, QLatin1Char('c')), own);
         ::_exit(0);
     }
     for (int i = 0; i < 200; ++i)
-        MoreUtils::logMessage(QStringLiteral("parent %1 ").arg(i) + QString(300, QLatin1Char('p')), handle);
+        platform::logMessage(QStringLiteral("parent %1 ").arg(i) + QString(300, QLatin1Char('p')), handle);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -3,7 +3,11 @@
 #include "FallbackTextView.h"
 #include "FileDates.h"
 #include "FileEntries.h"
+#include "MessageFileText.h"
 #include "MoreUtils.h"
+#include "QuillmoorSettings.h"
+#include "ReferenceDate.h"
+#include "ViewToPdf.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,17 +17,11 @@
 
 namespace {
 
-QString &lastPath()
-{
-    static QString path;
-    return path;
-}
-
 // The Subject value of the file's head without the carriage return of a CR LF line end, or the
 // file's name when the head has no Subject line.
 QString subjectOf(const QString &messagePath)
 {
-    std::optional<QString> subject = MoreUtils::subjectFromHeaderOfEmail(messagePath);
+    std::optional<QString> subject = platform::subjectFromHeaderOfEmail(messagePath);
     if (!subject)
         return QFileInfo(messagePath).fileName();
     if (subject->endsWith(QLatin1Char('\r')))
@@ -33,16 +31,11 @@ QString subjectOf(const QString &messagePath)
 
 } // namespace
 
-QString TextFallbackPdf::lastWrittenPath()
-{
-    return lastPath();
-}
-
 QDateTime TextFallbackPdf::messageFileDate(const QString &messagePath)
 {
     if (std::optional<QDateTime> created = platform::fileCreationDate(messagePath))
         return *created;
-    return MoreUtils::referenceDate();
+    return platform::referenceDate();
 }
 
 QString TextFallbackPdf::writeEMLX(const QString &messagePath, const QString &destination,
@@ -50,12 +43,12 @@ QString TextFallbackPdf::writeEMLX(const QString &messagePath, const QString &de
 {
     Q_ASSERT(QCoreApplication::instance() == nullptr
              || QThread::currentThread() == QCoreApplication::instance()->thread());
-    lastPath().clear();
 
     const QString subject = subjectOf(messagePath);
     const QDateTime date = messageFileDate(messagePath);
     const std::optional<QString> pdf =
-        MoreUtils::archivedPath(messagePath, subject, date, foldersToExclude, destination);
+        MoreUtils::archivedPath(messagePath, subject, date, foldersToExclude, destination,
+                                MoreUtils::windowsFriendlyFilenames() || QuillmoorSettings::makeWindowsFriendlyFilenames());
     if (!pdf || pdf->isEmpty())
         return {};
 
@@ -64,12 +57,11 @@ QString TextFallbackPdf::writeEMLX(const QString &messagePath, const QString &de
         return {};
 
     FallbackTextView view(kViewWidth, kViewHeight);
-    const std::optional<QString> text = MoreUtils::stringFromFileHead(messagePath, 0);
+    const std::optional<QString> text = platform::stringFromFileHead(messagePath, 0);
     if (text && !text->isEmpty()) {
         view.setPlainText(*text);
-        MoreUtils::renderNSViewToPDF(&view, *pdf, false);
+        platform::renderViewToPdf(&view, *pdf, false);
     }
 
-    lastPath() = *pdf;
     return *pdf;
 }
