@@ -118,7 +118,7 @@ double folderRun(const QStringList &folders, const QString &dest)
 {
     QElapsedTimer t;
     t.start();
-    RenderEmailFolders::render(runs(), folders, dest, true);
+    runs().render(folders, dest, true);
     runQueueEmptyAfterServing(24 * 3600 * 1000);
     return t.elapsed() / 1000.0;
 }

@@ -1,43 +1,20 @@
-// The archiving run: starting a folder or export run, properties, the run itself with its count
-// and walk, and the progress reports.
+// The archiving run: properties, the run itself with its count and walk, and the progress
+// reports.
 
 #include "RenderEmailFolders.h"
 
 #include "Coding.h"
 #include "MessageWalk.h"
-#include "MoreUtils.h"
 #include "PathText.h"
 #include "PropertyList.h"
 #include "QuillmoorSettings.h"
-#include "RunQueue.h"
 #include "UserDefaults.h"
 
-#include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
-// ---- Starting runs ----
-
 RenderEmailFolders::RenderEmailFolders() = default;
 RenderEmailFolders::~RenderEmailFolders() = default;
-
-std::shared_ptr<RenderEmailFolders> RenderEmailFolders::render(RunQueue &queue, const QStringList &folders,
-                                                               const QString &destination, bool skipDuplicates)
-{
-    QString target = destination;
-    if (!skipDuplicates && !destination.isEmpty()) {
-        target = destination + QStringLiteral("/Exports/") + MoreUtils::dateTimeForEmail(QDateTime::currentDateTimeUtc());
-        QDir().mkpath(target);
-    }
-    queue.cancelAllWait();
-    auto run = std::make_shared<RenderEmailFolders>();
-    run->setFolders(folders);
-    run->setDestination(target);
-    run->setSkipDuplicates(skipDuplicates);
-    queue.addToRunQueue(run);
-    return run;
-}
 
 std::optional<QString> RenderEmailFolders::base64FromDictionary(const QVariantMap &job)
 {

@@ -5,8 +5,8 @@
 //   export run     the source folders into a new dated folder under "Exports", all written again;
 //   mbox run       the messages split out of one mbox file, into a chosen destination;
 //   single-job run message files the user opened or dropped, rendered as one job.
-// Folder, export and mbox runs execute one at a time on the run queue of a RunQueue; each
-// single-job run gets a queue of its own.
+// Folder, export and mbox runs execute one at a time on the run queue of a RunQueue, which also
+// starts them; each single-job run gets a queue of its own.
 //
 // A run counts the message files of its folders and walks them (MessageWalk), hands every 100
 // paths as one job to a new vantorel process (RendererProcesses), keeps the number of processes
@@ -34,7 +34,6 @@
 #include <optional>
 
 class FallbackPdfWriter;
-class RunQueue;
 
 // The processor count of the machine (configured processors), computed once; 0 or less is 1.
 int32_t numberOfProcessors();
@@ -56,22 +55,6 @@ public:
 
     RenderEmailFolders();
     ~RenderEmailFolders() override;
-
-    // ---- Starting runs (main thread) ----
-
-    // Starts a folder run (skipDuplicates true) or an export run (false, into a new folder
-    // "Exports/<date-time prefix of now>" under destination, created at once) on the queue.
-    // Cancels and waits for the runs of the run queue first. destination may be null (no
-    // destination set).
-    static std::shared_ptr<RenderEmailFolders> render(RunQueue &queue, const QStringList &folders,
-                                                      const QString &destination, bool skipDuplicates);
-    // Opened or dropped files: the single-job run of the message files, or null when there are
-    // none; queues one mbox run per mbox file.
-    static std::shared_ptr<RenderEmailFolders> renderSeveralEmailsNow(RunQueue &queue, const OpenedFiles &request);
-    // Splits an mbox file under destinationFolder/000_eml_files and queues an mbox run over the
-    // split folder. foldersToExclude is not used.
-    static void renderMbox(RunQueue &queue, const QString &mboxPath, const QStringList &foldersToExclude,
-                           const QString &destinationFolder, bool useDestinationAsIs);
 
     // The job argument: the job as a binary property list, base64. None when it cannot be
     // serialised.

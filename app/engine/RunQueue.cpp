@@ -1,6 +1,10 @@
 #include "RunQueue.h"
 
+#include "MoreUtils.h"
+
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
@@ -66,14 +70,21 @@ void RunQueue::addSingleJobRun(const std::shared_ptr<RenderEmailFolders> &run)
     singleQueues_.back()->addOperation(run);
 }
 
-void RunQueue::render(const QStringList &folders, const QString &destination, bool skipDuplicates)
+std::shared_ptr<RenderEmailFolders> RunQueue::render(const QStringList &folders, const QString &destination,
+                                                     bool skipDuplicates)
 {
-    RenderEmailFolders::render(*this, folders, destination, skipDuplicates);
-}
-
-void RunQueue::renderSeveralEmailsNow(const OpenedFiles &request)
-{
-    RenderEmailFolders::renderSeveralEmailsNow(*this, request);
+    QString target = destination;
+    if (!skipDuplicates && !destination.isEmpty()) {
+        target = destination + QStringLiteral("/Exports/") + MoreUtils::dateTimeForEmail(QDateTime::currentDateTimeUtc());
+        QDir().mkpath(target);
+    }
+    cancelAllWait();
+    auto run = std::make_shared<RenderEmailFolders>();
+    run->setFolders(folders);
+    run->setDestination(target);
+    run->setSkipDuplicates(skipDuplicates);
+    addToRunQueue(run);
+    return run;
 }
 
 void RunQueue::cancelAllWait()

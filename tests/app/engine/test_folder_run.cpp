@@ -12,7 +12,7 @@ class FolderRun : public EngineTest
 protected:
     std::shared_ptr<RenderEmailFolders> runFolders(const QStringList &folders, bool skipDuplicates = true)
     {
-        auto run = RenderEmailFolders::render(runs, folders, archive(), skipDuplicates);
+        auto run = runs.render(folders, archive(), skipDuplicates);
         EXPECT_TRUE(waitForRunQueue());
         return run;
     }
@@ -114,7 +114,7 @@ TEST_F(FolderRun, ARunWithoutDestinationArchivesNothing)
     makeMessages(path("mail/Inbox.mbox"), 2, "Nowhere");
     recordJobs(false);
 
-    auto run = RenderEmailFolders::render(runs, {path("mail/Inbox.mbox")}, QString(), true);
+    auto run = runs.render({path("mail/Inbox.mbox")}, QString(), true);
     ASSERT_TRUE(waitForRunQueue());
 
     EXPECT_TRUE(jobSizes().isEmpty());

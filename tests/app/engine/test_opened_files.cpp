@@ -41,7 +41,7 @@ protected:
 
     std::shared_ptr<RenderEmailFolders> open(const QStringList &filenames)
     {
-        return RenderEmailFolders::renderSeveralEmailsNow(runs, OpenedFiles{filenames, destination()});
+        return runs.renderSeveralEmailsNow(OpenedFiles{filenames, destination()});
     }
 
     // The split folders made under the destination.
@@ -251,7 +251,7 @@ TEST_F(OpenedFilesRun, RequestWithoutDestinationWritesNothing)
     const QString mbox = path("in/a.mbox");
     writeFile(mbox, mboxText("Nowhere box", 1));
     StandardErrorCapture err;
-    EXPECT_EQ(RenderEmailFolders::renderSeveralEmailsNow(runs, OpenedFiles{QStringList{messages[0], mbox}, QString()}),
+    EXPECT_EQ(runs.renderSeveralEmailsNow(OpenedFiles{QStringList{messages[0], mbox}, QString()}),
               nullptr);
     EXPECT_TRUE(err.text().contains("No destination folder"));
     EXPECT_EQ(runs.opQ().operationCount(), 0);

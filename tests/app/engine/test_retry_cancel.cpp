@@ -33,7 +33,7 @@ protected:
     }
     std::shared_ptr<RenderEmailFolders> runOver(const QString &folder)
     {
-        auto run = RenderEmailFolders::render(runs, {folder}, archive(), true);
+        auto run = runs.render({folder}, archive(), true);
         EXPECT_TRUE(waitForRunQueue());
         return run;
     }

@@ -19,7 +19,7 @@ class RunJobs : public EngineTest
 protected:
     std::shared_ptr<RenderEmailFolders> runOver(const QStringList &folders)
     {
-        auto run = RenderEmailFolders::render(runs, folders, path("dest/WQ2"), true);
+        auto run = runs.render(folders, path("dest/WQ2"), true);
         EXPECT_TRUE(waitForRunQueue());
         return run;
     }

@@ -32,9 +32,11 @@ struct RenderCall
 class RecordingRuns : public ArchiveRuns
 {
 public:
-    void render(const QStringList &folders, const QString &destination, bool skipDuplicates) override
+    std::shared_ptr<RenderEmailFolders> render(const QStringList &folders, const QString &destination,
+                                               bool skipDuplicates) override
     {
         renders.push_back({folders, destination, skipDuplicates});
+        return nullptr;
     }
     void cancelAllWait() override
     {
@@ -42,7 +44,11 @@ public:
         queueCount = 0;
     }
     int runQueueCount() const override { return queueCount; }
-    void renderSeveralEmailsNow(const OpenedFiles &request) override { severalEmails.push_back(request); }
+    std::shared_ptr<RenderEmailFolders> renderSeveralEmailsNow(const OpenedFiles &request) override
+    {
+        severalEmails.push_back(request);
+        return nullptr;
+    }
 
     std::vector<RenderCall> renders;
     std::vector<OpenedFiles> severalEmails;

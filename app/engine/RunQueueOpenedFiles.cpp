@@ -6,7 +6,6 @@
 #include "MboxSplitter.h"
 #include "QuillmoorSettings.h"
 #include "MoreUtils.h"
-#include "RenderEmailFolders.h"
 #include "RunQueue.h"
 #include "SystemLog.h"
 
@@ -53,7 +52,7 @@ bool exists(const QString &path)
 
 } // namespace
 
-std::shared_ptr<RenderEmailFolders> RenderEmailFolders::renderSeveralEmailsNow(RunQueue &queue, const OpenedFiles &request)
+std::shared_ptr<RenderEmailFolders> RunQueue::renderSeveralEmailsNow(const OpenedFiles &request)
 {
     const QStringList &paths = request.filenames;
     const QString &destination = request.destination;
@@ -99,7 +98,7 @@ std::shared_ptr<RenderEmailFolders> RenderEmailFolders::renderSeveralEmailsNow(R
     job.skipDuplicates = false;
 
     for (const QString &mbox : *job.mboxFiles)
-        renderMbox(queue, mbox, {}, destination, true);
+        renderMbox(mbox, {}, destination, true);
 
     if (job.emlFiles.isEmpty())
         return nullptr;
@@ -110,12 +109,12 @@ std::shared_ptr<RenderEmailFolders> RenderEmailFolders::renderSeveralEmailsNow(R
     run->setUseDestinationAsIs(true);
     run->setUseDestinationAsIsYearMonth(false);
     run->setSkipDuplicates(false);
-    queue.addSingleJobRun(run);
+    addSingleJobRun(run);
     return run;
 }
 
-void RenderEmailFolders::renderMbox(RunQueue &queue, const QString &mboxPath, const QStringList &foldersToExclude,
-                                    const QString &destinationFolder, bool useDestinationAsIs)
+void RunQueue::renderMbox(const QString &mboxPath, const QStringList &foldersToExclude,
+                          const QString &destinationFolder, bool useDestinationAsIs)
 {
     Q_UNUSED(foldersToExclude);
     if (destinationFolder.isEmpty()) {
@@ -132,5 +131,5 @@ void RenderEmailFolders::renderMbox(RunQueue &queue, const QString &mboxPath, co
     run->setUseDestinationAsIs(useDestinationAsIs);
     run->setUseDestinationAsIsYearMonth(true);
     run->setSkipDuplicates(false);
-    queue.addToRunQueue(run);
+    addToRunQueue(run);
 }
