@@ -256,13 +256,12 @@ void SearchItemsTest::historySkipsRepeats()
 {
     SearchHistory history;
     QSignalSpy changes(&history, &SearchHistory::canGoBackChanged);
-    const HistoryEntry first = SearchHistory::makeEntry(QString(), QString(), QString(), QStringLiteral("/A"));
-    QCOMPARE(first.keys(), QStringList{QStringLiteral("pathConstraint")});
+    const SearchRequest first{QString(), QString(), QString(), QStringLiteral("/A")};
     QVERIFY(history.push(first));
     QVERIFY(!history.canGoBack());
     QVERIFY(!history.push(first));
     QCOMPARE(history.size(), 1);
-    QVERIFY(history.push(SearchHistory::makeEntry(QStringLiteral("invoice"), QString(), QString(), QStringLiteral("/A"))));
+    QVERIFY(history.push(SearchRequest{QStringLiteral("invoice"), QString(), QString(), QStringLiteral("/A")}));
     QVERIFY(history.canGoBack());
     QCOMPARE(changes.size(), 3);
     QCOMPARE(changes.last().first().toBool(), true);

@@ -245,7 +245,7 @@ void SearchWindowTest::firstListingHalfASecondAfterOpening()
     QCOMPARE(window->fileCount()->text(), QStringLiteral("3 files (done)"));
     QCOMPARE(window->fileCount()->accessibleName(), window->fileCount()->text());
     QCOMPARE(window->searchStack().size(), 1);
-    QCOMPARE(window->searchStack().entries().first(), (HistoryEntry{{QStringLiteral("pathConstraint"), folder}}));
+    QVERIFY(window->searchStack().entries().first() == (SearchRequest{QString(), QString(), QString(), folder}));
     QVERIFY(!window->backButton()->isEnabled());
     QVERIFY(!window->hasQuery());
     QCOMPARE(window->itemAtIndex(-1), nullptr);
@@ -317,7 +317,7 @@ void SearchWindowTest::threeEditsCauseOneRestart()
     QTest::qWait(700);
     QCOMPARE(restarts.size(), 1);
     QCOMPARE(window->searchStack().size(), 2);
-    QCOMPARE(window->searchStack().entries().last().value(QStringLiteral("everywhereSearch")), QStringLiteral("c"));
+    QCOMPARE(window->searchStack().entries().last().everywhereSearch, QStringLiteral("c"));
 }
 
 void SearchWindowTest::editRestoredBeforeTheRestartAddsNoHistory()
@@ -795,7 +795,7 @@ void SearchWindowTest::queryResultsNewestFirst()
             QVERIFY2(date <= previous, qPrintable(*item->itemPath()));
         previous = date;
     }
-    QCOMPARE(window->searchStack().entries().last().value(QStringLiteral("subjectSearch")), QStringLiteral("pdf"));
+    QCOMPARE(window->searchStack().entries().last().subjectSearch, QStringLiteral("pdf"));
 }
 
 void SearchWindowTest::liveUpdateKeepsItems()
