@@ -4,6 +4,7 @@
 #include "PdfInspect.h"
 #include "StandardErrorCapture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -210,7 +211,10 @@ TEST(MboxSplit, TwoSplitsIntoOneFolderDifferByStem)
     writeTextFile(mbox, "From a\n\nx\nFrom b\n\ny\n");
     const QString into = dir.filePath("split");
     const QStringList first = MboxSplitter::createEmlFiles(mbox, into);
-    QThread::msleep(5);
+    // The stem is the time of the split: the second comes once the clock has moved on.
+    const qint64 firstTime = QDateTime::currentMSecsSinceEpoch();
+    while (QDateTime::currentMSecsSinceEpoch() == firstTime)
+        QThread::yieldCurrentThread();
     const QStringList second = MboxSplitter::createEmlFiles(mbox, into);
     ASSERT_EQ(first.size(), 2);
     ASSERT_EQ(second.size(), 2);

@@ -39,6 +39,16 @@ public Q_SLOTS:
     }
 };
 
+// Counts the marker signals that reached the application's connection.
+class Marker : public QObject
+{
+    Q_OBJECT
+public:
+    int count = 0;
+public Q_SLOTS:
+    void arrived() { ++count; }
+};
+
 class TriggerTest : public AppTest
 {
 protected:
@@ -51,6 +61,8 @@ protected:
         ASSERT_TRUE(desktop.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(desktop.registerService(QStringLiteral("org.freedesktop.login1")));
         app = bus.connect(QStringLiteral("app"));
+        app.connect(QString(), QStringLiteral("/test/marker"), QStringLiteral("test.Marker"), QStringLiteral("Sync"), &marker,
+                    SLOT(arrived()));
         ASSERT_TRUE(app.isConnected());
 
         makeDelegate();
@@ -74,8 +86,14 @@ protected:
         signal.setArguments(arguments);
         ASSERT_TRUE(desktop.send(signal));
     }
-    // Lets the signal arrive; a signal that changes nothing is given the same time.
-    void settle() { QTest::qWait(150); }
+    // Lets every signal sent so far arrive: the desktop's signals reach the application in the
+    // order they were sent, so once a marker sent after them has arrived, so have they.
+    void settle()
+    {
+        const int before = marker.count;
+        send(QStringLiteral("/test/marker"), QStringLiteral("test.Marker"), QStringLiteral("Sync"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return marker.count > before; }, 10000));
+    }
     bool waitForRenders(size_t n)
     {
         return QTest::qWaitFor([&] { return runs->renders.size() >= n; }, 5000);
@@ -86,6 +104,7 @@ protected:
     QDBusConnection desktop{QString()};
     QDBusConnection app{QString()};
     std::unique_ptr<ScreenLockWatcher> watcher;
+    Marker marker;
 };
 
 } // namespace

@@ -314,7 +314,8 @@ void SearchWindowTest::threeEditsCauseOneRestart()
     QVERIFY(window->restartPending());
     QCOMPARE(restarts.size(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(restarts.size(), 1, 3000);
-    QTest::qWait(700);
+    // Nothing is left to restart it again.
+    QVERIFY(!window->restartPending());
     QCOMPARE(restarts.size(), 1);
     QCOMPARE(window->searchStack().size(), 2);
     QCOMPARE(window->searchStack().entries().last().everywhereSearch, QStringLiteral("c"));
