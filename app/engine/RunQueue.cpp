@@ -19,7 +19,16 @@ RunQueue::RunQueue(QObject *parent)
 RunQueue::~RunQueue()
 {
     cancelAllWait();
-    opQ_.waitUntilAllOperationsAreFinished();
+    // A cancelled run still drains, and its fallbacks are made on the main thread: serve it
+    // meanwhile, so that the wait cannot hold up the run it waits for.
+    QCoreApplication *app = QCoreApplication::instance();
+    const bool onMainThread = app && QThread::currentThread() == app->thread();
+    while (opQ_.operationCount() > 0) {
+        if (onMainThread)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        else
+            QThread::msleep(50);
+    }
 }
 
 QString RunQueue::rendererPath() const

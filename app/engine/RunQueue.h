@@ -26,7 +26,7 @@ class RunQueue : public QObject, public ArchiveRuns
     Q_OBJECT
 public:
     explicit RunQueue(QObject *parent = nullptr);
-    // Cancels every run of the run queue and waits for it, within the bound of cancelAllWait.
+    // Cancels every run of the run queue and waits until the queue is empty.
     ~RunQueue() override;
 
     // The run queue: folder, export and mbox runs, one at a time.

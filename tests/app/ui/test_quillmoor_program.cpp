@@ -132,12 +132,14 @@ TEST_F(QuillmoorProgram, ARunAtStartArchivesTheSourceFolderAndSigtermEndsIt)
 
 TEST_F(QuillmoorProgram, SigtermDuringARunEndsItWithinTheBoundAndLeavesNoRenderer)
 {
-    // Enough real messages that the run is still going when the signal comes.
+    // Enough real messages that the run is still going when the signal comes and when the wait
+    // for it is over: more than the renderers of a fast machine finish within that bound.
     const QString source = dir.path() + QStringLiteral("/home/Mail");
     QDir().mkpath(source);
     const QByteArray message = readAll(kSamples + "/loose/cafe-menu.eml").toUtf8();
     ASSERT_FALSE(message.isEmpty());
-    for (int i = 0; i < 300; ++i) {
+    const int messages = 3000;
+    for (int i = 0; i < messages; ++i) {
         QFile f(source + QStringLiteral("/m%1.eml").arg(i));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         QByteArray m = message;
@@ -161,7 +163,7 @@ TEST_F(QuillmoorProgram, SigtermDuringARunEndsItWithinTheBoundAndLeavesNoRendere
     EXPECT_EQ(quillmoor.exitStatus(), QProcess::NormalExit);
     for (pid_t renderer : renderers)
         EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(renderer); }, 10000)) << renderer;
-    EXPECT_LT(testsupport::pdfsUnder(archiveRoot).size(), 300) << "the run was stopped, not finished";
+    EXPECT_LT(testsupport::pdfsUnder(archiveRoot).size(), messages) << "the run was stopped, not finished";
 }
 
 TEST_F(QuillmoorProgram, ALaterStartHandsItsItemsToTheRunningOne)
