@@ -33,9 +33,6 @@
 
 namespace {
 
-const QString kStop = QStringLiteral("Stop");
-const QString kStart = QStringLiteral("Start");
-
 // The localized text of a key; the key itself when no translation holds it.
 QString localized(const char *key)
 {
@@ -68,6 +65,7 @@ QuillmoorAppDelegate::QuillmoorAppDelegate(std::shared_ptr<ArchiveRuns> runs, QO
     , m_runs(std::move(runs))
     , m_window(std::make_unique<MainWindow>())
     , m_prefsWindow(std::make_unique<PreferencesWindow>())
+    , m_status(m_window.get())
 {
     connectControls();
 }
@@ -127,7 +125,7 @@ void QuillmoorAppDelegate::applicationDidFinishLaunching()
     if (m_launched)
         return;
     m_launched = true;
-    m_messagesForUser = StatusQueue();
+    m_status.clear();
     m_statusTicker = new QTimer(this);
     m_statusTicker->setInterval(2000);
     connect(m_statusTicker, &QTimer::timeout, this, &QuillmoorAppDelegate::updateMessageForUser);
@@ -374,7 +372,7 @@ void QuillmoorAppDelegate::selectedPause() { paused(); }
 
 void QuillmoorAppDelegate::startStopButtonPressed()
 {
-    if (startStopButton()->text() == kStop) {
+    if (m_status.showsStop()) {
         m_runs->cancelAllWait();
         return;
     }
@@ -516,7 +514,7 @@ void QuillmoorAppDelegate::handleEMLFilesUI(const QStringList &files)
 
 void QuillmoorAppDelegate::addMessageForUser(const QString &text)
 {
-    m_messagesForUser.append(text);
+    m_status.queue(text);
 }
 
 void QuillmoorAppDelegate::progressFromEmailRendering(const QString &text)
@@ -526,39 +524,17 @@ void QuillmoorAppDelegate::progressFromEmailRendering(const QString &text)
 
 void QuillmoorAppDelegate::updateMessageForUser()
 {
-    if (const std::optional<QString> text = m_messagesForUser.takeForTick()) {
-        QLabel *line = latestProgressMessage();
-        line->setText(*text);
-        line->setAccessibleName(*text);
-    }
+    m_status.tick();
 }
 
 void QuillmoorAppDelegate::progressAmountFromEmailRendering(const RunProgress &amounts)
 {
-    QString label;
-    if (amounts.done) {
-        progress()->setDoubleMaximum(1.0);
-        progress()->setDoubleValue(1.0);
-        label = QStringLiteral("Done: %1 emails").arg(amounts.numberScanned);
-    } else {
-        progress()->setDoubleMaximum(double(amounts.numberToDo) * 1.1);
-        progress()->setDoubleValue(double(amounts.numberScanned));
-        label = QStringLiteral("total: %1").arg(amounts.numberToDo);
-    }
-    progressLabel()->setText(label);
-    progressLabel()->setAccessibleName(label);
+    m_status.showProgress(amounts);
 }
 
 void QuillmoorAppDelegate::updateButtonState()
 {
-    const bool running = m_runs->runQueueCount() > 0;
-    const QString title = running ? kStop : kStart;
-    if (startStopButton()->text() == title)
-        return;
-    startStopButton()->setText(title);
-    startStopButton()->setAccessibleName(title);
-    ssMenu()->setText(running ? QStringLiteral("Stop Archiving") : QStringLiteral("Start Archiving"));
-    ssMenu()->setToolTip(ssMenu()->text());
+    m_status.showRunQueueBusy(m_runs->runQueueCount() > 0);
 }
 
 void QuillmoorAppDelegate::updateButtonStateTimer() { updateButtonState(); }

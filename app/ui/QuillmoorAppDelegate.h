@@ -1,9 +1,9 @@
 #pragma once
 // The hub of Quillmoor: it owns the main window and the preferences window, answers their
 // controls and menu items (start and stop, export, pause, the folder choosers, help, search
-// windows), keeps the status line and the progress bar up to date from the runs' reports,
-// archives opened and dropped files, runs the launch sequence and the screen lock and screen
-// saver triggers, and stops the runs at quit.
+// windows), keeps the status line and the progress bar up to date from the runs' reports
+// (StatusDisplay), archives opened and dropped files, runs the launch sequence and the screen
+// lock and screen saver triggers, and stops the runs at quit.
 //
 // Everything here runs on the main thread. The runs themselves belong to the engine
 // (ArchiveRuns, whose RunQueue reports back through watchRuns); the settings to
@@ -11,7 +11,7 @@
 
 #include "ArchiveRuns.h"
 #include "RunProgress.h"
-#include "StatusQueue.h"
+#include "StatusDisplay.h"
 
 #include <QList>
 #include <QObject>
@@ -56,7 +56,7 @@ public:
     ScaledProgressBar *progress() const;
     QLabel *progressLabel() const;
     QLabel *latestProgressMessage() const;
-    const QStringList &messagesForUser() const { return m_messagesForUser.texts(); }
+    const QStringList &messagesForUser() const { return m_status.queued(); }
     const std::vector<std::unique_ptr<SearchWindow>> &searchWindows() const { return m_searchWindows; }
 
     // ---- Life cycle ----
@@ -139,7 +139,7 @@ private:
     std::shared_ptr<ArchiveRuns> m_runs;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<PreferencesWindow> m_prefsWindow;
-    StatusQueue m_messagesForUser;
+    StatusDisplay m_status;
     std::vector<std::unique_ptr<SearchWindow>> m_searchWindows;
     QTimer *m_statusTicker = nullptr;
     QTimer *m_buttonRefresh = nullptr;
