@@ -1,5 +1,4 @@
 #include "FileList.h"
-#include "FileListWriter.h"
 
 #include <mutex>
 

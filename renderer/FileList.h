@@ -1,7 +1,6 @@
 #pragma once
 // The process's file list: the log file in which every written PDF and attachment gets a line.
 
-#include "MoreUtils.h"
 #include "FileListWriter.h"
 
 #include <QString>

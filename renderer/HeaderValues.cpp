@@ -1,9 +1,9 @@
 #include "HeaderValues.h"
-#include "MessageFileText.h"
-#include "ReferenceDate.h"
 
 #include "MailMessage.h"
+#include "MessageFileText.h"
 #include "MoreUtils.h"
+#include "ReferenceDate.h"
 #include "RendererResources.h"
 #include "SystemLog.h"
 

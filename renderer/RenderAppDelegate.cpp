@@ -1,15 +1,14 @@
 #include "RenderAppDelegate.h"
-#include "ReferenceDate.h"
-#include "FileListWriter.h"
 
-#include "UserDefaults.h"
-
-#include "MoreUtils.h"
 #include "FileList.h"
+#include "FileListWriter.h"
+#include "MoreUtils.h"
+#include "Platform.h"
+#include "ReferenceDate.h"
 #include "RenderCache.h"
 #include "RenderToPDF.h"
 #include "SystemLog.h"
-#include "Platform.h"
+#include "UserDefaults.h"
 #include "UserFolders.h"
 #include "WebView.h"
 

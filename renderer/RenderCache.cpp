@@ -1,8 +1,8 @@
 #include "RenderCache.h"
-#include "ReferenceDate.h"
 
 #include "MoreUtils.h"
 #include "Platform.h"
+#include "ReferenceDate.h"
 #include "UserFolders.h"
 
 #include <QDir>

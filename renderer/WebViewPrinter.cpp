@@ -1,11 +1,11 @@
 // The shared web view and the three steps a message's page goes through on the main thread:
 // start the page load, notice its end, print the page into the PDF.
 #include "WebViewPrinter.h"
-#include "ViewToPdf.h"
 
 #include "FileList.h"
 #include "MoreUtils.h"
 #include "RendererResources.h"
+#include "ViewToPdf.h"
 #include "WebView.h"
 
 #include <QApplication>

@@ -2,7 +2,6 @@
 // written files.
 #include "MailMessage.h"
 #include "FileListWriter.h"
-#include "MoreUtils.h"
 #include "PdfInspect.h"
 #include "AttachmentSaver.h"
 #include "FileList.h"

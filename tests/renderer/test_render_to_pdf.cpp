@@ -1,7 +1,6 @@
 // vantorel's frame: the render queue, cache folders, the work-folder removal, the destination
 // rules, the error lines, the job's truth values, the time budget and the tick.
 
-#include "MoreUtils.h"
 #include "FileListWriter.h"
 #include "RenderAppDelegate.h"
 #include "AttachmentSaver.h"

@@ -1,7 +1,6 @@
 // The shared web view's steps: which frame is printed and on which route, the file-list line,
 // and pages whose resources ask for authentication.
 
-#include "MoreUtils.h"
 #include "FileListWriter.h"
 #include "PdfInspect.h"
 #include "FileList.h"

@@ -5,7 +5,6 @@
 
 #include "Coding.h"
 #include "PropertyList.h"
-#include "PropertyList.h"
 
 #include <fcntl.h>
 #include <unistd.h>

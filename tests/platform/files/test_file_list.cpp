@@ -1,4 +1,3 @@
-#include "MoreUtils.h"
 #include "FileListWriter.h"
 
 #include <QFile>

@@ -1,4 +1,3 @@
-#include "MoreUtils.h"
 #include "MessageFileText.h"
 
 #include <QFile>

@@ -1,7 +1,6 @@
 // Rendering a view to PDF: the single-page route, the paginated route through a temporary file,
 // and the fall-back from a print that wrote nothing.
 
-#include "MoreUtils.h"
 #include "ViewToPdf.h"
 #include "PdfInspect.h"
 #include "PrintableView.h"
