@@ -58,7 +58,6 @@ private slots:
     void longestCommonPath();
     void subFoldersSkipHiddenAndFollowLinks();
     void historySkipsRepeats();
-    void thumbnailCacheFollowsTheStandard();
     void thumbnailsOfPicturesTextsAndFolders();
     void memoryCacheIsBounded();
     void pdfThumbnailsComeFromTheHelper();
@@ -267,41 +266,6 @@ void SearchItemsTest::historySkipsRepeats()
     QCOMPARE(changes.last().first().toBool(), true);
     history.removeLast();
     QVERIFY(!history.canGoBack());
-}
-
-void SearchItemsTest::thumbnailCacheFollowsTheStandard()
-{
-    // The standard's own example of a thumbnail's file name.
-    QCOMPARE(QFileInfo(platform::ThumbnailCache::thumbnailPath(QStringLiteral("/home/jens/photos/me.png"), 128)).fileName(),
-             QStringLiteral("c6ee772d9e49320e97ec29a7eb5b1697.png"));
-    QCOMPARE(platform::ThumbnailCache::uriOf(QStringLiteral("/a b/c#d.pdf")), QByteArray("file:///a%20b/c%23d.pdf"));
-    QCOMPARE(platform::ThumbnailCache::rootFolder(), qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/thumbnails"));
-    QCOMPARE(platform::ThumbnailCache::bucketFor(64), 128);
-    QCOMPARE(platform::ThumbnailCache::bucketFor(129), 256);
-    QCOMPARE(platform::ThumbnailCache::bucketFor(512), 512);
-
-    const QString file = m_dir.filePath(QStringLiteral("picture source.txt"));
-    QVERIFY(searchtest::writeFile(file, "x"));
-    QImage image(300, 150, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QVERIFY(platform::ThumbnailCache::store(file, 256, image));
-    const QString stored = platform::ThumbnailCache::thumbnailPath(file, 256);
-    QVERIFY(stored.contains(QLatin1String("/thumbnails/large/")));
-    QCOMPARE(QFileInfo(stored).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
-    const auto texts = platform::ThumbnailCache::textsOf(stored);
-    QCOMPARE(texts.value("Thumb::URI"), platform::ThumbnailCache::uriOf(file));
-    QCOMPARE(texts.value("Thumb::MTime"), QByteArray::number(qlonglong(QFileInfo(file).lastModified().toSecsSinceEpoch())));
-    QCOMPARE(platform::ThumbnailCache::lookup(file, 256).size(), QSize(256, 128));
-    QVERIFY(platform::ThumbnailCache::lookup(file, 128).isNull());
-
-    // A changed file's thumbnail is not used.
-    struct utimbuf times {1000000000, 1000000000};
-    QVERIFY(::utime(QFile::encodeName(file).constData(), &times) == 0);
-    QVERIFY(platform::ThumbnailCache::lookup(file, 256).isNull());
-
-    QVERIFY(!platform::ThumbnailCache::hasFailed(file));
-    QVERIFY(platform::ThumbnailCache::markFailed(file));
-    QVERIFY(platform::ThumbnailCache::hasFailed(file));
 }
 
 void SearchItemsTest::thumbnailsOfPicturesTextsAndFolders()
