@@ -2,6 +2,7 @@
 // line, the restart's debounce, the folder menu, the path bar, the history, double clicks, the
 // context menu, showing files in the file manager (D-Bus), the preview panel and accessible names.
 #include "SearchTestSupport.h"
+#include "PdfInspect.h"
 
 #include "FileManager.h"
 #include "ImageBrowserMultilineCell.h"
@@ -681,7 +682,10 @@ void SearchWindowTest::spaceBarTogglesThePreview()
     QuickLookPanel *panel = window->quickLookPanel();
     panel->showFile(pdf);
     QCOMPARE(panel->shownKind(), QStringLiteral("pages"));
-    QTRY_COMPARE_WITH_TIMEOUT(panel->shownPages(), 2, 20000);
+    // Every page the renderer wrote (how the message breaks into pages is the renderer's own).
+    const int pages = int(testsupport::inspectPdf(pdf).pageSizes.size());
+    QVERIFY(pages >= 2);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->shownPages(), pages, 20000);
     // A file shown next stops the pages of the one before.
     panel->showFile(folder + QStringLiteral("/notes.txt"));
     QCOMPARE(panel->shownKind(), QStringLiteral("text"));
