@@ -1,5 +1,7 @@
 #include "ExtendedAttributes.h"
 #include "FileTags.h"
+#include "MetadataAttribute.h"
+#include "PropertyList.h"
 
 #include "TestFiles.h"
 #include "XattrTempDir.h"
@@ -154,3 +156,35 @@ TEST_F(XattrTest, TagsOfAMissingFile)
     EXPECT_EQ(e, ENOENT);
     EXPECT_EQ(FileTags::write(missing, {QStringLiteral("x")}), ENOENT);
 }
+
+namespace {
+
+// The one reader of metadata attributes: what it finds tells a missing attribute, bytes that are
+// no property list and a failure apart.
+TEST_F(XattrTest, MetadataAttributesAreReadAsPropertyLists)
+{
+    const QString key = platform::metadataAttributeKey(QStringLiteral("kMDItemAuthors"));
+    EXPECT_EQ(key, QStringLiteral("com.apple.metadata:kMDItemAuthors"));
+    using Outcome = platform::MetadataAttributeRead::Outcome;
+
+    EXPECT_EQ(platform::readMetadataAttribute(file, key, 4096).outcome, Outcome::Missing);
+    const QVariant authors = QVariantList{QStringLiteral("Ann Lee")};
+    ASSERT_EQ(ExtendedAttributes::set(file, ExtendedAttributes::systemName(key), platform::plistToBinary(authors)), 0);
+    const platform::MetadataAttributeRead found = platform::readMetadataAttribute(file, key, 4096);
+    EXPECT_EQ(found.outcome, Outcome::Found);
+    EXPECT_EQ(found.value, std::optional<QVariant>(authors));
+    EXPECT_EQ(platform::metadataAttributeValue(file, key, 4096), std::optional<QVariant>(authors));
+
+    ASSERT_EQ(ExtendedAttributes::set(file, ExtendedAttributes::systemName(key), QByteArray("no property list")), 0);
+    EXPECT_EQ(platform::readMetadataAttribute(file, key, 4096).outcome, Outcome::NotPropertyList);
+    EXPECT_FALSE(platform::metadataAttributeValue(file, key, 4096).has_value());
+
+    ASSERT_EQ(ExtendedAttributes::set(file, ExtendedAttributes::systemName(key), QByteArray()), 0);
+    EXPECT_EQ(platform::readMetadataAttribute(file, key, 4096).outcome, Outcome::Missing);
+
+    const platform::MetadataAttributeRead gone = platform::readMetadataAttribute(file + QStringLiteral(".gone"), key, 4096);
+    EXPECT_EQ(gone.outcome, Outcome::Failed);
+    EXPECT_EQ(gone.error, ENOENT);
+}
+
+} // namespace
