@@ -15,6 +15,7 @@
 // writes its summary into its log (RunLog), and reports its progress all along through its
 // signals, which reach the main thread queued, in the order sent.
 
+#include "FallbackPdfWriter.h"
 #include "RenderJob.h"
 #include "RendererProcesses.h"
 #include "RunLog.h"
@@ -32,8 +33,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-
-class FallbackPdfWriter;
 
 // The processor count of the machine (configured processors), computed once; 0 or less is 1.
 int32_t numberOfProcessors();
@@ -88,6 +87,8 @@ public:
     int64_t numberScanned() const { return numberScanned_.load(); }
     int64_t numberToDo() const { return numberToDo_.load(); }
     int64_t numberFailed() const { return numberFailed_.load(); }
+    // One-message jobs whose fallback PDF could not be made either (not in numberFailed).
+    int64_t numberFallbackFailed() const { return numberFallbackFailed_.load(); }
 
     // ---- The run (on the run's thread) ----
 
@@ -122,9 +123,9 @@ public:
     // ---- Text-based fallback (main thread) ----
 
     // Makes the text-based fallback PDF of one message file at its archived path under
-    // destination(); keeps the result in lastWrittenPath().
+    // destination(); keeps the outcome, and in lastWrittenPath() the PDF written.
     void writeEMLX(const QString &messagePath);
-    // The PDF path this run's last fallback computed; empty when it stopped early.
+    // The PDF this run's last fallback wrote; empty when it wrote none.
     QString lastWrittenPath() const;
 
 Q_SIGNALS:
@@ -138,7 +139,9 @@ Q_SIGNALS:
 private:
     void runSingleJob();
     void runFolders();
-    void writeFallbackOnMainThread(const QString &messagePath);
+    FallbackOutcome writeFallbackOnMainThread(const QString &messagePath);
+    // The log-file line, file-list line and count of one message's fallback.
+    void noteFallback(const QString &messagePath, const FallbackOutcome &outcome);
     static void sleepSeconds(double seconds);
 
     mutable QMutex propertiesMutex_;
@@ -147,7 +150,7 @@ private:
     std::optional<RenderJob> singleJob_;
     QString rendererPath_;
     std::shared_ptr<FallbackPdfWriter> fallbackWriter_;
-    QString lastWrittenPath_;
+    FallbackOutcome lastFallback_;
     bool useDestinationAsIs_ = false;
     bool useDestinationAsIsYearMonth_ = false;
     bool skipDuplicates_ = false;
@@ -157,6 +160,7 @@ private:
     std::atomic<int64_t> numberScanned_{0};
     std::atomic<int64_t> numberToDo_{0};
     std::atomic<int64_t> numberFailed_{0};
+    std::atomic<int64_t> numberFallbackFailed_{0};
 
     RendererProcesses processes_;
     RunLog log_;

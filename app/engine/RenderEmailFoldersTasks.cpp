@@ -73,13 +73,7 @@ void RenderEmailFolders::updateRunningTasks()
         if (ended.succeeded()) {
             numberDone_ += n;
         } else if (n == 1) {
-            writeFallbackOnMainThread(files.first());
-            QString p = lastWrittenPath();
-            if (p.isEmpty())
-                p = files.first();
-            writeToErrorFile(QStringLiteral("textbased PDF for: %1").arg(p));
-            addLineToRecordingFile(p);
-            ++numberFailed_;
+            noteFallback(files.first(), writeFallbackOnMainThread(files.first()));
         } else {
             for (const QString &path : files)
                 retries.push_back(ended.job->withEmlFiles({path}));
@@ -95,28 +89,43 @@ void RenderEmailFolders::updateRunningTasks()
     }
 }
 
+void RenderEmailFolders::noteFallback(const QString &messagePath, const FallbackOutcome &outcome)
+{
+    if (outcome.kind == FallbackOutcome::Kind::Failed) {
+        // No PDF at all: named, counted apart, and never listed as a written file.
+        writeToErrorFile(QStringLiteral("Could not make textbased PDF for: %1 into %2: %3")
+                             .arg(messagePath, outcome.pdf, outcome.reason));
+        ++numberFallbackFailed_;
+        return;
+    }
+    // The PDF written, or the message file when the fallback stopped early.
+    const QString p = outcome.kind == FallbackOutcome::Kind::Written ? outcome.pdf : messagePath;
+    writeToErrorFile(QStringLiteral("textbased PDF for: %1").arg(p));
+    addLineToRecordingFile(p);
+    ++numberFailed_;
+}
+
 // ---- Text-based fallback ----
 
 QString RenderEmailFolders::lastWrittenPath() const
 {
     QMutexLocker lock(&propertiesMutex_);
-    return lastWrittenPath_;
+    return lastFallback_.kind == FallbackOutcome::Kind::Written ? lastFallback_.pdf : QString();
 }
 
-void RenderEmailFolders::writeFallbackOnMainThread(const QString &messagePath)
+FallbackOutcome RenderEmailFolders::writeFallbackOnMainThread(const QString &messagePath)
 {
     {
         QMutexLocker lock(&propertiesMutex_);
-        lastWrittenPath_.clear();
+        lastFallback_ = FallbackOutcome::notMade();
     }
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    if (QThread::currentThread() == app->thread()) {
+    if (app && QThread::currentThread() == app->thread())
         writeEMLX(messagePath);
-        return;
-    }
-    QMetaObject::invokeMethod(app, [this, messagePath] { writeEMLX(messagePath); }, Qt::BlockingQueuedConnection);
+    else if (app)
+        QMetaObject::invokeMethod(app, [this, messagePath] { writeEMLX(messagePath); }, Qt::BlockingQueuedConnection);
+    QMutexLocker lock(&propertiesMutex_);
+    return lastFallback_;
 }
 
 void RenderEmailFolders::writeEMLX(const QString &messagePath)
@@ -124,12 +133,12 @@ void RenderEmailFolders::writeEMLX(const QString &messagePath)
     std::shared_ptr<FallbackPdfWriter> writer;
     {
         QMutexLocker lock(&propertiesMutex_);
-        lastWrittenPath_.clear();
+        lastFallback_ = FallbackOutcome::notMade();
         writer = fallbackWriter_;
     }
     if (!writer)
         return;
-    const QString written = writer->writeEMLX(messagePath, destination(), QuillmoorSettings::foldersToExclude());
+    const FallbackOutcome outcome = writer->writeEMLX(messagePath, destination(), QuillmoorSettings::foldersToExclude());
     QMutexLocker lock(&propertiesMutex_);
-    lastWrittenPath_ = written;
+    lastFallback_ = outcome;
 }
