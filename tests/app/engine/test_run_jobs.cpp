@@ -1,5 +1,5 @@
 // The jobs a run builds and hands out, with the stand-in renderer: their sizes, their keys, the
-// folder boundaries, names that are no UTF-8 text.
+// folder boundaries, names that are no UTF-8 text, entries named like messages that are no files.
 
 #include "AppTestSupport.h"
 
@@ -7,6 +7,7 @@
 #include "PropertyList.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace apptest;
@@ -177,6 +178,26 @@ TEST_F(RunJobs, TheWalkKeepsAtMostMaxTasksPlusOneProcessesRunning)
     }, 60000));
     EXPECT_LE(most, 2);
     EXPECT_EQ(run->numberDone(), 500);
+}
+
+TEST_F(RunJobs, EntriesNamedLikeMessagesThatAreNoFilesAreNamedInTheLog)
+{
+    const QString inbox = path("mail/Inbox.mbox");
+    makeMessages(inbox, 2, "Fine");
+    ASSERT_TRUE(QDir().mkpath(inbox + "/folder.eml"));
+    ASSERT_TRUE(QFile::link("/etc/passwd", inbox + "/link.eml"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(inbox + "/pipe.emlx").constData(), 0644), 0);
+    recordJobs(false);
+
+    auto run = runOver({inbox});
+
+    EXPECT_EQ(jobSizes(), QList<int>{2});
+    EXPECT_EQ(run->numberScanned(), 5);
+    EXPECT_EQ(run->numberDone(), 2);
+    const QStringList log = logLines(path("dest/WQ2"));
+    EXPECT_EQ(log.filter("Not archived"), (QStringList{"Not archived, it is a folder: " + inbox + "/folder.eml",
+                                                       "Not archived, it is a symbolic link: " + inbox + "/link.eml",
+                                                       "Not archived, it is a FIFO: " + inbox + "/pipe.emlx"}));
 }
 
 TEST(RendererLookup, TheBuildTreesRendererIsFoundBesideTheProgramsFolder)
