@@ -93,10 +93,10 @@ void RenderEmailFolders::runFolders()
     countEmailsToArchive(sources);
     walkEmailsToArchive(sources);
 
-    if (runningTaskCount() > 0) {
+    if (runningTaskCount() > 0 || hasWaitingRetries()) {
         for (int i = 0; i < 2000; ++i) {
             updateRunningTasks();
-            if (runningTaskCount() == 0)
+            if (runningTaskCount() == 0 && !hasWaitingRetries())
                 break;
             processes_.waitForEnd(1.0);
         }
@@ -176,22 +176,24 @@ void RenderEmailFolders::walkUnArchivedEmailsIn(const QString &folder)
             job = newJob();
         job->emlFiles << *text;
         if (job->emlFiles.size() >= kJobSize) {
+            // Retries may have taken the room the last wait left.
+            if (!waitForRoom())
+                return false;
             launchJobTask(*job);
             job.reset();
-            while (runningTaskCount() > maxTasks()) {
-                if (isCancelled())
-                    return false;
-                processes_.waitForEnd(0.2);
-                updateRunningTasks();
-            }
+            if (!waitForRoom())
+                return false;
             updateRunningTasks();
         }
         return true;
     });
     if (!finished)
         return; // cancelled: the job being filled is dropped
-    if (job && !job->emlFiles.isEmpty())
+    if (job && !job->emlFiles.isEmpty()) {
+        if (!waitForRoom())
+            return;
         launchJobTask(*job);
+    }
     reportProgress(QStringLiteral("%1 files scanned, %2 files handled").arg(numberScanned()).arg(numberDone()));
     reportProgressAmount(createProgressAmountDict(false));
 }

@@ -18,6 +18,7 @@
 #include "FallbackPdfWriter.h"
 #include "RenderJob.h"
 #include "RendererProcesses.h"
+#include "RetryQueue.h"
 #include "RunLog.h"
 #include "RunProgress.h"
 
@@ -113,12 +114,18 @@ public:
     RenderJob newJob() const;
     // Starts one vantorel process for the job; does not wait.
     void launchJobTask(const RenderJob &job);
-    // Reaps the ended processes, counts, retries, makes fallbacks, launches retry jobs.
+    // Reaps the ended processes (counts, queues retries, makes fallbacks), then starts the
+    // retries whose turn has come while the run has room for them.
     void updateRunningTasks();
+    // Reaps until the run has room for one more process (at most maxTasks() + 1 in all); false
+    // when the run was cancelled meanwhile.
+    bool waitForRoom();
     // Sends SIGTERM to every process of the run still running. Any thread.
     void killRemainingTasks() { processes_.terminateAll(); }
     // Processes started and not yet reaped.
     int runningTaskCount() const { return processes_.count(); }
+    // Whether retries are waiting for their turn.
+    bool hasWaitingRetries() const { return !retries_.isEmpty(); }
 
     // ---- Text-based fallback (main thread) ----
 
@@ -140,6 +147,8 @@ private:
     void runSingleJob();
     void runFolders();
     FallbackOutcome writeFallbackOnMainThread(const QString &messagePath);
+    void reapEndedTasks();
+    void launchRetries();
     // The log-file line, file-list line and count of one message's fallback.
     void noteFallback(const QString &messagePath, const FallbackOutcome &outcome);
     static void sleepSeconds(double seconds);
@@ -163,5 +172,6 @@ private:
     std::atomic<int64_t> numberFallbackFailed_{0};
 
     RendererProcesses processes_;
+    RetryQueue retries_;
     RunLog log_;
 };

@@ -66,7 +66,12 @@ void RenderEmailFolders::launchJobTask(const RenderJob &job)
 
 void RenderEmailFolders::updateRunningTasks()
 {
-    std::vector<RenderJob> retries;
+    reapEndedTasks();
+    launchRetries();
+}
+
+void RenderEmailFolders::reapEndedTasks()
+{
     for (const RendererProcesses::Ended &ended : processes_.takeEnded()) {
         const QStringList &files = ended.job->emlFiles;
         const int64_t n = files.size();
@@ -76,17 +81,42 @@ void RenderEmailFolders::updateRunningTasks()
             noteFallback(files.first(), writeFallbackOnMainThread(files.first()));
         } else {
             for (const QString &path : files)
-                retries.push_back(ended.job->withEmlFiles({path}));
+                retries_.add(ended.job->withEmlFiles({path}));
         }
     }
     log_.synchronizeRecordingFile();
+}
 
-    for (const RenderJob &retry : retries) {
-        if (isCancelled())
-            break;
-        launchJobTask(retry);
-        sleepSeconds(0.5);
+void RenderEmailFolders::launchRetries()
+{
+    while (!retries_.isEmpty()) {
+        if (isCancelled()) {
+            // The retries not started are dropped: neither counted nor given a fallback.
+            retries_.clear();
+            return;
+        }
+        if (runningTaskCount() > maxTasks())
+            return; // a later reap starts the rest
+        // Half a second after the previous retry; what ends meanwhile is reaped at once, and may
+        // leave room or add retries.
+        if (const double wait = retries_.secondsUntilNext(); wait > 0) {
+            processes_.waitForEnd(wait);
+            reapEndedTasks();
+            continue;
+        }
+        launchJobTask(retries_.takeNext());
     }
+}
+
+bool RenderEmailFolders::waitForRoom()
+{
+    while (runningTaskCount() > maxTasks()) {
+        if (isCancelled())
+            return false;
+        processes_.waitForEnd(0.2);
+        updateRunningTasks();
+    }
+    return true;
 }
 
 void RenderEmailFolders::noteFallback(const QString &messagePath, const FallbackOutcome &outcome)

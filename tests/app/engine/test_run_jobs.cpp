@@ -1,5 +1,6 @@
 // The jobs a run builds and hands out, with the stand-in renderer: their sizes, their keys, the
-// folder boundaries, names that are no UTF-8 text, entries named like messages that are no files.
+// folder boundaries, names that are no UTF-8 text, entries named like messages that are no files,
+// and the bound on the processes of the walk and of the retries.
 
 #include "AppTestSupport.h"
 
@@ -198,6 +199,36 @@ TEST_F(RunJobs, EntriesNamedLikeMessagesThatAreNoFilesAreNamedInTheLog)
     EXPECT_EQ(log.filter("Not archived"), (QStringList{"Not archived, it is a folder: " + inbox + "/folder.eml",
                                                        "Not archived, it is a symbolic link: " + inbox + "/link.eml",
                                                        "Not archived, it is a FIFO: " + inbox + "/pipe.emlx"}));
+}
+
+TEST_F(RunJobs, RetriesKeepToTheProcessBoundAndEndedProcessesAreReapedAsTheyEnd)
+{
+    const QString inbox = path("mail/Inbox.mbox");
+    makeMessages(inbox, 10, "Retried");
+    recordJobs(false);
+    const QString tally = path("tally.txt");
+    qputenv("STANDIN_TALLY", QFile::encodeName(tally));
+    qputenv("STANDIN_FAIL_BATCH", "1");
+    // Retries started half a second apart would overlap three at a time.
+    qputenv("STANDIN_SLEEP", "1.5");
+    auto run = std::make_shared<RenderEmailFolders>();
+    run->setFolders({inbox});
+    run->setDestination(path("dest/WQ2"));
+    run->setSkipDuplicates(true);
+    run->setMaxTasksOverride(1);
+    runs.addToRunQueue(run);
+    ASSERT_TRUE(waitForRunQueue());
+
+    QList<int> sizes = jobSizes();
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 10}));
+    EXPECT_EQ(run->numberDone(), 10);
+    // "<running> <most running> <most ended and not reaped>"
+    const QList<QByteArray> counts = readFile(tally).trimmed().split(' ');
+    ASSERT_EQ(counts.size(), 3);
+    EXPECT_EQ(counts[0], "0");
+    EXPECT_LE(counts[1].toInt(), 2);
+    EXPECT_LE(counts[2].toInt(), 2);
 }
 
 TEST(RendererLookup, TheBuildTreesRendererIsFoundBesideTheProgramsFolder)
