@@ -24,6 +24,17 @@ protected:
         EXPECT_TRUE(waitForRunQueue());
         return run;
     }
+    // Queues a folder run of one folder that lets the walk run maxTasks processes.
+    std::shared_ptr<RenderEmailFolders> queueRun(const QString &folder, int maxTasks)
+    {
+        auto run = std::make_shared<RenderEmailFolders>();
+        run->setFolders({folder});
+        run->setDestination(path("dest/WQ2"));
+        run->setSkipDuplicates(true);
+        run->setMaxTasksOverride(maxTasks);
+        runs.addToRunQueue(run);
+        return run;
+    }
 };
 
 TEST_F(RunJobs, TwoFoldersOf150GiveFourJobsThatNeverMixTheFolders)
@@ -166,13 +177,8 @@ TEST_F(RunJobs, TheWalkKeepsAtMostMaxTasksPlusOneProcessesRunning)
     makeMessages(inbox, 500, "Many");
     recordJobs(false);
     qputenv("STANDIN_SLEEP", "0.3");
-    auto run = std::make_shared<RenderEmailFolders>();
-    run->setFolders({inbox});
-    run->setDestination(path("dest/WQ2"));
-    run->setSkipDuplicates(true);
-    run->setMaxTasksOverride(1);
     int most = 0;
-    runs.addToRunQueue(run);
+    auto run = queueRun(inbox, 1);
     EXPECT_TRUE(serveMainThreadUntil([&] {
         most = std::max(most, run->runningTaskCount());
         return runs.opQ().operationCount() == 0;
@@ -211,12 +217,7 @@ TEST_F(RunJobs, RetriesKeepToTheProcessBoundAndEndedProcessesAreReapedAsTheyEnd)
     qputenv("STANDIN_FAIL_BATCH", "1");
     // Retries started half a second apart would overlap three at a time.
     qputenv("STANDIN_SLEEP", "1.5");
-    auto run = std::make_shared<RenderEmailFolders>();
-    run->setFolders({inbox});
-    run->setDestination(path("dest/WQ2"));
-    run->setSkipDuplicates(true);
-    run->setMaxTasksOverride(1);
-    runs.addToRunQueue(run);
+    auto run = queueRun(inbox, 1);
     ASSERT_TRUE(waitForRunQueue());
 
     QList<int> sizes = jobSizes();

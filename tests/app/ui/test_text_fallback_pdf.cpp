@@ -61,6 +61,15 @@ QString writtenFallback(const QString &message, const QString &destination, cons
     return outcome.pdf;
 }
 
+// "Line <i> of <what>" for i from 0, count lines.
+QByteArray numberedLines(const QByteArray &what, int count)
+{
+    QByteArray lines;
+    for (int i = 0; i < count; ++i)
+        lines += "Line " + QByteArray::number(i) + " of " + what + "\n";
+    return lines;
+}
+
 const QByteArray kMessage =
     "From: Ann <ann@example.com>\nSubject: Quarterly figures\nDate: Thu, 4 Jul 2013 09:05:03 +0000\n"
     "\nThe figures are attached.\nRegards, Ann\n";
@@ -234,10 +243,7 @@ TEST(TextFallbackPdf, DateIsTheBirthTimeWhereKeptElseTheModificationTime)
 TEST(TextFallbackPdf, TextLongerThanTheViewStaysOnOnePage)
 {
     QTemporaryDir dir;
-    QByteArray longText = "Subject: Long\n\n";
-    for (int i = 0; i < 400; ++i)
-        longText += "Line " + QByteArray::number(i) + " of a long message\n";
-    const QString message = writeMessage(dir, "mail/D.mbox/long.eml", longText);
+    const QString message = writeMessage(dir, "mail/D.mbox/long.eml", "Subject: Long\n\n" + numberedLines("a long message", 400));
     const QString pdf = writtenFallback(message, dir.filePath("WQ2"), {});
     const auto facts = inspectPdf(pdf);
     ASSERT_TRUE(facts.ok);
@@ -251,10 +257,8 @@ TEST(TextFallbackPdf, AHugeMessageIsReadOnlyAsFarAsItsPageShows)
 {
     QTemporaryDir dir;
     // 200 MB: lines of text, then a hole that takes no room on the disk.
-    QByteArray text = "Subject: Huge\n\n";
-    for (int i = 0; i < 20000; ++i)
-        text += "Line " + QByteArray::number(i) + " of a huge message\n";
-    const QString message = writeMessage(dir, "mail/Big.mbox/huge.eml", text);
+    const QString message =
+        writeMessage(dir, "mail/Big.mbox/huge.eml", "Subject: Huge\n\n" + numberedLines("a huge message", 20000));
     ASSERT_TRUE(QFile::resize(message, qint64(200) << 20));
 
     // In a process of its own whose address space holds a fraction of the message's text.
