@@ -110,9 +110,11 @@ void SearchWindow::buildLayout()
     m_subjectSearch = makeField(tr("Subject"));
     m_emailAddressSearch = makeField(tr("E-mail address"));
     m_everywhereSearch = makeField(tr("Everywhere"));
-    connect(m_subjectSearch, &QLineEdit::textEdited, this, &SearchWindow::theSubjectSearchChanged);
-    connect(m_emailAddressSearch, &QLineEdit::textEdited, this, &SearchWindow::emailSearchChanged);
-    connect(m_everywhereSearch, &QLineEdit::textEdited, this, &SearchWindow::everywhereSearchChanged);
+    // Any change of a field's text restarts the search: typing, pasting, and text set by
+    // assistive technology or speech input through the accessibility interface alike.
+    connect(m_subjectSearch, &QLineEdit::textChanged, this, &SearchWindow::theSubjectSearchChanged);
+    connect(m_emailAddressSearch, &QLineEdit::textChanged, this, &SearchWindow::emailSearchChanged);
+    connect(m_everywhereSearch, &QLineEdit::textChanged, this, &SearchWindow::everywhereSearchChanged);
 
     m_backButton = new QToolButton(this);
     m_backButton->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
