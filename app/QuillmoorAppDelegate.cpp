@@ -76,14 +76,12 @@ QuillmoorAppDelegate::QuillmoorAppDelegate(std::shared_ptr<ArchiveRuns> runs, QO
 {
     connectControls();
     RenderEmailFolders::setProgressSink(this);
-    QuillmoorSettings::setDestinationChooser([this](bool skipDuplicates) { chooseFolderForDestination(skipDuplicates); });
 }
 
 QuillmoorAppDelegate::~QuillmoorAppDelegate()
 {
     if (RenderEmailFolders::progressSink() == this)
         RenderEmailFolders::setProgressSink(nullptr);
-    QuillmoorSettings::setDestinationChooser(nullptr);
     for (const QPointer<QFileDialog> &chooser : std::as_const(m_choosers))
         delete chooser.data();
     m_searchWindows.clear();
@@ -145,13 +143,17 @@ void QuillmoorAppDelegate::applicationDidFinishLaunching()
     m_searchWindows.clear();
 
     QuillmoorSettings::fixMovedInclueAndExcludeFolders();
-    // With no destination set, this asks the user for one.
-    (void)QuillmoorSettings::destinationFolder();
+    // With no destination set, the user is asked for one, once; confirming the chooser starts
+    // the folder run, so a run due at start waits for it.
+    const QString root = QuillmoorSettings::destinationFolder();
+    if (root.isNull())
+        chooseFolderForDestination(true);
     const QStringList folders = QuillmoorSettings::foldersToScan();
     const bool runAtStart = defaults().boolForKey(QStringLiteral("runAtStart"));
     if (!folders.isEmpty() && runAtStart) {
         progressFromEmailRendering(QStringLiteral("Archiving Emails"));
-        m_runs->render(folders, QuillmoorSettings::destinationFolder(), true);
+        if (!root.isNull())
+            m_runs->render(folders, root, true);
     } else {
         progressFromEmailRendering(QStringLiteral("Waiting..."));
     }
@@ -190,7 +192,7 @@ void QuillmoorAppDelegate::startSaverOrLockRun(const char *settingKey)
         return;
     const QStringList f = QuillmoorSettings::foldersToScan();
     if (!f.isEmpty())
-        m_runs->render(f, QuillmoorSettings::destinationFolder(), true);
+        m_runs->render(f, archiveRootOrAsk(), true);
 }
 
 void QuillmoorAppDelegate::watchScreen(ScreenLockWatcher *watcher)
@@ -299,6 +301,14 @@ void QuillmoorAppDelegate::chooseFolderForDestination(bool skipDuplicates)
         m_prefsWindow->refresh();
         updateButtonState();
     }));
+}
+
+QString QuillmoorAppDelegate::archiveRootOrAsk()
+{
+    const QString root = QuillmoorSettings::destinationFolder();
+    if (root.isNull())
+        chooseFolderForDestination(true);
+    return root;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,7 +443,7 @@ SearchWindow *QuillmoorAppDelegate::makeASearchWindow()
 {
     // The window searches the archive root; with no destination set, asking for it opens the
     // destination chooser and the window starts without one.
-    const QString root = QuillmoorSettings::destinationFolder();
+    const QString root = archiveRootOrAsk();
     m_searchWindows.push_back(std::make_unique<SearchWindow>(root.isNull() ? std::nullopt : std::optional<QString>(root)));
     return m_searchWindows.back().get();
 }
@@ -476,7 +486,7 @@ void QuillmoorAppDelegate::application(const QStringList &files, std::optional<Q
         defaults().setObject(sources, QStringLiteral("foldersToScan"));
         m_prefsWindow->refresh();
     }
-    m_runs->render(files, QuillmoorSettings::destinationFolder(), true);
+    m_runs->render(files, archiveRootOrAsk(), true);
     updateButtonState();
 }
 

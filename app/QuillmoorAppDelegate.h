@@ -119,6 +119,9 @@ public:
 
 private:
     void archiveSources(bool skipDuplicates);
+    // The archive root; with no destination set, null, and the destination chooser opens (its
+    // confirmation starts a folder run).
+    QString archiveRootOrAsk();
     void connectControls();
     QFileDialog *trackChooser(QFileDialog *chooser);
     void storeDestinationTyped();

@@ -27,9 +27,6 @@ const QString kPrevDestination = QStringLiteral("prevDestination");
 std::atomic<std::shared_ptr<const QStringList>> g_excludeCache;
 QMutex g_excludeLock;
 
-QMutex g_chooserLock;
-QuillmoorSettings::DestinationChooser g_chooser;
-
 bool onMainThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -197,30 +194,12 @@ QString QuillmoorSettings::destinationFolder()
     if (!d || d->isEmpty()) {
         if (!onMainThread())
             return documentsFolder() + QLatin1Char('/') + root;
-        chooseFolderForDestination(true);
         return QString();
     }
     QString expanded = expandingTilde(*d);
     if (expanded.endsWith(QLatin1Char('/')) && expanded.size() > 1)
         expanded.chop(1);
     return expanded + QLatin1Char('/') + root;
-}
-
-void QuillmoorSettings::setDestinationChooser(DestinationChooser chooser)
-{
-    QMutexLocker lock(&g_chooserLock);
-    g_chooser = std::move(chooser);
-}
-
-void QuillmoorSettings::chooseFolderForDestination(bool skipDuplicates)
-{
-    DestinationChooser chooser;
-    {
-        QMutexLocker lock(&g_chooserLock);
-        chooser = g_chooser;
-    }
-    if (chooser)
-        chooser(skipDuplicates);
 }
 
 std::shared_ptr<RenderEmailFolders> QuillmoorSettings::destinationChosen(const QString &chosenPath,

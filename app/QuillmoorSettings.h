@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 
 namespace platform {
@@ -63,17 +62,9 @@ public:
     // ---- Archive root and destination chooser ----
 
     // The archive root: "WQ2" inside the "~"-expanded `destination`. With no destination set
-    // (absent or empty): off the main thread the documents folder's "WQ2"; on the main thread a
-    // null string, and the destination chooser hook is called (skipDuplicates true).
+    // (absent or empty): off the main thread the documents folder's "WQ2", on the main thread a
+    // null string. It only reads: the action that needs a destination asks the user for one.
     static QString destinationFolder();
-
-    // Opens the destination chooser; the argument is the skipDuplicates flag of the run the
-    // chooser starts when confirmed (true: folder run, false: export run). Installed by the
-    // application; without one, nothing opens.
-    using DestinationChooser = std::function<void(bool skipDuplicates)>;
-    static void setDestinationChooser(DestinationChooser chooser);
-    // Opens the chooser through the installed hook.
-    static void chooseFolderForDestination(bool skipDuplicates);
 
     // What the chooser does when the user confirms a folder `chosenPath` (possibly empty): a
     // folder named "WQ2" stands for its parent; the folder is stored under `destination` and

@@ -116,7 +116,6 @@ protected:
             qunsetenv(var);
         platform::UserDefaults::setStandardDomain(QuillmoorSettings::kDomain);
         QuillmoorSettings::clearCachedExcludeFolders();
-        QuillmoorSettings::setDestinationChooser({});
         RenderEmailFolders::setDefaultRendererPath(vantorelPath());
         RenderEmailFolders::setProgressSink(&sink);
     }

@@ -160,30 +160,18 @@ TEST_F(Settings, TheOlderEditionsSettingsFileIsCopiedOnlyWhenItAloneExists)
 
 TEST_F(Settings, TheArchiveRootFollowsTheDestination)
 {
-    int chooserOpened = 0;
-    bool chooserFlag = false;
-    QuillmoorSettings::setDestinationChooser([&](bool skipDuplicates) {
-        ++chooserOpened;
-        chooserFlag = skipDuplicates;
-    });
-
     EXPECT_TRUE(QuillmoorSettings::destinationFolder().isNull());
-    EXPECT_EQ(chooserOpened, 1);
-    EXPECT_TRUE(chooserFlag);
     settings().setObject(QString(""), "destination");
     EXPECT_TRUE(QuillmoorSettings::destinationFolder().isNull());
-    EXPECT_EQ(chooserOpened, 2);
 
     QString offMain;
     std::thread([&] { offMain = QuillmoorSettings::destinationFolder(); }).join();
     EXPECT_EQ(offMain, QuillmoorSettings::documentsFolder() + "/WQ2");
-    EXPECT_EQ(chooserOpened, 2);
 
     settings().setObject(QString("~/Store"), "destination");
     EXPECT_EQ(QuillmoorSettings::destinationFolder(), home() + "/Store/WQ2");
     settings().setObject(QString("/srv/archive"), "destination");
     EXPECT_EQ(QuillmoorSettings::destinationFolder(), "/srv/archive/WQ2");
-    EXPECT_EQ(chooserOpened, 2);
 }
 
 TEST_F(Settings, ConfirmingTheChooserStoresTheFolderAndStartsARun)

@@ -446,15 +446,40 @@ TEST_F(MainWindowTest, LaunchRunsAtStartOnlyWithSourcesAndTheSetting)
     }
 }
 
-TEST_F(MainWindowTest, LaunchWithoutDestinationAsksTwiceWhenARunIsDue)
+TEST_F(MainWindowTest, LaunchWithoutDestinationAsksOnceAndTheChooserStartsTheRun)
 {
-    settings().setObject(QStringList{"~/Mail"}, QStringLiteral("foldersToScan"));
-    settings().setBool(true, QStringLiteral("runAtStart"));
-    QuillmoorAppDelegate &d = makeDelegate();
-    d.applicationDidFinishLaunching();
-    EXPECT_EQ(d.openChoosers().size(), 2);
-    ASSERT_EQ(runs->renders.size(), 1u);
-    EXPECT_TRUE(runs->renders[0].destination.isNull()) << "the run starts without an archive root";
+    struct Case
+    {
+        const char *name;
+        bool runAtStart;
+        QString status;
+    };
+    const Case cases[] = {
+        {"a run is due at start", true, "Archiving Emails"},
+        {"no run at start", false, "Waiting..."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        settings().removeObjectForKey(QStringLiteral("destination"));
+        settings().setObject(QStringList{"~/Mail"}, QStringLiteral("foldersToScan"));
+        settings().setBool(c.runAtStart, QStringLiteral("runAtStart"));
+        runs = std::make_shared<RecordingRuns>();
+        QuillmoorAppDelegate &d = makeDelegate();
+        d.applicationDidFinishLaunching();
+        EXPECT_EQ(d.messagesForUser(), QStringList{c.status});
+        QFileDialog *chooser = onlyChooser();
+        ASSERT_TRUE(chooser);
+        EXPECT_TRUE(runs->renders.empty()) << "no run without an archive root";
+        // Reading the settings again opens nothing.
+        EXPECT_TRUE(QuillmoorSettings::destinationFolder().isNull());
+        EXPECT_EQ(d.openChoosers().size(), 1);
+        // Confirming the one chooser stores the destination and starts the folder run.
+        const QString picked = makeFolder(QStringLiteral("Picked"));
+        confirm(chooser, picked);
+        ASSERT_EQ(runs->chosen.size(), 1u);
+        EXPECT_EQ(runs->chosen[0].first, picked);
+        EXPECT_TRUE(runs->chosen[0].second);
+    }
 }
 
 TEST_F(MainWindowTest, ReopenBringsTheMainWindowOnlyWhenNoWindowIsVisible)
