@@ -10,6 +10,7 @@
 #include "RenderEmailFolders.h"
 #include "ScaledProgressBar.h"
 #include "ScreenLockWatcher.h"
+#include "SingleInstance.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
 
@@ -173,14 +174,32 @@ void QuillmoorAppDelegate::applicationWillTerminate()
     m_runs->cancelAllWait();
 }
 
-bool QuillmoorAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+bool QuillmoorAppDelegate::applicationShouldHandleReopen()
 {
-    if (hasVisibleWindows)
-        return false;
-    m_window->show();
+    const bool wasHidden = !m_window->isVisible() || m_window->isMinimized();
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    else
+        m_window->show();
     m_window->raise();
     m_window->activateWindow();
-    return true;
+    return wasHidden;
+}
+
+void QuillmoorAppDelegate::listenToOtherStarts(SingleInstance *instance)
+{
+    connect(instance, &SingleInstance::openFilesRequested, this, [this](const QStringList &opened) {
+        platform::systemLog(QStringLiteral("Opening %1 item(s) handed over by another start: %2")
+                                .arg(opened.size())
+                                .arg(opened.join(QStringLiteral(", "))));
+        applicationShouldHandleReopen();
+        // Items that arrive before the launch sequence has run wait for it.
+        if (launched())
+            application(opened);
+        else
+            QTimer::singleShot(0, this, [this, opened] { application(opened); });
+    });
+    connect(instance, &SingleInstance::reopenRequested, this, [this] { applicationShouldHandleReopen(); });
 }
 
 // ---------------------------------------------------------------------------------------------

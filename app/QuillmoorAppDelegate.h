@@ -60,9 +60,10 @@ public:
     void applicationDidFinishLaunching();
     // Stops the runs of the run queue (waiting for them, within the engine's bound). Once.
     void applicationWillTerminate();
-    // Another start of the program without files: brings the main window forward unless a
-    // window is visible. False when a window was visible.
-    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // Another start of the program (the desktop entry, a second `quillmoor`): the main window,
+    // which holds Start, Stop and Preferences, comes forward, also when it was closed while a
+    // search window stayed open. False when it was visible already.
+    bool applicationShouldHandleReopen();
     bool launched() const { return m_launched; }
 
     // ---- Triggers ----
@@ -73,6 +74,9 @@ public:
 
     // Connects the screen saver and screen lock signals to the four triggers.
     void watchScreen(class ScreenLockWatcher *watcher);
+    // Serves later starts of the program: their files are opened and the main window comes
+    // forward.
+    void listenToOtherStarts(class SingleInstance *instance);
 
     // ---- Actions ----
     void chooseFolderToGo();

@@ -101,22 +101,7 @@ int main(int argc, char **argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &QuillmoorAppDelegate::applicationWillTerminate);
     platform::onTerminationSignal(&delegate, [] { QCoreApplication::quit(); });
 
-    QObject::connect(&instance, &SingleInstance::openFilesRequested, &delegate, [&delegate](const QStringList &opened) {
-        platform::systemLog(QStringLiteral("Opening %1 item(s) handed over by another start: %2")
-                                .arg(opened.size())
-                                .arg(opened.join(QStringLiteral(", "))));
-        // Items that arrive before the launch sequence has run wait for it.
-        if (delegate.launched())
-            delegate.application(opened);
-        else
-            QTimer::singleShot(0, &delegate, [&delegate, opened] { delegate.application(opened); });
-    });
-    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] {
-        bool visible = false;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            visible = visible || (w->isVisible() && w->isWindow());
-        delegate.applicationShouldHandleReopen(visible);
-    });
+    delegate.listenToOtherStarts(&instance);
 
     ScreenLockWatcher watcher(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
     delegate.watchScreen(&watcher);

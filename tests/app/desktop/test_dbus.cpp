@@ -5,6 +5,7 @@
 
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
+#include "SearchWindow.h"
 #include "ScreenLockWatcher.h"
 #include "SingleInstance.h"
 
@@ -212,6 +213,45 @@ TEST(SingleInstanceTest, ALaterStartHandsItsFilesOrAReopenToTheFirst)
     ASSERT_TRUE(QTest::qWaitFor([&] { return reopened.size() == 1; }, 10000));
     third.join();
     EXPECT_EQ(role, SingleInstance::Role::HandedOver);
+}
+
+TEST_F(AppTest, ALaterStartShowsTheClosedMainWindowBesideAnOpenSearchWindow)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QuillmoorAppDelegate &d = makeDelegate();
+    settings().setObject(makeFolder(QStringLiteral("Archive")), QStringLiteral("destination"));
+    SingleInstance first;
+    ASSERT_EQ(first.start(bus.connect(QStringLiteral("first")), {}), SingleInstance::Role::Primary);
+    d.listenToOtherStarts(&first);
+    d.applicationDidFinishLaunching();
+    d.window()->show();
+    d.newSearchWindow();
+    d.window()->close();
+    ASSERT_TRUE(d.searchWindows().front()->isVisible());
+    ASSERT_FALSE(d.window()->isVisible());
+
+    // The desktop entry or `quillmoor` without files: a reopen.
+    SingleInstance::Role role{};
+    std::thread later([&] {
+        SingleInstance second;
+        role = second.start(bus.connect(QStringLiteral("second")), {});
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.window()->isVisible(); }, 10000));
+    later.join();
+    EXPECT_EQ(role, SingleInstance::Role::HandedOver);
+
+    // With a folder: it is opened, and the main window that shows the run comes forward too.
+    d.window()->close();
+    const QString folder = makeFolder(QStringLiteral("More"));
+    std::thread third([&] {
+        SingleInstance another;
+        role = another.start(bus.connect(QStringLiteral("third")), {folder});
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.window()->isVisible() && !runs->renders.empty(); }, 10000));
+    third.join();
+    ASSERT_EQ(runs->renders.size(), 1u);
+    EXPECT_EQ(runs->renders[0].folders, QStringList{folder});
 }
 
 TEST(SingleInstanceTest, WithoutASessionBusItRunsOnItsOwn)

@@ -482,12 +482,18 @@ TEST_F(MainWindowTest, LaunchWithoutDestinationAsksOnceAndTheChooserStartsTheRun
     }
 }
 
-TEST_F(MainWindowTest, ReopenBringsTheMainWindowOnlyWhenNoWindowIsVisible)
+TEST_F(MainWindowTest, ReopenBringsTheMainWindowBackAlsoBesideASearchWindow)
 {
     QuillmoorAppDelegate &d = makeDelegate();
-    EXPECT_FALSE(d.applicationShouldHandleReopen(true));
-    EXPECT_FALSE(d.window()->isVisible());
-    EXPECT_TRUE(d.applicationShouldHandleReopen(false));
+    settings().setObject(makeFolder(QStringLiteral("Archive")), QStringLiteral("destination"));
+    d.window()->show();
+    d.newSearchWindow();
+    ASSERT_TRUE(d.searchWindows().front()->isVisible());
+    d.window()->close();
+    ASSERT_FALSE(d.window()->isVisible());
+    EXPECT_TRUE(d.applicationShouldHandleReopen());
+    EXPECT_TRUE(d.window()->isVisible());
+    EXPECT_FALSE(d.applicationShouldHandleReopen()) << "it was visible already";
     EXPECT_TRUE(d.window()->isVisible());
 }
 
