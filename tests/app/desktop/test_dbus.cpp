@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher->sessionPath().isEmpty(); }, 10000));
         // The watcher reads where the lock stands when it starts watching (the tests of the
         // lock look at what it then makes of the changes).
-        QTest::qWaitFor([&] { return session.reads > 0; }, 5000);
+        (void)QTest::qWaitFor([&] { return session.reads > 0; }, 5000);
         settle();
     }
 
