@@ -11,6 +11,21 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// The key that every desktop expects first, then the platform's own keys for the same command
+// (some platform themes name none for Preferences or Quit).
+QList<QKeySequence> withKey(const QKeySequence &key, QKeySequence::StandardKey standard)
+{
+    QList<QKeySequence> keys{key};
+    for (const QKeySequence &other : QKeySequence::keyBindings(standard))
+        if (!keys.contains(other))
+            keys.append(other);
+    return keys;
+}
+
+} // namespace
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
@@ -87,12 +102,12 @@ MainWindow::MainWindow(QWidget *parent)
     archive->addSeparator();
     preferencesItem = archive->addAction(tr("Preferences..."));
     preferencesItem->setObjectName(QStringLiteral("preferencesItem"));
-    preferencesItem->setShortcut(QKeySequence::Preferences);
+    preferencesItem->setShortcuts(withKey(QKeySequence(Qt::CTRL | Qt::Key_Comma), QKeySequence::Preferences));
     preferencesItem->setMenuRole(QAction::PreferencesRole);
     archive->addSeparator();
     quitItem = archive->addAction(tr("Quit"));
     quitItem->setObjectName(QStringLiteral("quitItem"));
-    quitItem->setShortcut(QKeySequence::Quit);
+    quitItem->setShortcuts(withKey(QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence::Quit));
     quitItem->setMenuRole(QAction::QuitRole);
 
     QMenu *windowMenu = menuBar()->addMenu(tr("&Window"));

@@ -2,6 +2,7 @@
 
 #include "QuillmoorSettings.h"
 #include "UserDefaults.h"
+#include "WindowKeys.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -123,6 +124,9 @@ PreferencesWindow::PreferencesWindow(QWidget *parent)
     layout->addLayout(form);
     for (QCheckBox *box : {runAtStart, archiveAtScreenlock, archiveAtScreensaver, makeWindowsFriendlyFilenames, dontAddTinyHeaders})
         layout->addWidget(box);
+
+    // Ctrl+W and Escape close it.
+    quillmoor::WindowKeys::install(this);
 
     resize(520, 560);
 }

@@ -117,6 +117,7 @@ void QuillmoorAppDelegate::connectControls()
     });
 
     PreferencesWindow *p = m_prefsWindow.get();
+    addApplicationKeys(p);
     connect(p->addSourceButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToScan);
     connect(p->removeSourceButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::removeSource);
     connect(p->addExcludeButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToExclude);
@@ -126,6 +127,13 @@ void QuillmoorAppDelegate::connectControls()
         storeDestinationTyped();
         setDestination();
     });
+}
+
+void QuillmoorAppDelegate::addApplicationKeys(QWidget *window)
+{
+    // New Search Window (Ctrl+N), Preferences (Ctrl+,) and Quit (Ctrl+Q) answer in every window,
+    // also while the main window is closed.
+    window->addActions({m_window->newSearchWindowItem, m_window->preferencesItem, m_window->quitItem});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -464,7 +472,9 @@ SearchWindow *QuillmoorAppDelegate::makeASearchWindow()
     // destination chooser and the window starts without one.
     const QString root = archiveRootOrAsk();
     m_searchWindows.push_back(std::make_unique<SearchWindow>(root.isNull() ? std::nullopt : std::optional<QString>(root)));
-    return m_searchWindows.back().get();
+    SearchWindow *w = m_searchWindows.back().get();
+    addApplicationKeys(w);
+    return w;
 }
 
 // ---------------------------------------------------------------------------------------------

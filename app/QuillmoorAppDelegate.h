@@ -28,6 +28,7 @@ class QFileDialog;
 class QLabel;
 class QPushButton;
 class QTimer;
+class QWidget;
 class MainWindow;
 class PreferencesWindow;
 class ScaledProgressBar;
@@ -127,6 +128,7 @@ private:
     // confirmation starts a folder run).
     QString archiveRootOrAsk();
     void connectControls();
+    void addApplicationKeys(QWidget *window);
     QFileDialog *trackChooser(QFileDialog *chooser);
     void storeDestinationTyped();
     bool optionKeyIn(std::optional<Qt::KeyboardModifiers> modifiers) const;

@@ -11,7 +11,9 @@
 #include "SearchQueryText.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
+#include "WindowKeys.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -167,6 +169,22 @@ void SearchWindow::buildLayout()
     layout->addLayout(where);
     layout->addWidget(m_imageBrowser, 1);
     layout->addLayout(bottom);
+    // Ctrl+W closes the window; Escape empties the field being typed in, else closes it too;
+    // Ctrl+O opens the selected results.
+    WindowKeys::install(this, [this] {
+        auto *field = qobject_cast<QLineEdit *>(focusWidget());
+        if (!field || !(field == m_subjectSearch || field == m_emailAddressSearch || field == m_everywhereSearch)
+            || field->text().isEmpty())
+            return false;
+        field->clear();
+        return true;
+    });
+    auto *open = new QAction(tr("Open Selection"), this);
+    open->setObjectName(QStringLiteral("openSelectionAction"));
+    open->setShortcuts(QKeySequence::Open);
+    connect(open, &QAction::triggered, this, &SearchWindow::openSelection);
+    addAction(open);
+
     const QList<QWidget *> order{m_subjectSearch, m_emailAddressSearch, m_everywhereSearch, m_whereToSearch, m_imageBrowser, m_zoomSlider};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
@@ -605,6 +623,15 @@ void SearchWindow::cellWasDoubleClicked(int index)
     }
     if (path)
         platform::FileManager::openFile(*path);
+}
+
+void SearchWindow::openSelection()
+{
+    const QList<int> selection = m_imageBrowser->selectionIndexes();
+    if (selection.isEmpty())
+        return;
+    const int current = m_imageBrowser->currentIndex().row();
+    cellWasDoubleClicked(selection.contains(current) ? current : selection.first());
 }
 
 void SearchWindow::toggleQuickLook()

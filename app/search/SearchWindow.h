@@ -113,6 +113,8 @@ public:
     void revealInFinderAction(const SearchItemPtr &item);
     void showAttachments(const QString &attachmentFolder);
     void cellWasDoubleClicked(int index);
+    // Ctrl+O: what a double click on the current selected result does.
+    void openSelection();
     void toggleQuickLook();
 
     // ---- State ----

@@ -11,11 +11,23 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
 
 using namespace quillmoor;
+
+// Receives the URLs the desktop is asked to open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void handle(const QUrl &url) { urls.append(url); }
+};
 
 class SearchWindowUse : public QObject
 {
@@ -27,13 +39,19 @@ private slots:
 
     void textSetThroughTheAccessibilityInterfaceStartsTheSearch_data();
     void textSetThroughTheAccessibilityInterfaceStartsTheSearch();
+    void closeKeys();
+    void ctrlOOpensTheSelection();
+    void shiftF10OpensTheContextMenuOfTheSelection();
 
 private:
     std::unique_ptr<SearchWindow> openWindow(const std::optional<QString> &root);
     static bool waitForRestart(SearchWindow &window, int count = 1);
+    // Shows the window as the active one, so that its keys answer.
+    static bool activate(QWidget &window);
 
     QTemporaryDir m_dir;
     QString m_archive;
+    UrlCatcher m_urls;
     std::unique_ptr<platform::UserDefaults> m_settings;
     std::unique_ptr<platform::SearchIndex> m_index;
 };
@@ -41,6 +59,7 @@ private:
 void SearchWindowUse::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "handle");
     m_archive = searchtest::sampleArchive();
     QVERIFY2(!m_archive.isEmpty(), "vantorel made no archive");
     m_index = std::make_unique<platform::SearchIndex>(m_dir.filePath(QStringLiteral("index.sqlite")));
@@ -50,6 +69,7 @@ void SearchWindowUse::init()
 {
     static int n = 0;
     m_settings = std::make_unique<platform::UserDefaults>(m_dir.filePath(QStringLiteral("settings-%1.plist").arg(++n)));
+    m_urls.urls.clear();
 }
 
 void SearchWindowUse::cleanup()
@@ -68,6 +88,15 @@ std::unique_ptr<SearchWindow> SearchWindowUse::openWindow(const std::optional<QS
 bool SearchWindowUse::waitForRestart(SearchWindow &window, int count)
 {
     return QTest::qWaitFor([&] { return window.restartCount() >= count; }, 5000);
+}
+
+bool SearchWindowUse::activate(QWidget &window)
+{
+    window.show();
+    window.raise();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    return QTest::qWaitForWindowActive(&window);
 }
 
 // ---- Text from assistive technology ----
@@ -104,6 +133,83 @@ void SearchWindowUse::textSetThroughTheAccessibilityInterfaceStartsTheSearch()
     QVERIFY(window->fileCount()->text() != listing);
     const QStringList pdfs = testsupport::filesUnder(m_archive + QStringLiteral("/Mail"), {QStringLiteral("*.pdf")});
     QCOMPARE(window->fileCount()->text(), QStringLiteral("%1 files (done)").arg(pdfs.size()));
+}
+
+// ---- Keys ----
+
+void SearchWindowUse::closeKeys()
+{
+    // Ctrl+W closes.
+    auto window = openWindow(m_archive);
+    QVERIFY(activate(*window));
+    QTest::keyClick(window.get(), Qt::Key_W, Qt::ControlModifier);
+    QTRY_VERIFY(!window->isVisible());
+
+    // Escape in a field with text empties it first, then closes.
+    window = openWindow(m_archive);
+    QVERIFY(activate(*window));
+    window->everywhereSearch()->setFocus();
+    QTest::keyClicks(window->everywhereSearch(), QStringLiteral("Harbour"));
+    QTest::keyClick(window->everywhereSearch(), Qt::Key_Escape);
+    QCOMPARE(window->everywhereSearch()->text(), QString());
+    QVERIFY(window->isVisible());
+    QTest::keyClick(window->everywhereSearch(), Qt::Key_Escape);
+    QTRY_VERIFY(!window->isVisible());
+
+    // Escape on the results closes at once.
+    window = openWindow(m_archive);
+    QVERIFY(activate(*window));
+    window->subjectSearch()->setText(QStringLiteral("kept"));
+    window->imageBrowser()->setFocus();
+    QTest::keyClick(window->imageBrowser(), Qt::Key_Escape);
+    QTRY_VERIFY(!window->isVisible());
+}
+
+void SearchWindowUse::ctrlOOpensTheSelection()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("open"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        QVERIFY(searchtest::writeFile(folder + QLatin1Char('/') + QLatin1String(name), "x"));
+    auto window = openWindow(folder);
+    QVERIFY(waitForRestart(*window));
+    QVERIFY(activate(*window));
+    QCOMPARE(window->numberOfItemsInImageBrowser(), 3);
+    window->imageBrowser()->setFocus();
+    QTest::keyClick(window->imageBrowser(), Qt::Key_O, Qt::ControlModifier);
+    QVERIFY2(m_urls.urls.isEmpty(), "nothing selected, nothing opened");
+    window->imageBrowser()->setSelectionIndexes({0, 2}, false);
+    QTest::keyClick(window->imageBrowser(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(m_urls.urls.size(), 2);
+    QCOMPARE(m_urls.urls.at(0).toLocalFile(), *window->itemAtIndex(0)->itemPath());
+    QCOMPARE(m_urls.urls.at(1).toLocalFile(), *window->itemAtIndex(2)->itemPath());
+}
+
+void SearchWindowUse::shiftF10OpensTheContextMenuOfTheSelection()
+{
+    const QString pdf = testsupport::filesUnder(m_archive + QStringLiteral("/Mail"), {QStringLiteral("*.pdf")}).value(0);
+    QVERIFY(!pdf.isEmpty());
+    auto window = openWindow(QFileInfo(pdf).absolutePath());
+    QVERIFY(waitForRestart(*window));
+    QVERIFY(activate(*window));
+    int row = -1;
+    for (int i = 0; i < window->numberOfItemsInImageBrowser(); ++i)
+        if (window->itemAtIndex(i)->itemPath() == pdf)
+            row = i;
+    QVERIFY(row >= 0);
+    window->imageBrowser()->setFocus();
+    window->imageBrowser()->selectionModel()->setCurrentIndex(window->imageBrowser()->model()->index(row, 0), QItemSelectionModel::NoUpdate);
+    window->imageBrowser()->setSelectionIndexes({row}, false);
+    QTest::keyClick(window->imageBrowser(), Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QStringList titles;
+    for (QAction *action : menu->actions())
+        titles << action->text();
+    QCOMPARE(titles.value(0), QStringLiteral("Open"));
+    QVERIFY(titles.size() >= 2);
+    menu->close();
+    QTRY_VERIFY(!QApplication::activePopupWidget());
 }
 
 int main(int argc, char **argv)

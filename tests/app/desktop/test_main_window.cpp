@@ -497,6 +497,55 @@ TEST_F(MainWindowTest, ReopenBringsTheMainWindowBackAlsoBesideASearchWindow)
     EXPECT_TRUE(d.window()->isVisible());
 }
 
+namespace {
+// Shows the window as the active one, so that its keys answer.
+bool activate(QWidget *window)
+{
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    return QTest::qWaitForWindowActive(window);
+}
+} // namespace
+
+TEST_F(MainWindowTest, NewSearchPreferencesAndQuitKeysAnswerInEveryWindow)
+{
+    settings().setObject(makeFolder(QStringLiteral("Archive")), QStringLiteral("destination"));
+    QuillmoorAppDelegate &d = makeDelegate();
+    QSignalSpy quits(d.window()->quitItem, &QAction::triggered);
+    d.newSearchWindow();
+    ASSERT_EQ(d.searchWindows().size(), 1u);
+    SearchWindow *search = d.searchWindows().front().get();
+    ASSERT_FALSE(d.window()->isVisible()) << "the main window is closed";
+    ASSERT_TRUE(activate(search));
+
+    QTest::keyClick(search->subjectSearch(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(d.searchWindows().size(), 2u);
+    ASSERT_TRUE(activate(search));
+    QTest::keyClick(search->subjectSearch(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(d.prefsWindow()->isVisible());
+    QTest::keyClick(search->subjectSearch(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits.size(), 1);
+
+    ASSERT_TRUE(activate(d.prefsWindow()));
+    QTest::keyClick(d.prefsWindow()->sourcesList, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(d.searchWindows().size(), 3u);
+    ASSERT_TRUE(activate(d.prefsWindow()));
+    QTest::keyClick(d.prefsWindow()->sourcesList, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits.size(), 2);
+    EXPECT_EQ(d.window()->preferencesItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+}
+
+TEST_F(MainWindowTest, PreferencesCloseWithCtrlWAndEscape)
+{
+    QuillmoorAppDelegate &d = makeDelegate();
+    for (const QKeyCombination key : {QKeyCombination(Qt::ControlModifier, Qt::Key_W), QKeyCombination(Qt::Key_Escape)}) {
+        ASSERT_TRUE(activate(d.prefsWindow()));
+        QTest::keyClick(d.prefsWindow()->sourcesList, key.key(), key.keyboardModifiers());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.prefsWindow()->isVisible(); }, 5000)) << QKeySequence(key).toString().toStdString();
+    }
+}
+
 TEST_F(MainWindowTest, TerminateStopsTheRunQueueOnce)
 {
     QuillmoorAppDelegate &d = makeDelegate();
