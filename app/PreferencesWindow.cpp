@@ -1,5 +1,7 @@
 #include "PreferencesWindow.h"
 
+#include "AccessibleRoles.h"
+
 #include "QuillmoorSettings.h"
 #include "UserDefaults.h"
 #include "WindowKeys.h"
@@ -55,6 +57,7 @@ QPushButton *smallButton(const QString &text, const QString &name, QWidget *pare
 PreferencesWindow::PreferencesWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
 {
+    quillmoor::AccessibleRoles::registerWindow(staticMetaObject.className(), QAccessible::Dialog);
     setWindowTitle(tr("Quillmoor Preferences"));
     setObjectName(QStringLiteral("prefsWindow"));
     setAccessibleName(windowTitle());

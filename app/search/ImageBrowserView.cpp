@@ -4,6 +4,7 @@
 #include "ResultsModel.h"
 #include "ThumbnailProvider.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -34,7 +35,15 @@ ImageBrowserView::ImageBrowserView(QWidget *parent)
     setModel(m_model);
     setZoomValue(kDefaultZoom);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this]() { emit selectionDidChange(); });
-    connect(m_model, &QAbstractItemModel::modelReset, this, [this]() { emit selectionDidChange(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this]() {
+        // Assistive technology learns that the results are new (the platform's bridge passes
+        // the model's own change on to nobody).
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::ObjectReorder);
+            QAccessible::updateAccessibility(&event);
+        }
+        emit selectionDidChange();
+    });
     connect(m_thumbnails, &ThumbnailProvider::thumbnailReady, this, &ImageBrowserView::updateThumbnail);
 }
 

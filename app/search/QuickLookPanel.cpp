@@ -1,5 +1,7 @@
 #include "QuickLookPanel.h"
 
+#include "AccessibleRoles.h"
+
 #include "PdfHelperClient.h"
 #include "ThumbnailProvider.h"
 
@@ -28,6 +30,7 @@ QuickLookPanel::QuickLookPanel(ThumbnailProvider *thumbnails, QWidget *parent)
     , m_pagesLayout(new QVBoxLayout(m_pages))
     , m_helper(std::make_shared<platform::PdfHelperClient>())
 {
+    AccessibleRoles::registerWindow(staticMetaObject.className(), QAccessible::Window);
     setWindowTitle(tr("Preview"));
     setAccessibleName(tr("Preview"));
     m_image->setAlignment(Qt::AlignCenter);

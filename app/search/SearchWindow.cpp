@@ -1,5 +1,6 @@
 #include "SearchWindow.h"
 
+#include "AccessibleRoles.h"
 #include "FileManager.h"
 #include "ImageBrowserView.h"
 #include "MetadataQuery.h"
@@ -96,6 +97,7 @@ SearchWindow::~SearchWindow()
 
 void SearchWindow::buildLayout()
 {
+    AccessibleRoles::registerWindow(staticMetaObject.className(), QAccessible::Window);
     setWindowTitle(tr("Search"));
     setAccessibleName(tr("Search"));
     resize(960, 700);
@@ -388,8 +390,11 @@ void SearchWindow::updateUI()
         line = (m_nowSearching ? tr("%1 files (working)") : tr("%1 files (done)")).arg(count);
     else
         line = tr("> 10000 (incomplete)");
-    m_fileCount->setText(line);
-    m_fileCount->setAccessibleName(line);
+    // Only a change is told: a screen reader reads out every new name.
+    if (m_fileCount->text() != line) {
+        m_fileCount->setText(line);
+        m_fileCount->setAccessibleName(line);
+    }
 
     setupSubFolderMenu(SearchFolders::subFolders(m_pathConstraint.value_or(QString())));
     updatePathControl();
@@ -458,26 +463,37 @@ void SearchWindow::popHistory()
 
 void SearchWindow::setupSubFolderMenu(const QStringList &subFolders)
 {
-    const QSignalBlocker block(m_whereToSearch);
-    m_whereToSearch->clear();
+    QList<std::pair<QString, QString>> items; // title, folder
     for (const QString &path : SearchFolders::parentsAndPath(m_pathConstraint.value_or(QString()))) {
         const QString title = path == QLatin1String("/") ? localized("Anywhere") : path;
-        m_whereToSearch->addItem(title, path);
+        items.append({title, path});
     }
     for (const QString &path : subFolders) {
         if (path.isEmpty())
             continue;
-        m_whereToSearch->addItem(QStringLiteral(" \u2022 /") + path.section(QLatin1Char('/'), -1), path);
+        items.append({QStringLiteral(" \u2022 /") + path.section(QLatin1Char('/'), -1), path});
     }
     int selected = -1;
     if (m_pathConstraint) {
-        for (int i = 0; i < m_whereToSearch->count(); ++i) {
-            if (m_whereToSearch->itemData(i).toString() == *m_pathConstraint) {
+        for (int i = 0; i < items.size(); ++i) {
+            if (items.at(i).second == *m_pathConstraint) {
                 selected = i;
                 break;
             }
         }
     }
+
+    // The menu is rebuilt only when it changed, so that a refresh tells assistive technology
+    // nothing new.
+    bool same = m_whereToSearch->count() == items.size() && m_whereToSearch->currentIndex() == selected;
+    for (int i = 0; same && i < items.size(); ++i)
+        same = m_whereToSearch->itemText(i) == items.at(i).first && m_whereToSearch->itemData(i).toString() == items.at(i).second;
+    if (same)
+        return;
+    const QSignalBlocker block(m_whereToSearch);
+    m_whereToSearch->clear();
+    for (const auto &[title, path] : items)
+        m_whereToSearch->addItem(title, path);
     m_whereToSearch->setCurrentIndex(selected);
 }
 

@@ -5,11 +5,13 @@
 
 #include "FileManager.h"
 #include "ImageBrowserView.h"
+#include "QuickLookPanel.h"
 #include "SearchIndex.h"
 #include "SearchWindow.h"
 #include "UserDefaults.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMenu>
@@ -42,6 +44,9 @@ private slots:
     void closeKeys();
     void ctrlOOpensTheSelection();
     void shiftF10OpensTheContextMenuOfTheSelection();
+    void windowsAreFramesNotFillers();
+    void resultsReportTheirSelection();
+    void theAttachmentsMarkIsSpoken();
 
 private:
     std::unique_ptr<SearchWindow> openWindow(const std::optional<QString> &root);
@@ -210,6 +215,76 @@ void SearchWindowUse::shiftF10OpensTheContextMenuOfTheSelection()
     QVERIFY(titles.size() >= 2);
     menu->close();
     QTRY_VERIFY(!QApplication::activePopupWidget());
+}
+
+// ---- Accessibility tree ----
+
+void SearchWindowUse::windowsAreFramesNotFillers()
+{
+    auto window = openWindow(m_archive);
+    QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(window.get());
+    QVERIFY(frame);
+    QCOMPARE(frame->role(), QAccessible::Window);
+    QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("Search"));
+    QAccessibleInterface *preview = QAccessible::queryAccessibleInterface(window->quickLookPanel());
+    QVERIFY(preview);
+    QCOMPARE(preview->role(), QAccessible::Window);
+    QVERIFY(!preview->text(QAccessible::Name).isEmpty());
+}
+
+void SearchWindowUse::resultsReportTheirSelection()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("selection"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        QVERIFY(searchtest::writeFile(folder + QLatin1Char('/') + QLatin1String(name), "x"));
+    auto window = openWindow(folder);
+    QVERIFY(waitForRestart(*window));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->numberOfItemsInImageBrowser(), 4);
+
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(window->imageBrowser());
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->childCount(), 4);
+    QAccessibleTableInterface *table = list->tableInterface();
+    QVERIFY(table);
+
+    // The user selects results: the list tells which, and each cell says it is selected.
+    window->imageBrowser()->setSelectionIndexes({0, 2}, false);
+    QCOMPARE(table->selectedRowCount(), 2);
+    QCOMPARE(table->selectedRows(), (QList<int>{0, 2}));
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(list->child(i)->state().selectable);
+        QCOMPARE(bool(list->child(i)->state().selected), i == 0 || i == 2);
+    }
+
+    // Assistive technology selects through the interface: the window follows.
+    QVERIFY(table->selectRow(3));
+    QCOMPARE(window->imageBrowser()->selectionIndexes(), (QList<int>{0, 2, 3}));
+    QVERIFY(table->unselectRow(0));
+    QCOMPARE(window->imageBrowser()->selectionIndexes(), (QList<int>{2, 3}));
+    QCOMPARE(window->selectedPaths(), (QStringList{*window->itemAtIndex(2)->itemPath(), *window->itemAtIndex(3)->itemPath()}));
+}
+
+void SearchWindowUse::theAttachmentsMarkIsSpoken()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("mark"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/2020-01-02 03.04.05Z  Hi (attachments)")));
+    QVERIFY(searchtest::writeFile(folder + QStringLiteral("/2020-01-02 03.04.05Z  Hi.pdf"), "x"));
+    auto window = openWindow(folder);
+    QVERIFY(waitForRestart(*window));
+    int row = -1;
+    for (int i = 0; i < window->numberOfItemsInImageBrowser(); ++i)
+        if (window->itemAtIndex(i)->itemPath()->endsWith(QLatin1String(".pdf")))
+            row = i;
+    QVERIFY(row >= 0);
+    QVERIFY2(window->itemAtIndex(row)->fullSubtitle().endsWith(SearchItem::kAttachmentsMark), "the cell still draws the mark");
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(window->imageBrowser());
+    const QString spoken = list->child(row)->text(QAccessible::Description);
+    QVERIFY2(spoken.contains(QStringLiteral("has attachments")), qPrintable(spoken));
+    QVERIFY2(!spoken.contains(QChar(0x2AE7)), qPrintable(spoken));
 }
 
 int main(int argc, char **argv)

@@ -8,6 +8,7 @@
 #include "SearchWindow.h"
 #include "StatusQueue.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -534,6 +535,31 @@ TEST_F(MainWindowTest, NewSearchPreferencesAndQuitKeysAnswerInEveryWindow)
     QTest::keyClick(d.prefsWindow()->sourcesList, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quits.size(), 2);
     EXPECT_EQ(d.window()->preferencesItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+}
+
+TEST_F(MainWindowTest, WindowsReportAFrameOrADialogToAssistiveTechnology)
+{
+    settings().setObject(makeFolder(QStringLiteral("Archive")), QStringLiteral("destination"));
+    QuillmoorAppDelegate &d = makeDelegate();
+    d.newSearchWindow();
+    struct Case
+    {
+        QWidget *window;
+        QAccessible::Role role;
+        QString name;
+    };
+    const Case cases[] = {
+        {d.window(), QAccessible::Window, "Quillmoor"},
+        {d.prefsWindow(), QAccessible::Dialog, "Quillmoor Preferences"},
+        {d.searchWindows().front().get(), QAccessible::Window, "Search"},
+    };
+    for (const Case &c : cases) {
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(c.window);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->role(), c.role) << c.name.toStdString();
+        EXPECT_EQ(window->text(QAccessible::Name), c.name);
+        EXPECT_GT(window->childCount(), 0) << c.name.toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, PreferencesCloseWithCtrlWAndEscape)
