@@ -69,11 +69,22 @@ MainWindow::MainWindow(QWidget *parent)
     latestProgressMessage->setMinimumHeight(latestProgressMessage->fontMetrics().lineSpacing() * 3);
     latestProgressMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    auto *hint = new QLabel(tr("Drop .eml, .emlx or mbox files, or mail folders, on this window to archive them."), dropArea);
+    const QString dropHint = tr("Drop .eml, .emlx or mbox files on this window to archive them. "
+                                "Mail folders to archive are set in Preferences.");
+    auto *hint = new QLabel(dropHint, dropArea);
     hint->setObjectName(QStringLiteral("dropHint"));
     hint->setAccessibleName(hint->text());
     hint->setWordWrap(true);
     hint->setEnabled(false);
+    // While a drag is over the window the hint tells what the window makes of it.
+    connect(dropArea, &MainWindowView::dragFeedback, hint, [hint, dropHint](bool, const QString &text) {
+        const QString shown = text.isEmpty() ? dropHint : text;
+        hint->setEnabled(!text.isEmpty());
+        if (hint->text() != shown) {
+            hint->setText(shown);
+            hint->setAccessibleName(shown);
+        }
+    });
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(startStopButton);

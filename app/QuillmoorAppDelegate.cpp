@@ -500,7 +500,9 @@ void QuillmoorAppDelegate::application(const QStringList &files, std::optional<Q
     if (files.isEmpty())
         return;
     const QString x = PathText::pathExtension(files.constLast());
-    if (x == QLatin1String("eml") || x == QLatin1String("emlx") || x == QLatin1String("mbox")) {
+    // A folder named like an mbox file without one inside is a folder like any other.
+    const bool mbox = x == QLatin1String("mbox") && !MainWindowView::isMboxFolderWithoutMbox(files.constLast());
+    if (x == QLatin1String("eml") || x == QLatin1String("emlx") || mbox) {
         if (optionKeyIn(modifiers))
             scheduleSeveralEmails(files, PathText::deletingLastPathComponent(files.constLast()));
         else
