@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
@@ -78,6 +79,7 @@ SearchWindow::SearchWindow(const std::optional<QString> &archiveRoot, const Serv
     installPlatformTerms();
     if (!m_fileManager)
         m_fileManager = new platform::FileManager(this);
+    connect(m_fileManager, &platform::FileManager::notRevealed, this, &SearchWindow::tellWhereItIs);
     m_restartTimer.setSingleShot(true);
     m_restartTimer.setInterval(kRestartDelayMs);
     connect(&m_restartTimer, &QTimer::timeout, this, &SearchWindow::restartSearch);
@@ -602,8 +604,24 @@ void SearchWindow::openExternallyAction(const SearchItemPtr &item)
 
 void SearchWindow::revealInFinderAction(const SearchItemPtr &item)
 {
-    if (const auto path = item ? item->itemPath() : std::nullopt)
+    if (const auto path = item ? item->itemPath() : std::nullopt) {
+        m_revealing.insert(*path);
         m_fileManager->revealFile(*path);
+    }
+}
+
+void SearchWindow::tellWhereItIs(const QString &path, const QString &folder)
+{
+    if (!m_revealing.remove(path))
+        return; // asked by another window
+    auto *message = new QMessageBox(QMessageBox::Information, localized("Reveal in Finder"),
+                                    tr("No file manager could show \"%1\". It is in the folder:\n\n%2")
+                                        .arg(QFileInfo(path).fileName(), folder),
+                                    QMessageBox::Ok, this);
+    message->setObjectName(QStringLiteral("notRevealedMessage"));
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    message->open();
 }
 
 void SearchWindow::showAttachments(const QString &attachmentFolder)

@@ -14,6 +14,7 @@
 #include "SearchItem.h"
 
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -111,6 +112,8 @@ public:
     QMenu *menuForItem(const SearchItemPtr &item);
     void openExternallyAction(const SearchItemPtr &item);
     void revealInFinderAction(const SearchItemPtr &item);
+    // No program could show a file this window asked for: a message names its folder.
+    void tellWhereItIs(const QString &path, const QString &folder);
     void showAttachments(const QString &attachmentFolder);
     void cellWasDoubleClicked(int index);
     // Ctrl+O: what a double click on the current selected result does.
@@ -179,6 +182,8 @@ private:
     platform::UserDefaults *m_settings;
     platform::SearchIndex *m_index;
     QTimer m_restartTimer;
+    // Files this window asked the file manager to show, until it answered.
+    QSet<QString> m_revealing;
     int m_restartCount = 0;
 };
 

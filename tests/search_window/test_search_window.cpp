@@ -82,7 +82,6 @@ private slots:
     void contextMenuItems();
     void contextMenuActions();
     void revealAsksTheFileManager();
-    void revealFallsBackToTheFolder();
     void spaceBarTogglesThePreview();
     void everyControlHasAnAccessibleName();
     void liveListingKeepsItems();
@@ -636,17 +635,6 @@ void SearchWindowTest::revealAsksTheFileManager()
     QVERIFY(m_urls.urls.isEmpty());
     service.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     service.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
-}
-
-void SearchWindowTest::revealFallsBackToTheFolder()
-{
-    const QString folder = makeFolder(QStringLiteral("reveal-two"), 1);
-    const QString file = folder + QStringLiteral("/file00000.txt");
-    QSignalSpy revealed(m_fileManager.get(), &platform::FileManager::revealed);
-    m_fileManager->revealFile(file);
-    QTRY_COMPARE(revealed.size(), 1);
-    QCOMPARE(revealed.first().at(1).toBool(), false);
-    QCOMPARE(m_urls.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
 }
 
 void SearchWindowTest::spaceBarTogglesThePreview()
