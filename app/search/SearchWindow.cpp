@@ -9,7 +9,9 @@
 #include "QuickLookPanel.h"
 #include "ResultsModel.h"
 #include "SearchFolders.h"
+#include "SearchIndex.h"
 #include "SearchQueryText.h"
+#include "SearchScope.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
 #include "WindowKeys.h"
@@ -210,6 +212,7 @@ void SearchWindow::setUp(const std::optional<QString> &archiveRoot)
 {
     m_searchStack.clear();
 
+    m_archiveRoot = archiveRoot;
     m_pathConstraint = archiveRoot;
     if (archiveRoot) {
         const QString mail = QDir(*archiveRoot).filePath(QStringLiteral("Mail"));
@@ -261,6 +264,14 @@ void SearchWindow::restartSearch()
     updateDatasource(std::nullopt);
 
     const QString text = currentQueryString();
+    const SearchScope::Kind scope = SearchScope::of(m_pathConstraint.value_or(QString()));
+    if (!text.isEmpty() && scope == SearchScope::Kind::NotIndexed) {
+        // Nothing of a kernel file system is indexed: no query, no results.
+        m_nowSearching = false;
+        updateUI();
+        emit searchRestarted();
+        return;
+    }
     if (text.isEmpty()) {
         // A listing is complete at once: the count line says so even when the search before it
         // was still gathering.
@@ -282,7 +293,14 @@ void SearchWindow::restartSearch()
         emit searchRestarted();
         return;
     }
-    query->setSearchScope(currentSearchDirectories());
+    if (scope == SearchScope::Kind::Anywhere) {
+        // Anywhere is what the index holds, the archive always among it; no new root.
+        if (m_archiveRoot)
+            (m_index ? *m_index : platform::SearchIndex::instance()).addRoot(*m_archiveRoot);
+        query->setSearchScope({});
+    } else {
+        query->setSearchScope(currentSearchDirectories());
+    }
     connect(query.get(), &platform::MetadataQuery::progress, this, &SearchWindow::progressMDQuery);
     connect(query.get(), &platform::MetadataQuery::finished, this, &SearchWindow::finishedMDQuery);
     connect(query.get(), &platform::MetadataQuery::updated, this, &SearchWindow::updatedMDQuery);
@@ -397,6 +415,11 @@ void SearchWindow::updateUI()
         m_fileCount->setText(line);
         m_fileCount->setAccessibleName(line);
     }
+    const QString scope = scopeNote();
+    if (m_fileCount->toolTip() != scope) {
+        m_fileCount->setToolTip(scope);
+        m_fileCount->setAccessibleDescription(scope);
+    }
 
     setupSubFolderMenu(SearchFolders::subFolders(m_pathConstraint.value_or(QString())));
     updatePathControl();
@@ -409,6 +432,25 @@ void SearchWindow::zoomSliderDidChange(double value)
     m_imageBrowser->setZoomValue(value);
     m_settings->setObject(QVariant(double(float(value))), QLatin1String(kZoomStateKey));
     m_imageBrowser->viewport()->update();
+}
+
+QString SearchWindow::scopeNote() const
+{
+    switch (SearchScope::of(m_pathConstraint.value_or(QString()))) {
+    case SearchScope::Kind::Anywhere:
+        return anywhereNote();
+    case SearchScope::Kind::NotIndexed:
+        return tr("The system's own folders (/proc, /sys, /dev) hold no documents and are not searched.");
+    case SearchScope::Kind::Folder:
+        break;
+    }
+    return QString();
+}
+
+QString SearchWindow::anywhereNote()
+{
+    return tr("Anywhere searches what is indexed already: the archive and the folders searched before. "
+              "It indexes no other folder.");
 }
 
 // ---- Query text ----
@@ -494,8 +536,11 @@ void SearchWindow::setupSubFolderMenu(const QStringList &subFolders)
         return;
     const QSignalBlocker block(m_whereToSearch);
     m_whereToSearch->clear();
-    for (const auto &[title, path] : items)
+    for (const auto &[title, path] : items) {
         m_whereToSearch->addItem(title, path);
+        if (path == QLatin1String("/"))
+            m_whereToSearch->setItemData(m_whereToSearch->count() - 1, anywhereNote(), Qt::ToolTipRole);
+    }
     m_whereToSearch->setCurrentIndex(selected);
 }
 

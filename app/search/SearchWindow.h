@@ -155,6 +155,9 @@ signals:
 
 private:
     void buildLayout();
+    // What the count line says about where the search looks (Anywhere, a folder not indexed).
+    QString scopeNote() const;
+    static QString anywhereNote();
     void setUp(const std::optional<QString> &archiveRoot);
     void stopQuery();
     static double sliderToZoom(int value);
@@ -176,6 +179,7 @@ private:
     QList<SearchItemPtr> m_currentResults;
     bool m_resultsAreNone = false;
     std::optional<QString> m_pathConstraint;
+    std::optional<QString> m_archiveRoot;
     SearchHistory m_searchStack;
     bool m_nowSearching = false;
 

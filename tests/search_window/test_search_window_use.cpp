@@ -41,6 +41,8 @@ private slots:
 
     void textSetThroughTheAccessibilityInterfaceStartsTheSearch_data();
     void textSetThroughTheAccessibilityInterfaceStartsTheSearch();
+    void anywhereSearchesWhatIsIndexedWithoutIndexingTheDisk();
+    void theSystemsOwnFoldersAreNeverIndexed();
     void closeKeys();
     void ctrlOOpensTheSelection();
     void shiftF10OpensTheContextMenuOfTheSelection();
@@ -138,6 +140,57 @@ void SearchWindowUse::textSetThroughTheAccessibilityInterfaceStartsTheSearch()
     QVERIFY(window->fileCount()->text() != listing);
     const QStringList pdfs = testsupport::filesUnder(m_archive + QStringLiteral("/Mail"), {QStringLiteral("*.pdf")});
     QCOMPARE(window->fileCount()->text(), QStringLiteral("%1 files (done)").arg(pdfs.size()));
+}
+
+// ---- Anywhere ----
+
+void SearchWindowUse::anywhereSearchesWhatIsIndexedWithoutIndexingTheDisk()
+{
+    auto window = openWindow(m_archive);
+    QVERIFY(waitForRestart(*window));
+    const int anywhere = window->whereToSearch()->findData(QStringLiteral("/"));
+    QVERIFY(anywhere >= 0);
+    QCOMPARE(window->whereToSearch()->itemText(anywhere), QStringLiteral("Anywhere"));
+    QVERIFY2(window->whereToSearch()->itemData(anywhere, Qt::ToolTipRole).toString().contains(QStringLiteral("indexed already")),
+             "the menu says what Anywhere searches");
+
+    window->whereToSearchClicked(anywhere);
+    QCOMPARE(window->pathConstraint(), std::optional<QString>(QStringLiteral("/")));
+    window->subjectSearch()->setText(QStringLiteral("pdf"));
+    QVERIFY(waitForRestart(*window, 2));
+    QVERIFY(window->hasQuery());
+    for (const QString &root : m_index->roots()) {
+        QVERIFY2(root != QLatin1String("/"), "the whole disk became an index root");
+        QVERIFY2(!root.startsWith(QLatin1String("/proc")) && !root.startsWith(QLatin1String("/sys")), qPrintable(root));
+    }
+    QVERIFY(!m_index->roots().isEmpty());
+    QVERIFY2(window->fileCount()->toolTip().contains(QStringLiteral("Anywhere")), qPrintable(window->fileCount()->toolTip()));
+
+    // The search ends (it does not stay "working"), with the archive's PDFs among its results.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->nowSearching(), 60000);
+    const QStringList pdfs = testsupport::filesUnder(m_archive + QStringLiteral("/Mail"), {QStringLiteral("*.pdf")});
+    QStringList found;
+    for (const SearchItemPtr &item : window->currentResults())
+        found << *item->itemPath();
+    for (const QString &pdf : pdfs)
+        QVERIFY2(found.contains(pdf), qPrintable(pdf));
+    QVERIFY(window->fileCount()->text().endsWith(QStringLiteral("files (done)")));
+}
+
+void SearchWindowUse::theSystemsOwnFoldersAreNeverIndexed()
+{
+    auto window = openWindow(m_archive);
+    QVERIFY(waitForRestart(*window));
+    for (const QString &folder : {QStringLiteral("/proc"), QStringLiteral("/sys/kernel"), QStringLiteral("/dev")}) {
+        window->setPathConstraint(folder);
+        window->subjectSearch()->setText(QStringLiteral("pdf ") + folder);
+        window->restartSearch();
+        QVERIFY2(!window->hasQuery(), qPrintable(folder));
+        QCOMPARE(window->fileCount()->text(), QStringLiteral("0 files (done)"));
+        QVERIFY(!window->fileCount()->toolTip().isEmpty());
+        for (const QString &root : m_index->roots())
+            QVERIFY2(!root.startsWith(folder), qPrintable(root));
+    }
 }
 
 // ---- Keys ----

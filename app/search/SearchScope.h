@@ -1,0 +1,26 @@
+#pragma once
+// Where a search window's query looks for a search folder. A folder is searched through the
+// search index, which makes it one of its roots (and so indexes it) when no root holds it yet.
+// "Anywhere", the root folder "/", is no root to index: it searches what the index holds already
+// (the archive and the folders searched before). Folders of the kernel's own file systems
+// (/proc, /sys, /dev and the like) hold no documents and are never indexed.
+
+#include <QString>
+#include <QStringList>
+
+namespace quillmoor::SearchScope {
+
+enum class Kind {
+    Folder,    // the folder and everything below it
+    Anywhere,  // everything the index holds
+    NotIndexed // nothing: a folder of a kernel file system
+};
+
+Kind of(const QString &folder);
+// The query's scope for the folder: the folder itself, or none (every indexed root) for
+// Anywhere. Empty for a folder that is not indexed.
+QStringList queryScope(const QString &folder);
+// Whether the folder lies on one of the kernel's pseudo file systems.
+bool isKernelFileSystem(const QString &folder);
+
+} // namespace quillmoor::SearchScope
