@@ -1,6 +1,7 @@
 #include "PreferencesWindow.h"
 
 #include "AccessibleRoles.h"
+#include "ScreenFit.h"
 
 #include "QuillmoorSettings.h"
 #include "UserDefaults.h"
@@ -132,6 +133,7 @@ PreferencesWindow::PreferencesWindow(QWidget *parent)
     quillmoor::WindowKeys::install(this);
 
     resize(520, 560);
+    quillmoor::ScreenFit::keepOnScreen(this);
 }
 
 QCheckBox *PreferencesWindow::settingBox(const QString &title, const QString &key)

@@ -1,6 +1,7 @@
 #include "QuickLookPanel.h"
 
 #include "AccessibleRoles.h"
+#include "ScreenFit.h"
 
 #include "PdfHelperClient.h"
 #include "ThumbnailProvider.h"
@@ -49,6 +50,7 @@ QuickLookPanel::QuickLookPanel(ThumbnailProvider *thumbnails, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
     resize(720, 860);
+    ScreenFit::keepOnScreen(this);
     connect(m_thumbnails, &ThumbnailProvider::thumbnailReady, this, [this](const QString &path) {
         if (path == m_path && m_stack->currentWidget() == m_image)
             refreshImage(path);

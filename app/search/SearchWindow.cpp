@@ -11,6 +11,7 @@
 #include "SearchFolders.h"
 #include "SearchIndex.h"
 #include "SearchQueryText.h"
+#include "ScreenFit.h"
 #include "SearchScope.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
@@ -105,6 +106,8 @@ void SearchWindow::buildLayout()
     setWindowTitle(tr("Search"));
     setAccessibleName(tr("Search"));
     resize(960, 700);
+    // Never larger than the screen, whatever the scale and however deep the path shown.
+    ScreenFit::keepOnScreen(this);
 
     auto makeField = [this](const QString &placeholder) {
         auto *field = new QLineEdit(this);
@@ -135,7 +138,9 @@ void SearchWindow::buildLayout()
 
     m_whereToSearch = new QComboBox(this);
     m_whereToSearch->setAccessibleName(tr("Search in folder"));
+    // As wide as its folders up to a bound; a narrower window elides them.
     m_whereToSearch->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_whereToSearch->setMinimumWidth(m_whereToSearch->fontMetrics().averageCharWidth() * 12);
     m_whereToSearch->setMaximumWidth(420);
     connect(m_whereToSearch, &QComboBox::activated, this, &SearchWindow::whereToSearchClicked);
 

@@ -5,6 +5,7 @@
 
 #include "FileManager.h"
 #include "ImageBrowserView.h"
+#include "PathBar.h"
 #include "QuickLookPanel.h"
 #include "SearchIndex.h"
 #include "SearchWindow.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMenu>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
@@ -43,6 +45,7 @@ private slots:
     void textSetThroughTheAccessibilityInterfaceStartsTheSearch();
     void anywhereSearchesWhatIsIndexedWithoutIndexingTheDisk();
     void theSystemsOwnFoldersAreNeverIndexed();
+    void showAttachmentsOnADeepResultFitsTheScreen();
     void closeKeys();
     void ctrlOOpensTheSelection();
     void shiftF10OpensTheContextMenuOfTheSelection();
@@ -190,6 +193,79 @@ void SearchWindowUse::theSystemsOwnFoldersAreNeverIndexed()
         QVERIFY(!window->fileCount()->toolTip().isEmpty());
         for (const QString &root : m_index->roots())
             QVERIFY2(!root.startsWith(folder), qPrintable(root));
+    }
+}
+
+// ---- The screen ----
+
+void SearchWindowUse::showAttachmentsOnADeepResultFitsTheScreen()
+{
+    // A result deep in the mail folders, with its attachment folder, as Mail's IMAP folders make
+    // them.
+    QString pdf;
+    for (const QString &candidate : testsupport::filesUnder(m_archive + QStringLiteral("/Mail"), {QStringLiteral("*.pdf")}))
+        if (QFileInfo(SearchItem::attachmentFolderOf(candidate)).isDir())
+            pdf = candidate;
+    QVERIFY2(!pdf.isEmpty(), "the sample archive has a message with attachments");
+    const QString deep = m_dir.filePath(QStringLiteral(
+        "WQ2/Mail/V2/IMAP-someone.with.a.long.address@example-mail-provider.com/[Gmail].mbox/"
+        "All Mail (kept since 2009 and never cleaned up).mbox/Projects and Correspondence.mbox/"
+        "Harbour Renovation, Second Phase, Tenders and Permits.mbox/2018/1"));
+    const QString copy = deep + QLatin1Char('/') + QFileInfo(pdf).fileName();
+    const QString attachments = SearchItem::attachmentFolderOf(copy);
+    if (!QFileInfo::exists(copy)) {
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(QFile::copy(pdf, copy));
+        QVERIFY(searchtest::copyTree(SearchItem::attachmentFolderOf(pdf), attachments));
+    }
+
+    QVERIFY(m_settings->setObject(0.3, QStringLiteral("zoomState")));
+    auto window = openWindow(deep);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(waitForRestart(*window));
+    const QRect area = window->screen()->availableGeometry();
+    auto fits = [&] {
+        QCoreApplication::processEvents();
+        return area.contains(window->frameGeometry()) && window->minimumSizeHint().width() <= area.width()
+            && window->minimumSizeHint().height() <= area.height();
+    };
+    QVERIFY2(fits(), qPrintable(QStringLiteral("opened at %1x%2 on %3x%4").arg(window->width()).arg(window->height()).arg(area.width()).arg(area.height())));
+    const int openedWidth = window->width();
+
+    // The deep result selected: the path bar shows its folder.
+    int row = -1;
+    for (int i = 0; i < window->numberOfItemsInImageBrowser(); ++i)
+        if (window->itemAtIndex(i)->itemPath() == copy)
+            row = i;
+    QVERIFY(row >= 0);
+    window->imageBrowser()->setSelectionIndexes({row}, false);
+    QCOMPARE(window->whereWeAreSearching()->path(), deep);
+    QVERIFY(fits());
+
+    // Show Attachments: the search folder is the attachment folder, deeper still.
+    window->showAttachments(attachments);
+    QVERIFY(waitForRestart(*window, 2));
+    QCOMPARE(window->whereWeAreSearching()->path(), attachments);
+    QVERIFY(window->numberOfItemsInImageBrowser() > 0);
+    QVERIFY2(fits(), qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(window->width()).arg(window->height()).arg(area.width()).arg(area.height())));
+    QVERIFY2(window->width() <= openedWidth, "the window widened itself");
+    // The path bar gives up the folders nearest the root, never the one shown.
+    QCOMPARE(window->whereWeAreSearching()->shownFolders().value(window->whereWeAreSearching()->shownFolders().size() - 1), attachments);
+    QVERIFY(window->whereWeAreSearching()->shownFolders().size() < window->whereWeAreSearching()->folders().size());
+    QVERIFY(window->whereWeAreSearching()->width() <= window->width());
+
+    // A picture of the whole screen, for the eyes (scripts/search-window-screenshot.sh).
+    const QString target = qEnvironmentVariable("QUILLMOOR_ATTACHMENTS_SCREENSHOT");
+    if (!target.isEmpty()) {
+        QTest::qWait(1500); // the thumbnails of the attachments are drawn meanwhile
+        QPixmap shot = window->screen()->grabWindow(0);
+        if (shot.isNull())
+            shot = window->grab();
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QVERIFY(shot.save(target));
+        qInfo("screenshot written to %s (%dx%d screen, window %dx%d)", qPrintable(target), area.width(), area.height(),
+              window->frameGeometry().width(), window->frameGeometry().height());
     }
 }
 
