@@ -121,7 +121,8 @@ int main(int argc, char **argv)
     });
     const int status = app.exec();
     // The runs were stopped at quit; one still draining after the wait must not meet objects
-    // being destroyed, so the process ends here without tearing anything down.
+    // being destroyed, so the process ends here without tearing anything down. A missing
+    // renderer ends it with a failure however it was quit.
     std::fflush(nullptr);
-    ::_exit(status);
+    ::_exit(status != 0 ? status : delegate.exitStatus());
 }

@@ -64,6 +64,8 @@ void RenderEmailFolders::runSingleJob()
 {
     const RenderJob job = *singleJobDict();
     launchJobTask(job);
+    if (isCancelled())
+        return; // the renderer is missing
     sleepSeconds(2.0);
     const QString name = job.emlFiles.isEmpty() ? QString() : QFileInfo(job.emlFiles.last()).completeBaseName();
     const QString dest = PathText::abbreviatingWithTildeInPath(job.destinationFolder);

@@ -134,6 +134,8 @@ Q_SIGNALS:
     void progressAmountFromEmailRendering(const RunProgress &amounts);
     // The run has ended (after its summary): the start/stop button follows the queue.
     void runEnded();
+    // The renderer was not found at `path`: the run started nothing and stopped itself.
+    void rendererMissing(const QString &path);
 
 private:
     void runSingleJob();

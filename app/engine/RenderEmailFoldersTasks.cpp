@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <cstdio>
 #include <unistd.h>
 
 int32_t numberOfProcessors()
@@ -47,9 +46,12 @@ void RenderEmailFolders::launchJobTask(const RenderJob &job)
 {
     const QString exe = rendererPath();
     if (!QFileInfo(exe).isFile()) {
+        // Nothing can be archived without the renderer: the run starts no further job, and the
+        // application tells the user and ends with a failure.
         platform::systemLog(QStringLiteral("Could not find vantorel exe at %1").arg(exe));
-        std::fflush(nullptr);
-        ::_exit(0);
+        cancel();
+        Q_EMIT rendererMissing(exe);
+        return;
     }
     const std::optional<QString> argument = base64FromDictionary(job.toDictionary());
     if (!argument) {

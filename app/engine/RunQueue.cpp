@@ -36,17 +36,30 @@ QString RunQueue::rendererPath() const
     return rendererPath_.isEmpty() ? locateRenderer() : rendererPath_;
 }
 
-QString RunQueue::locateRenderer()
+namespace {
+
+// Where the renderer is looked for when no path is set: beside the running program, then in the
+// build tree (build/app/quillmoor and build/renderer/vantorel).
+QStringList defaultRendererPlaces()
 {
     const QString dir = QCoreApplication::applicationDirPath();
-    const QString beside = dir + QStringLiteral("/vantorel");
-    if (QFileInfo(beside).isFile())
-        return beside;
-    // The build tree: build/app/quillmoor and build/renderer/vantorel.
-    const QString buildTree = QFileInfo(dir + QStringLiteral("/../renderer/vantorel")).absoluteFilePath();
-    if (QFileInfo(buildTree).isFile())
-        return buildTree;
-    return beside;
+    return {dir + QStringLiteral("/vantorel"), QFileInfo(dir + QStringLiteral("/../renderer/vantorel")).absoluteFilePath()};
+}
+
+} // namespace
+
+QString RunQueue::locateRenderer()
+{
+    const QStringList places = defaultRendererPlaces();
+    for (const QString &place : places)
+        if (QFileInfo(place).isFile())
+            return place;
+    return places.constFirst();
+}
+
+QStringList RunQueue::rendererPlaces() const
+{
+    return rendererPath_.isEmpty() ? defaultRendererPlaces() : QStringList{rendererPath_};
 }
 
 void RunQueue::take(RenderEmailFolders &run)
@@ -58,6 +71,7 @@ void RunQueue::take(RenderEmailFolders &run)
     connect(&run, &RenderEmailFolders::progressFromEmailRendering, this, &RunQueue::progressFromEmailRendering);
     connect(&run, &RenderEmailFolders::progressAmountFromEmailRendering, this, &RunQueue::progressAmountFromEmailRendering);
     connect(&run, &RenderEmailFolders::runEnded, this, &RunQueue::runEnded);
+    connect(&run, &RenderEmailFolders::rendererMissing, this, [this] { Q_EMIT rendererMissing(rendererPlaces()); });
 }
 
 void RunQueue::addToRunQueue(const std::shared_ptr<RenderEmailFolders> &run)

@@ -60,6 +60,8 @@ public:
     void setRendererPath(const QString &path) { rendererPath_ = path; }
     QString rendererPath() const;
     static QString locateRenderer();
+    // Where the renderer is looked for, in order: the path set here, or the places above.
+    QStringList rendererPlaces() const;
 
     // Who makes the text-based fallback PDFs of the runs; none: no fallback PDF is made.
     void setFallbackWriter(std::shared_ptr<FallbackPdfWriter> writer) { fallbackWriter_ = std::move(writer); }
@@ -69,6 +71,8 @@ Q_SIGNALS:
     void progressFromEmailRendering(const QString &text);
     void progressAmountFromEmailRendering(const RunProgress &amounts);
     void runEnded();
+    // A run found no renderer; `places`: where it was looked for.
+    void rendererMissing(const QStringList &places);
 
 private:
     void take(RenderEmailFolders &run);

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
@@ -223,6 +224,27 @@ void QuillmoorAppDelegate::watchRuns(RunQueue *runs)
     connect(runs, &RunQueue::progressFromEmailRendering, this, &QuillmoorAppDelegate::progressFromEmailRendering);
     connect(runs, &RunQueue::progressAmountFromEmailRendering, this, &QuillmoorAppDelegate::progressAmountFromEmailRendering);
     connect(runs, &RunQueue::runEnded, this, &QuillmoorAppDelegate::updateButtonState);
+    connect(runs, &RunQueue::rendererMissing, this, &QuillmoorAppDelegate::rendererMissing);
+}
+
+void QuillmoorAppDelegate::rendererMissing(const QStringList &places)
+{
+    if (m_exitStatus != 0)
+        return; // told already
+    m_exitStatus = kRendererMissingStatus;
+    const QString text = tr("Quillmoor cannot archive: its renderer, vantorel, which makes the PDFs, was not found.\n\n"
+                            "Quillmoor looked for it at:\n%1\n\n"
+                            "Install Quillmoor again, so that vantorel stands beside the quillmoor program. "
+                            "Quillmoor ends when you close this message.")
+                             .arg(places.join(QLatin1Char('\n')));
+    auto *message = new QMessageBox(QMessageBox::Critical, tr("Quillmoor cannot archive"), text, QMessageBox::Close);
+    message->setObjectName(QStringLiteral("rendererMissingMessage"));
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    connect(message, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(kRendererMissingStatus); });
+    message->show();
+    message->raise();
+    message->activateWindow();
 }
 
 void QuillmoorAppDelegate::screenLocked() { startSaverOrLockRun("archiveAtScreenlock"); }

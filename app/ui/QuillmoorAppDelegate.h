@@ -79,8 +79,15 @@ public:
 
     // Connects the screen saver and screen lock signals to the four triggers.
     void watchScreen(ScreenLockWatcher *watcher);
-    // Connects the runs' reports to the status line, the progress bar and the start/stop button.
+    // Connects the runs' reports to the status line, the progress bar and the start/stop button,
+    // and a missing renderer to the message that tells it.
     void watchRuns(RunQueue *runs);
+    // No renderer was found at `places`: nothing can be archived. A message tells the user where
+    // it was looked for; closing it ends the program with kRendererMissingStatus.
+    void rendererMissing(const QStringList &places);
+    // The status the program ends with: 0, or kRendererMissingStatus once the renderer was missing.
+    int exitStatus() const { return m_exitStatus; }
+    static constexpr int kRendererMissingStatus = 69; // EX_UNAVAILABLE
     // Serves later starts of the program: their files are opened and the main window comes
     // forward.
     void listenToOtherStarts(SingleInstance *instance);
@@ -153,4 +160,5 @@ private:
     QList<QPointer<QFileDialog>> m_choosers;
     bool m_launched = false;
     bool m_terminated = false;
+    int m_exitStatus = 0;
 };

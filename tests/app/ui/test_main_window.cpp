@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QDesktopServices>
@@ -516,9 +517,10 @@ TEST_F(MainWindowTest, LaunchWithoutDestinationAsksOnceAndTheChooserStartsTheRun
         // Confirming the one chooser stores the destination and starts the folder run.
         const QString picked = makeFolder(QStringLiteral("Picked"));
         confirm(chooser, picked);
-        ASSERT_EQ(runs->chosen.size(), 1u);
-        EXPECT_EQ(runs->chosen[0].first, picked);
-        EXPECT_TRUE(runs->chosen[0].second);
+        EXPECT_EQ(settings().stringForKey(QStringLiteral("destination")), QStringLiteral("~/Picked"));
+        ASSERT_EQ(runs->renders.size(), 1u);
+        EXPECT_EQ(runs->renders[0].destination, picked + "/WQ2");
+        EXPECT_TRUE(runs->renders[0].skipDuplicates);
     }
 }
 
@@ -599,6 +601,32 @@ TEST_F(MainWindowTest, WindowsReportAFrameOrADialogToAssistiveTechnology)
         EXPECT_EQ(window->text(QAccessible::Name), c.name);
         EXPECT_GT(window->childCount(), 0) << c.name.toStdString();
     }
+}
+
+TEST_F(MainWindowTest, AMissingRendererIsToldWithThePlacesItWasLookedFor)
+{
+    const QString source = makeFolder(QStringLiteral("Mail"));
+    makeFile(QStringLiteral("Mail/one.eml"));
+    const QString nowhere = home() + QStringLiteral("/nowhere/vantorel");
+    auto queue = std::make_shared<RunQueue>();
+    queue->setRendererPath(nowhere);
+    QuillmoorAppDelegate d(queue);
+    d.watchRuns(queue.get());
+    EXPECT_EQ(d.exitStatus(), 0);
+    queue->render({source}, makeFolder(QStringLiteral("Archive/WQ2")), true);
+
+    QMessageBox *message = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("rendererMissingMessage") && w->isVisible())
+                message = qobject_cast<QMessageBox *>(w);
+        return message != nullptr;
+    }, 30000));
+    EXPECT_TRUE(message->text().contains(nowhere)) << message->text().toStdString();
+    EXPECT_EQ(d.exitStatus(), QuillmoorAppDelegate::kRendererMissingStatus);
+    // The run started nothing more and ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return queue->runQueueCount() == 0; }, 30000));
+    delete message;
 }
 
 TEST_F(MainWindowTest, PreferencesCloseWithCtrlWAndEscape)

@@ -3,6 +3,7 @@
 // run ends it within the bound; a later start hands its items to the running one.
 #include "CommandLine.h"
 #include "PrivateBus.h"
+#include "QuillmoorAppDelegate.h"
 #include "UserDefaults.h"
 #include "VantorelJob.h"
 
@@ -302,4 +303,35 @@ TEST_F(QuillmoorProgram, AfterDoubleDashAnOptionLikeNameIsAnItem)
         return err.contains(QStringLiteral("handed over by another start: ") + dir.path() + QStringLiteral("/--help"));
     }, 10000)) << err.toStdString();
     EXPECT_TRUE(terminate(first, 30000));
+}
+
+TEST_F(QuillmoorProgram, AMissingRendererEndsItWithAFailureAfterSayingWhereItWasLookedFor)
+{
+    // The program alone in a folder of its own: no vantorel beside it, no build tree around it.
+    const QString bin = dir.path() + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    const QString program = bin + QStringLiteral("/quillmoor");
+    ASSERT_TRUE(QFile::copy(kProgram, program));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString source = dir.path() + QStringLiteral("/home/Mail");
+    QDir().mkpath(source);
+    ASSERT_TRUE(QFile::copy(kSamples + QStringLiteral("/loose/cafe-menu.eml"), source + QStringLiteral("/one.eml")));
+    writeSettings({source}, true);
+
+    QProcess quillmoor;
+    prepare(quillmoor);
+    quillmoor.setProgram(program);
+    quillmoor.start();
+    ASSERT_TRUE(quillmoor.waitForStarted());
+    QString err;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        err += QString::fromLocal8Bit(quillmoor.readAllStandardError());
+        return err.contains(QStringLiteral("Could not find vantorel exe at ") + bin + QStringLiteral("/vantorel"));
+    }, 60000)) << err.toStdString();
+    // It does not end there as if all were well: it shows where it looked and waits for the user.
+    EXPECT_FALSE(quillmoor.waitForFinished(1000)) << "ended with status " << quillmoor.exitCode();
+    ASSERT_TRUE(terminate(quillmoor, 30000));
+    EXPECT_EQ(quillmoor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quillmoor.exitCode(), QuillmoorAppDelegate::kRendererMissingStatus);
+    EXPECT_TRUE(testsupport::pdfsUnder(archiveRoot).isEmpty());
 }
