@@ -4,6 +4,7 @@
 #include "RenderEmailFolders.h"
 
 #include "FallbackPdfWriter.h"
+#include "MainThreadCalls.h"
 #include "QuillmoorSettings.h"
 #include "SystemLog.h"
 
@@ -93,7 +94,9 @@ void RenderEmailFolders::updateRunningTasks()
         if (isCancelled())
             break;
         launchJobTask(retry);
-        sleepSeconds(0.5);
+        // Half a second apart; a cancel meanwhile stops the next one at once.
+        for (int i = 0; i < 5 && !isCancelled(); ++i)
+            sleepSeconds(0.1);
     }
 }
 
@@ -118,7 +121,15 @@ void RenderEmailFolders::writeFallbackOnMainThread(const QString &messagePath)
         writeEMLX(messagePath);
         return;
     }
-    QMetaObject::invokeMethod(app, [this, messagePath] { writeEMLX(messagePath); }, Qt::BlockingQueuedConnection);
+    std::shared_ptr<MainThreadCalls> calls;
+    {
+        QMutexLocker lock(&propertiesMutex_);
+        calls = mainThreadCalls_;
+    }
+    if (calls)
+        calls->callAndWait([this, messagePath] { writeEMLX(messagePath); });
+    else
+        QMetaObject::invokeMethod(app, [this, messagePath] { writeEMLX(messagePath); }, Qt::BlockingQueuedConnection);
 }
 
 void RenderEmailFolders::writeEMLX(const QString &messagePath)

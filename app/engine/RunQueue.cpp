@@ -1,5 +1,6 @@
 #include "RunQueue.h"
 
+#include "MainThreadCalls.h"
 #include "MoreUtils.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 
 RunQueue::RunQueue(QObject *parent)
     : QObject(parent)
+    , mainThreadCalls_(std::make_shared<MainThreadCalls>())
 {
     qRegisterMetaType<RunProgress>();
 }
@@ -66,6 +68,7 @@ void RunQueue::take(RenderEmailFolders &run)
 {
     run.setRendererPath(rendererPath());
     run.setFallbackWriter(fallbackWriter_);
+    run.setMainThreadCalls(mainThreadCalls_);
     // Emitted on the run's thread; this object lives on the main thread, so they arrive there
     // queued, in the order sent.
     connect(&run, &RenderEmailFolders::progressFromEmailRendering, this, &RunQueue::progressFromEmailRendering);
@@ -112,7 +115,15 @@ std::shared_ptr<RenderEmailFolders> RunQueue::render(const QStringList &folders,
 
 void RunQueue::cancelAllWait()
 {
-    const auto sleep = [](double seconds) { QThread::usleep(static_cast<unsigned long>(seconds * 1e6)); };
+    // Sleeps, serving the runs' calls for the main thread meanwhile (when this is the main thread).
+    QCoreApplication *app = QCoreApplication::instance();
+    const bool onMainThread = app && QThread::currentThread() == app->thread();
+    const auto sleep = [this, onMainThread](double seconds) {
+        if (onMainThread)
+            mainThreadCalls_->serveFor(int(seconds * 1000));
+        else
+            QThread::usleep(static_cast<unsigned long>(seconds * 1e6));
+    };
     opQ_.cancelAllOperations();
     sleep(0.1);
     for (int i = 0; i < 51 && opQ_.operationCount() > 0; ++i)

@@ -168,7 +168,7 @@ void QuillmoorAppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
-    m_runs->cancelAllWait();
+    stopRuns();
 }
 
 bool QuillmoorAppDelegate::applicationShouldHandleReopen()
@@ -408,10 +408,18 @@ void QuillmoorAppDelegate::removeExclude()
     m_prefsWindow->refresh();
 }
 
+void QuillmoorAppDelegate::stopRuns()
+{
+    // The wait lasts until the runs have ended, or its bound: the status line says so first.
+    if (m_runs->runQueueCount() > 0)
+        m_status.showAtOnce(tr("Stopping..."));
+    m_runs->cancelAllWait();
+}
+
 void QuillmoorAppDelegate::paused()
 {
     if (m_runs->runQueueCount() > 0) {
-        m_runs->cancelAllWait();
+        stopRuns();
         updateButtonState();
     }
 }
@@ -424,7 +432,7 @@ void QuillmoorAppDelegate::selectedPause() { paused(); }
 void QuillmoorAppDelegate::startStopButtonPressed()
 {
     if (m_status.showsStop()) {
-        m_runs->cancelAllWait();
+        stopRuns();
         return;
     }
     archiveSources(true);

@@ -142,6 +142,8 @@ public:
 
 private:
     void archiveSources(bool skipDuplicates);
+    // Cancels the runs of the run queue and waits for them, "Stopping..." on the status line.
+    void stopRuns();
     void connectControls();
     void addApplicationKeys(QWidget *window);
     QFileDialog *trackChooser(QFileDialog *chooser);

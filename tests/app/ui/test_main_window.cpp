@@ -629,6 +629,66 @@ TEST_F(MainWindowTest, AMissingRendererIsToldWithThePlacesItWasLookedFor)
     delete message;
 }
 
+namespace {
+// Counts the paints of a widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+    int paints = 0;
+};
+} // namespace
+
+TEST_F(MainWindowTest, StopPauseAndQuitSayStoppingBeforeTheyWait)
+{
+    QuillmoorAppDelegate &d = makeDelegate();
+    d.window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.window()));
+    QLabel *line = d.latestProgressMessage();
+    PaintCounter counter(line);
+    QString shownAtTheWait;
+    int paintsAtTheWait = 0;
+    runs->onCancel = [&] {
+        shownAtTheWait = line->text();
+        paintsAtTheWait = counter.paints;
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<void()> press;
+    };
+    const Case cases[] = {
+        {"Stop", [&] { d.startStopButton()->click(); }},
+        {"Pause", [&] { d.selectedPause(); }},
+        {"Quit", [&] { d.applicationWillTerminate(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        d.progressFromEmailRendering(QStringLiteral("Archived 3 emails in: /a."));
+        d.updateMessageForUser();
+        runs->queueCount = 1;
+        d.updateButtonState();
+        QCoreApplication::processEvents();
+        const int paintsBefore = counter.paints;
+        const int cancels = runs->cancels;
+        c.press();
+        ASSERT_EQ(runs->cancels, cancels + 1);
+        EXPECT_EQ(shownAtTheWait, QStringLiteral("Stopping..."));
+        EXPECT_GT(paintsAtTheWait, paintsBefore) << "painted before the wait, not after it";
+        EXPECT_EQ(line->accessibleName(), QStringLiteral("Stopping..."));
+    }
+    // With nothing to stop, nothing is said.
+    d.progressFromEmailRendering(QStringLiteral("Waiting..."));
+    d.updateMessageForUser();
+    d.selectedPause();
+    EXPECT_EQ(line->text(), QStringLiteral("Waiting..."));
+}
+
 TEST_F(MainWindowTest, PreferencesCloseWithCtrlWAndEscape)
 {
     QuillmoorAppDelegate &d = makeDelegate();
