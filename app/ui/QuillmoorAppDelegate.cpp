@@ -151,7 +151,7 @@ void QuillmoorAppDelegate::applicationDidFinishLaunching()
     if (!folders.isEmpty() && runAtStart) {
         progressFromEmailRendering(QStringLiteral("Archiving Emails"));
         if (!root.isNull())
-            m_runs->render(folders, root, true);
+            startRun(folders, root, true);
     } else {
         progressFromEmailRendering(QStringLiteral("Waiting..."));
     }
@@ -208,7 +208,7 @@ void QuillmoorAppDelegate::startSaverOrLockRun(const char *settingKey)
         return;
     const QStringList f = QuillmoorSettings::foldersToScan();
     if (!f.isEmpty())
-        m_runs->render(f, destinationFolder(), true);
+        startRun(f, destinationFolder(), true);
 }
 
 void QuillmoorAppDelegate::watchScreen(ScreenLockWatcher *watcher)
@@ -343,7 +343,7 @@ void QuillmoorAppDelegate::chooseFolderForDestination(bool skipDuplicates)
     trackChooser(FolderChooser::open(options, [this, skipDuplicates](const QString &p) {
         // A confirmed chooser always ends in a run; an empty path stores nothing.
         QuillmoorSettings::storeChosenDestination(p);
-        m_runs->render(QuillmoorSettings::foldersToScan(), destinationFolder(), skipDuplicates);
+        startRun(QuillmoorSettings::foldersToScan(), destinationFolder(), skipDuplicates);
         m_prefsWindow->refresh();
         updateButtonState();
     }));
@@ -408,12 +408,25 @@ void QuillmoorAppDelegate::removeExclude()
     m_prefsWindow->refresh();
 }
 
-void QuillmoorAppDelegate::stopRuns()
+void QuillmoorAppDelegate::sayStopping()
 {
-    // The wait lasts until the runs have ended, or its bound: the status line says so first.
+    // The wait for the runs lasts until they have ended, or its bound: the status line says so
+    // first.
     if (m_runs->runQueueCount() > 0)
         m_status.showAtOnce(tr("Stopping..."));
+}
+
+void QuillmoorAppDelegate::stopRuns()
+{
+    sayStopping();
     m_runs->cancelAllWait();
+}
+
+void QuillmoorAppDelegate::startRun(const QStringList &folders, const QString &destination, bool skipDuplicates)
+{
+    // A new run first stops the runs of the run queue, and waits for them.
+    sayStopping();
+    m_runs->render(folders, destination, skipDuplicates);
 }
 
 void QuillmoorAppDelegate::paused()
@@ -457,7 +470,7 @@ void QuillmoorAppDelegate::archiveSources(bool skipDuplicates)
         chooseFolderForDestination(skipDuplicates);
         return;
     }
-    m_runs->render(f, destinationFolder(), skipDuplicates);
+    startRun(f, destinationFolder(), skipDuplicates);
 }
 
 QString QuillmoorAppDelegate::userGuidePath()
@@ -544,7 +557,7 @@ void QuillmoorAppDelegate::application(const QStringList &files, std::optional<Q
         defaults().setObject(sources, QStringLiteral("foldersToScan"));
         m_prefsWindow->refresh();
     }
-    m_runs->render(files, destinationFolder(), true);
+    startRun(files, destinationFolder(), true);
     updateButtonState();
 }
 

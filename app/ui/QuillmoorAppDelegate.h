@@ -144,6 +144,9 @@ private:
     void archiveSources(bool skipDuplicates);
     // Cancels the runs of the run queue and waits for them, "Stopping..." on the status line.
     void stopRuns();
+    // A folder or export run, which first stops the runs of the run queue (saying so).
+    void startRun(const QStringList &folders, const QString &destination, bool skipDuplicates);
+    void sayStopping();
     void connectControls();
     void addApplicationKeys(QWidget *window);
     QFileDialog *trackChooser(QFileDialog *chooser);

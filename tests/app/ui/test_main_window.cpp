@@ -657,6 +657,14 @@ TEST_F(MainWindowTest, StopPauseAndQuitSayStoppingBeforeTheyWait)
         shownAtTheWait = line->text();
         paintsAtTheWait = counter.paints;
     };
+    // Export while a run goes: the new run first stops it, and the line says so.
+    settings().setObject(QStringList{"~/Mail"}, QStringLiteral("foldersToScan"));
+    settings().setObject(makeFolder(QStringLiteral("Archive")), QStringLiteral("destination"));
+    runs->queueCount = 1;
+    d.exportButtonPressed();
+    ASSERT_EQ(runs->renders.size(), 1u);
+    EXPECT_EQ(line->text(), QStringLiteral("Stopping..."));
+
     struct Case
     {
         const char *name;
