@@ -6,7 +6,6 @@
 // (/proc, /sys, /dev and the like) hold no documents and are never indexed.
 
 #include <QString>
-#include <QStringList>
 
 namespace quillmoor::SearchScope {
 
@@ -17,10 +16,5 @@ enum class Kind {
 };
 
 Kind of(const QString &folder);
-// The query's scope for the folder: the folder itself, or none (every indexed root) for
-// Anywhere. Empty for a folder that is not indexed.
-QStringList queryScope(const QString &folder);
-// Whether the folder lies on one of the kernel's pseudo file systems.
-bool isKernelFileSystem(const QString &folder);
 
 } // namespace quillmoor::SearchScope

@@ -1,7 +1,7 @@
 // What assistive technology hears from a search window, on a desktop whose accessibility bridge
 // is switched on (run under tests/desktop/run-under-atspi.sh): the results tell when they change
 // and when their selection changes; refreshes that change nothing tell nothing.
-#include "SearchTestSupport.h"
+#include "SearchWindowTest.h"
 
 #include "ImageBrowserView.h"
 #include "SearchIndex.h"
@@ -60,7 +60,7 @@ private:
 
 } // namespace
 
-class AccessibilityEvents : public QObject
+class AccessibilityEvents : public searchtest::WindowTest
 {
     Q_OBJECT
 private slots:
@@ -71,18 +71,12 @@ private slots:
 
 private:
     std::unique_ptr<SearchWindow> openWindow(const QString &folder);
-    static bool waitForRestart(SearchWindow &window, int count = 1);
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<platform::UserDefaults> m_settings;
-    std::unique_ptr<platform::SearchIndex> m_index;
 };
 
 void AccessibilityEvents::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    m_settings = std::make_unique<platform::UserDefaults>(m_dir.filePath(QStringLiteral("settings.plist")));
-    m_index = std::make_unique<platform::SearchIndex>(m_dir.filePath(QStringLiteral("index.sqlite")));
+    freshSettings();
+    QVERIFY(makeIndex());
     // The bridge switches itself on once it reached the accessibility bus.
     QVERIFY2(QTest::qWaitFor([] { return QAccessible::isActive(); }, 20000),
              "accessibility is off: run under tests/desktop/run-under-atspi.sh");
@@ -90,19 +84,11 @@ void AccessibilityEvents::initTestCase()
 
 std::unique_ptr<SearchWindow> AccessibilityEvents::openWindow(const QString &folder)
 {
-    SearchWindowServices services;
-    services.settings = m_settings.get();
-    services.index = m_index.get();
-    auto window = std::make_unique<SearchWindow>(folder, services);
+    auto window = makeWindow(folder);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         return nullptr;
     return window;
-}
-
-bool AccessibilityEvents::waitForRestart(SearchWindow &window, int count)
-{
-    return QTest::qWaitFor([&] { return window.restartCount() >= count; }, 5000);
 }
 
 void AccessibilityEvents::resultsTellThatTheirChildrenChanged()

@@ -90,6 +90,19 @@ protected:
         process.setArguments(arguments);
     }
 
+    // Starts the program; true once it owns the session's name and serves it.
+    bool startServing(QProcess &process)
+    {
+        prepare(process);
+        process.start();
+        if (!process.waitForStarted())
+            return false;
+        QDBusConnection probe = bus.connect(QStringLiteral("probe"));
+        return QTest::qWaitFor([&] {
+            return probe.interface()->isServiceRegistered(QStringLiteral("com.brindlewick.quillmoorpro")).value();
+        }, 30000);
+    }
+
     bool waitForSummary(int ms)
     {
         return QTest::qWaitFor([&] { return readAll(testsupport::logIn(archiveRoot)).contains("Archived "); }, ms);
@@ -172,14 +185,7 @@ TEST_F(QuillmoorProgram, ALaterStartHandsItsItemsToTheRunningOne)
 {
     writeSettings({}, false);
     QProcess first;
-    prepare(first);
-    first.start();
-    ASSERT_TRUE(first.waitForStarted());
-    // The first start owns the session's name once it serves it.
-    QDBusConnection probe = bus.connect(QStringLiteral("probe"));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return probe.interface()->isServiceRegistered(QStringLiteral("com.brindlewick.quillmoorpro")).value();
-    }, 30000));
+    ASSERT_TRUE(startServing(first));
 
     // A message file: it reaches the running one, which asks where its PDF goes.
     const QString eml = kSamples + QStringLiteral("/loose/cafe-menu.eml");
@@ -283,13 +289,7 @@ TEST_F(QuillmoorProgram, AfterDoubleDashAnOptionLikeNameIsAnItem)
 {
     writeSettings({}, false);
     QProcess first;
-    prepare(first);
-    first.start();
-    ASSERT_TRUE(first.waitForStarted());
-    QDBusConnection probe = bus.connect(QStringLiteral("probe"));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return probe.interface()->isServiceRegistered(QStringLiteral("com.brindlewick.quillmoorpro")).value();
-    }, 30000));
+    ASSERT_TRUE(startServing(first));
     QProcess second;
     prepare(second, {QStringLiteral("--"), QStringLiteral("--help")});
     second.setWorkingDirectory(dir.path());

@@ -1,7 +1,7 @@
 // The search window as its users meet it: text set by assistive technology starts the search,
 // "Anywhere" searches what the index holds without indexing the whole disk, the window never
 // grows past the screen, the keyboard conventions, and the accessibility tree it reports.
-#include "SearchTestSupport.h"
+#include "SearchWindowTest.h"
 
 #include "FileManager.h"
 #include "ImageBrowserView.h"
@@ -23,17 +23,9 @@
 
 using namespace quillmoor;
 
-// Receives the URLs the desktop is asked to open.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void handle(const QUrl &url) { urls.append(url); }
-};
+using searchtest::UrlCatcher;
 
-class SearchWindowUse : public QObject
+class SearchWindowUse : public searchtest::WindowTest
 {
     Q_OBJECT
 private slots:
@@ -54,16 +46,12 @@ private slots:
     void theAttachmentsMarkIsSpoken();
 
 private:
-    std::unique_ptr<SearchWindow> openWindow(const std::optional<QString> &root);
-    static bool waitForRestart(SearchWindow &window, int count = 1);
+    std::unique_ptr<SearchWindow> openWindow(const std::optional<QString> &root) { return makeWindow(root); }
     // Shows the window as the active one, so that its keys answer.
     static bool activate(QWidget &window);
 
-    QTemporaryDir m_dir;
     QString m_archive;
     UrlCatcher m_urls;
-    std::unique_ptr<platform::UserDefaults> m_settings;
-    std::unique_ptr<platform::SearchIndex> m_index;
 };
 
 void SearchWindowUse::initTestCase()
@@ -72,32 +60,18 @@ void SearchWindowUse::initTestCase()
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "handle");
     m_archive = searchtest::sampleArchive();
     QVERIFY2(!m_archive.isEmpty(), "vantorel made no archive");
-    m_index = std::make_unique<platform::SearchIndex>(m_dir.filePath(QStringLiteral("index.sqlite")));
+    QVERIFY(makeIndex());
 }
 
 void SearchWindowUse::init()
 {
-    static int n = 0;
-    m_settings = std::make_unique<platform::UserDefaults>(m_dir.filePath(QStringLiteral("settings-%1.plist").arg(++n)));
+    freshSettings();
     m_urls.urls.clear();
 }
 
 void SearchWindowUse::cleanup()
 {
     m_settings.reset();
-}
-
-std::unique_ptr<SearchWindow> SearchWindowUse::openWindow(const std::optional<QString> &root)
-{
-    SearchWindowServices services;
-    services.settings = m_settings.get();
-    services.index = m_index.get();
-    return std::make_unique<SearchWindow>(root, services);
-}
-
-bool SearchWindowUse::waitForRestart(SearchWindow &window, int count)
-{
-    return QTest::qWaitFor([&] { return window.restartCount() >= count; }, 5000);
 }
 
 bool SearchWindowUse::activate(QWidget &window)

@@ -2,7 +2,7 @@
 // a program that opens folders, never by Quillmoor itself (which would archive it), and when
 // there is none the window names the folder. The desktop's programs are desktop entries of the
 // test's own, with Quillmoor the default for folders, as an older installation left it.
-#include "SearchTestSupport.h"
+#include "SearchWindowTest.h"
 
 #include "FileManager.h"
 #include "FolderHandlers.h"
@@ -56,7 +56,7 @@ QStringList opened(const QString &log)
 
 } // namespace
 
-class ShowInFolder : public QObject
+class ShowInFolder : public searchtest::WindowTest
 {
     Q_OBJECT
 private slots:
@@ -66,11 +66,8 @@ private slots:
     void anotherProgramForFoldersOpensTheFolder();
 
 private:
-    QTemporaryDir m_dir;
     QProcess m_bus;
     std::unique_ptr<platform::FileManager> m_fileManager;
-    std::unique_ptr<platform::UserDefaults> m_settings;
-    std::unique_ptr<platform::SearchIndex> m_index;
     QString m_quillmoorLog;
     QString m_filesLog;
 };
@@ -91,8 +88,8 @@ void ShowInFolder::initTestCase()
     QTRY_VERIFY(m_bus.canReadLine());
     const QString address = QString::fromLatin1(m_bus.readLine().trimmed());
     m_fileManager = std::make_unique<platform::FileManager>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
-    m_settings = std::make_unique<platform::UserDefaults>(m_dir.filePath(QStringLiteral("settings.plist")));
-    m_index = std::make_unique<platform::SearchIndex>(m_dir.filePath(QStringLiteral("index.sqlite")));
+    freshSettings();
+    QVERIFY(makeIndex());
 }
 
 void ShowInFolder::cleanupTestCase()
@@ -114,22 +111,18 @@ void ShowInFolder::withOnlyQuillmoorForFoldersTheWindowNamesTheFolder()
     QVERIFY(QDir().mkpath(folder));
     const QString pdf = folder + QStringLiteral("/2018-01-02 03.04.05Z  Hi.pdf");
     QVERIFY(searchtest::writeFile(pdf, "x"));
-    SearchWindowServices services;
-    services.settings = m_settings.get();
-    services.index = m_index.get();
-    services.fileManager = m_fileManager.get();
-    SearchWindow window(folder, services);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_COMPARE(window.numberOfItemsInImageBrowser(), 1);
+    const auto window = makeWindow(folder, m_fileManager.get());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_COMPARE(window->numberOfItemsInImageBrowser(), 1);
 
     QSignalSpy revealed(m_fileManager.get(), &platform::FileManager::revealed);
     QSignalSpy notRevealed(m_fileManager.get(), &platform::FileManager::notRevealed);
-    window.revealInFinderAction(window.itemAtIndex(0));
+    window->revealInFinderAction(window->itemAtIndex(0));
     QTRY_COMPARE(notRevealed.size(), 1);
     QCOMPARE(revealed.size(), 0);
     QCOMPARE(notRevealed.first().at(1).toString(), folder);
-    QMessageBox *message = window.findChild<QMessageBox *>(QStringLiteral("notRevealedMessage"));
+    QMessageBox *message = window->findChild<QMessageBox *>(QStringLiteral("notRevealedMessage"));
     QVERIFY(message);
     QTRY_VERIFY(message->isVisible());
     QVERIFY2(message->text().contains(folder), qPrintable(message->text()));
