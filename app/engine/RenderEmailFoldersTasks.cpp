@@ -4,6 +4,7 @@
 #include "RenderEmailFolders.h"
 
 #include "FallbackPdfWriter.h"
+#include "MainThreadCalls.h"
 #include "QuillmoorSettings.h"
 #include "SystemLog.h"
 
@@ -11,7 +12,7 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <cstdio>
+#include <algorithm>
 #include <unistd.h>
 
 int32_t numberOfProcessors()
@@ -47,9 +48,12 @@ void RenderEmailFolders::launchJobTask(const RenderJob &job)
 {
     const QString exe = rendererPath();
     if (!QFileInfo(exe).isFile()) {
+        // Nothing can be archived without the renderer: the run starts no further job, and the
+        // application tells the user and ends with a failure.
         platform::systemLog(QStringLiteral("Could not find vantorel exe at %1").arg(exe));
-        std::fflush(nullptr);
-        ::_exit(0);
+        cancel();
+        Q_EMIT rendererMissing(exe);
+        return;
     }
     const std::optional<QString> argument = base64FromDictionary(job.toDictionary());
     if (!argument) {
@@ -98,9 +102,9 @@ void RenderEmailFolders::launchRetries()
         if (runningTaskCount() > maxTasks())
             return; // a later reap starts the rest
         // Half a second after the previous retry; what ends meanwhile is reaped at once, and may
-        // leave room or add retries.
+        // leave room or add retries. A cancel meanwhile is seen within a tenth of a second.
         if (const double wait = retries_.secondsUntilNext(); wait > 0) {
-            processes_.waitForEnd(wait);
+            processes_.waitForEnd(std::min(wait, 0.1));
             reapEndedTasks();
             continue;
         }
@@ -150,10 +154,19 @@ FallbackOutcome RenderEmailFolders::writeFallbackOnMainThread(const QString &mes
         lastFallback_ = FallbackOutcome::notMade();
     }
     QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread())
+    if (app && QThread::currentThread() == app->thread()) {
         writeEMLX(messagePath);
-    else if (app)
-        QMetaObject::invokeMethod(app, [this, messagePath] { writeEMLX(messagePath); }, Qt::BlockingQueuedConnection);
+    } else if (app) {
+        std::shared_ptr<MainThreadCalls> calls;
+        {
+            QMutexLocker lock(&propertiesMutex_);
+            calls = mainThreadCalls_;
+        }
+        if (calls)
+            calls->callAndWait([this, messagePath] { writeEMLX(messagePath); });
+        else
+            QMetaObject::invokeMethod(app, [this, messagePath] { writeEMLX(messagePath); }, Qt::BlockingQueuedConnection);
+    }
     QMutexLocker lock(&propertiesMutex_);
     return lastFallback_;
 }
