@@ -139,14 +139,16 @@ FallbackOutcome TextFallbackPdf::writeEMLX(const QString &messagePath, const QSt
     if (!n)
         return FallbackOutcome::failed(*pdf, QStringLiteral("every name for its PDF is taken by other messages"));
 
+    // The name it is to have, as far as known now.
+    const QString chosen = TextFallbackPlace::numberedPath(*pdf, *n);
     FallbackTextView view(kViewWidth, kViewHeight);
     if (const std::optional<QString> nothing = showText(file, head, view))
-        return FallbackOutcome::failed(*pdf, *nothing);
+        return FallbackOutcome::failed(chosen, *nothing);
 
     const QString folder = QFileInfo(*pdf).path();
     QDir().mkpath(folder);
     if (!platform::isRealFolder(folder))
-        return FallbackOutcome::failed(*pdf, QStringLiteral("its folder could not be made"));
+        return FallbackOutcome::failed(chosen, QStringLiteral("its folder could not be made"));
 
     // The page goes into a part file beside its place, which is renamed into place once the PDF
     // is complete: a PDF under its name is always whole and records its message.
@@ -158,12 +160,12 @@ FallbackOutcome TextFallbackPdf::writeEMLX(const QString &messagePath, const QSt
     };
     const int fd = ::open(partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
-        return FallbackOutcome::failed(*pdf, QStringLiteral("its PDF could not be written (%1)").arg(describe(errno)));
+        return FallbackOutcome::failed(chosen, QStringLiteral("its PDF could not be written (%1)").arg(describe(errno)));
     ::close(fd);
     if (!view.printSinglePage(part) || platform::entrySize(part).value_or(0) <= 0)
-        return fail(*pdf, QStringLiteral("its PDF could not be written"));
+        return fail(chosen, QStringLiteral("its PDF could not be written"));
     if (const int error = TextFallbackPlace::recordOn(part, source); isShortOfSpace(error))
-        return fail(*pdf, QStringLiteral("its PDF could not record its message file (%1)").arg(describe(error)));
+        return fail(chosen, QStringLiteral("its PDF could not record its message file (%1)").arg(describe(error)));
 
     for (;;) {
         const QString target = TextFallbackPlace::numberedPath(*pdf, *n);
