@@ -5,6 +5,7 @@
 #include "FileList.h"
 #include "MoreUtils.h"
 #include "RendererResources.h"
+#include "ViewToPdf.h"
 #include "WebView.h"
 
 #include <QApplication>
@@ -207,7 +208,7 @@ bool WebViewPrinter::turnWebViewToPDF()
                && estimatedPages(*printed, platform::defaultPrintPageLayout()) > kMaxPrintedPages) {
         m_.noteFailure(QStringLiteral("too many pages"));
     } else {
-        MoreUtils::renderNSViewToPDF(view, m_.destinationPDF, choice.paginate);
+        platform::renderViewToPdf(view, m_.destinationPDF, choice.paginate);
         // Only a PDF that was written is listed; one that was not makes the message fail.
         const QFileInfo written(m_.destinationPDF);
         if (written.isFile() && written.size() > 0)

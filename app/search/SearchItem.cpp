@@ -1,9 +1,9 @@
 #include "SearchItem.h"
 
-#include "ExtendedAttributes.h"
+#include "MetadataAttribute.h"
 #include "PathText.h"
-#include "PropertyList.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
 #include <QVariant>
@@ -46,12 +46,8 @@ std::optional<QVariant> SearchItem::storedAttribute(const QString &name) const
                                                     QStringLiteral("kMDItemKeywords")};
     if (!fromExtendedAttributes.contains(name))
         return m_mdItem->attribute(name);
-    const auto bytes = platform::ExtendedAttributes::get(
-        m_mdItem->path(), platform::ExtendedAttributes::systemName(QLatin1String(platform::MetadataItem::kAttributePrefix) + name), 65536);
-    if (bytes && !bytes->isEmpty()) {
-        if (auto value = platform::plistFromData(*bytes))
-            return value;
-    }
+    if (auto value = platform::metadataAttributeValue(m_mdItem->path(), platform::metadataAttributeKey(name), 65536))
+        return value;
     if (name == QLatin1String("kMDItemDisplayName") && !m_mdItem->path().isEmpty())
         return QVariant(m_mdItem->path().mid(m_mdItem->path().lastIndexOf(QLatin1Char('/')) + 1));
     return std::nullopt;
@@ -127,13 +123,27 @@ QString SearchItem::fullTitle() const
     return stripAnnoyingStuff(*name);
 }
 
+bool SearchItem::hasAttachmentFolder() const
+{
+    const auto path = itemPath();
+    return path && QFileInfo::exists(attachmentFolderOf(*path));
+}
+
 QString SearchItem::fullSubtitle() const
 {
     QString subtitle = getArrayAttribute(QStringLiteral("kMDItemAuthors")).value_or(QString());
-    const auto path = itemPath();
-    if (path && QFileInfo::exists(attachmentFolderOf(*path)))
+    if (hasAttachmentFolder())
         subtitle += kAttachmentsMark;
     return subtitle;
+}
+
+QString SearchItem::spokenSubtitle() const
+{
+    const QString authors = getArrayAttribute(QStringLiteral("kMDItemAuthors")).value_or(QString());
+    if (!hasAttachmentFolder())
+        return authors;
+    const QString mark = QCoreApplication::translate("SearchItem", "has attachments");
+    return authors.isEmpty() ? mark : authors + QStringLiteral(", ") + mark;
 }
 
 } // namespace quillmoor

@@ -1,32 +1,36 @@
 #include "SearchWindow.h"
 
+#include "AccessibleRoles.h"
 #include "FileManager.h"
 #include "ImageBrowserView.h"
-#include "MetadataQuery.h"
 #include "PathBar.h"
 #include "PathText.h"
+#include "PlatformTerms.h"
 #include "QuickLookPanel.h"
 #include "ResultsModel.h"
 #include "SearchFolders.h"
 #include "SearchQueryText.h"
+#include "ScreenFit.h"
+#include "SearchScope.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
+#include "WindowKeys.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
-#include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -37,20 +41,6 @@ namespace {
 
 constexpr int kSliderSteps = 1000;
 
-// The platform's wording of texts whose English keys come from elsewhere.
-class PlatformTerms : public QTranslator
-{
-public:
-    using QTranslator::QTranslator;
-    bool isEmpty() const override { return false; }
-    QString translate(const char *, const char *sourceText, const char *, int) const override
-    {
-        if (qstrcmp(sourceText, "Reveal in Finder") == 0)
-            return QStringLiteral("Show in Folder");
-        return QString();
-    }
-};
-
 QString localized(const char *key)
 {
     return QCoreApplication::translate("SearchWindow", key);
@@ -58,27 +48,22 @@ QString localized(const char *key)
 
 } // namespace
 
-void SearchWindow::installPlatformTerms()
-{
-    static PlatformTerms *terms = nullptr;
-    if (terms || !QCoreApplication::instance())
-        return;
-    terms = new PlatformTerms(QCoreApplication::instance());
-    QCoreApplication::installTranslator(terms);
-}
-
 SearchWindow::SearchWindow(const std::optional<QString> &archiveRoot, const Services &services, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_fileManager(services.fileManager)
     , m_settings(services.settings ? services.settings : &platform::UserDefaults::forDomain(QLatin1String(kSettingsDomain)))
-    , m_index(services.index)
+    , m_queryRun(services.index)
 {
-    installPlatformTerms();
+    PlatformTerms::install();
     if (!m_fileManager)
         m_fileManager = new platform::FileManager(this);
+    connect(m_fileManager, &platform::FileManager::notRevealed, this, &SearchWindow::tellWhereItIs);
     m_restartTimer.setSingleShot(true);
     m_restartTimer.setInterval(kRestartDelayMs);
     connect(&m_restartTimer, &QTimer::timeout, this, &SearchWindow::restartSearch);
+    connect(&m_queryRun, &SearchQueryRun::progress, this, &SearchWindow::progressQuery);
+    connect(&m_queryRun, &SearchQueryRun::finished, this, &SearchWindow::finishedQuery);
+    connect(&m_queryRun, &SearchQueryRun::updated, this, &SearchWindow::updatedQuery);
     buildLayout();
     setUp(archiveRoot);
 }
@@ -86,7 +71,7 @@ SearchWindow::SearchWindow(const std::optional<QString> &archiveRoot, const Serv
 SearchWindow::~SearchWindow()
 {
     m_restartTimer.stop();
-    stopQuery();
+    m_queryRun.stop();
     m_resultsAreNone = true;
     m_currentResults.clear();
 }
@@ -95,9 +80,12 @@ SearchWindow::~SearchWindow()
 
 void SearchWindow::buildLayout()
 {
+    AccessibleRoles::registerWindow(staticMetaObject.className(), QAccessible::Window);
     setWindowTitle(tr("Search"));
     setAccessibleName(tr("Search"));
     resize(960, 700);
+    // Never larger than the screen, whatever the scale and however deep the path shown.
+    ScreenFit::keepOnScreen(this);
 
     auto makeField = [this](const QString &placeholder) {
         auto *field = new QLineEdit(this);
@@ -111,9 +99,11 @@ void SearchWindow::buildLayout()
     m_subjectSearch = makeField(tr("Subject"));
     m_emailAddressSearch = makeField(tr("E-mail address"));
     m_everywhereSearch = makeField(tr("Everywhere"));
-    connect(m_subjectSearch, &QLineEdit::textEdited, this, &SearchWindow::theSubjectSearchChanged);
-    connect(m_emailAddressSearch, &QLineEdit::textEdited, this, &SearchWindow::emailSearchChanged);
-    connect(m_everywhereSearch, &QLineEdit::textEdited, this, &SearchWindow::everywhereSearchChanged);
+    // Any change of a field's text restarts the search: typing, pasting, and text set by
+    // assistive technology or speech input through the accessibility interface alike.
+    connect(m_subjectSearch, &QLineEdit::textChanged, this, &SearchWindow::theSubjectSearchChanged);
+    connect(m_emailAddressSearch, &QLineEdit::textChanged, this, &SearchWindow::emailSearchChanged);
+    connect(m_everywhereSearch, &QLineEdit::textChanged, this, &SearchWindow::everywhereSearchChanged);
 
     m_backButton = new QToolButton(this);
     m_backButton->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
@@ -125,8 +115,11 @@ void SearchWindow::buildLayout()
     connect(&m_searchStack, &SearchHistory::canGoBackChanged, m_backButton, &QWidget::setEnabled);
 
     m_whereToSearch = new QComboBox(this);
+    m_folderMenu = FolderMenu(m_whereToSearch);
     m_whereToSearch->setAccessibleName(tr("Search in folder"));
+    // As wide as its folders up to a bound; a narrower window elides them.
     m_whereToSearch->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_whereToSearch->setMinimumWidth(m_whereToSearch->fontMetrics().averageCharWidth() * 12);
     m_whereToSearch->setMaximumWidth(420);
     connect(m_whereToSearch, &QComboBox::activated, this, &SearchWindow::whereToSearchClicked);
 
@@ -166,6 +159,22 @@ void SearchWindow::buildLayout()
     layout->addLayout(where);
     layout->addWidget(m_imageBrowser, 1);
     layout->addLayout(bottom);
+    // Ctrl+W closes the window; Escape empties the field being typed in, else closes it too;
+    // Ctrl+O opens the selected results.
+    WindowKeys::install(this, [this] {
+        auto *field = qobject_cast<QLineEdit *>(focusWidget());
+        if (!field || !(field == m_subjectSearch || field == m_emailAddressSearch || field == m_everywhereSearch)
+            || field->text().isEmpty())
+            return false;
+        field->clear();
+        return true;
+    });
+    auto *open = new QAction(tr("Open Selection"), this);
+    open->setObjectName(QStringLiteral("openSelectionAction"));
+    open->setShortcuts(QKeySequence::Open);
+    connect(open, &QAction::triggered, this, &SearchWindow::openSelection);
+    addAction(open);
+
     const QList<QWidget *> order{m_subjectSearch, m_emailAddressSearch, m_everywhereSearch, m_whereToSearch, m_imageBrowser, m_zoomSlider};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
@@ -187,6 +196,7 @@ void SearchWindow::setUp(const std::optional<QString> &archiveRoot)
 {
     m_searchStack.clear();
 
+    m_archiveRoot = archiveRoot;
     m_pathConstraint = archiveRoot;
     if (archiveRoot) {
         const QString mail = QDir(*archiveRoot).filePath(QStringLiteral("Mail"));
@@ -217,19 +227,10 @@ void SearchWindow::restartSearchSoon()
     m_restartTimer.start();
 }
 
-void SearchWindow::stopQuery()
-{
-    if (!m_mdQuery)
-        return;
-    m_mdQuery->stop();
-    m_mdQuery->disconnect(this);
-    m_mdQuery.reset();
-}
-
 void SearchWindow::closeEvent(QCloseEvent *event)
 {
     m_restartTimer.stop();
-    stopQuery();
+    m_queryRun.stop();
     m_nowSearching = false;
     QWidget::closeEvent(event);
 }
@@ -238,7 +239,7 @@ void SearchWindow::restartSearch()
 {
     m_restartTimer.stop();
     ++m_restartCount;
-    stopQuery();
+    m_queryRun.stop();
     addHistory();
 
     m_currentResults.clear();
@@ -246,6 +247,14 @@ void SearchWindow::restartSearch()
     updateDatasource(std::nullopt);
 
     const QString text = currentQueryString();
+    const SearchScope::Kind scope = SearchScope::of(m_pathConstraint.value_or(QString()));
+    if (!text.isEmpty() && scope == SearchScope::Kind::NotIndexed) {
+        // Nothing of a kernel file system is indexed: no query, no results.
+        m_nowSearching = false;
+        updateUI();
+        emit searchRestarted();
+        return;
+    }
     if (text.isEmpty()) {
         // A listing is complete at once: the count line says so even when the search before it
         // was still gathering.
@@ -258,45 +267,40 @@ void SearchWindow::restartSearch()
     m_nowSearching = true;
     updateUI();
 
-    std::unique_ptr<platform::MetadataQuery> query = platform::MetadataQuery::create(
-        text, {QString::fromLatin1(platform::MetadataQuery::kContentCreationDate)}, m_index);
-    if (!query) {
+    // Anywhere is what the index holds, the archive always among it; no new root.
+    if (scope == SearchScope::Kind::Anywhere && m_archiveRoot)
+        m_queryRun.keepIndexed(*m_archiveRoot);
+    const QStringList directories = scope == SearchScope::Kind::Anywhere ? QStringList() : currentSearchDirectories();
+    switch (m_queryRun.start(text, directories, kMaxResults)) {
+    case SearchQueryRun::Started::Yes:
+        break;
+    case SearchQueryRun::Started::NotAQuery:
         // A text the query language cannot parse: no results, and nothing is working.
         m_nowSearching = false;
         updateUI();
-        emit searchRestarted();
-        return;
-    }
-    query->setSearchScope(currentSearchDirectories());
-    connect(query.get(), &platform::MetadataQuery::progress, this, &SearchWindow::progressMDQuery);
-    connect(query.get(), &platform::MetadataQuery::finished, this, &SearchWindow::finishedMDQuery);
-    connect(query.get(), &platform::MetadataQuery::updated, this, &SearchWindow::updatedMDQuery);
-    query->setMaxCount(kMaxResults);
-    query->setSortComparator(platform::compareCreationDatesDescending);
-    m_mdQuery = std::move(query);
-    if (!m_mdQuery->execute(true)) {
-        m_mdQuery->disconnect(this);
-        m_mdQuery.reset();
+        break;
+    case SearchQueryRun::Started::NotExecuted:
         platform::systemLog(QStringLiteral("MDQuery failed to start in Quillmoor."));
         m_nowSearching = false;
         updateUI();
+        break;
     }
     emit searchRestarted();
 }
 
-void SearchWindow::progressMDQuery()
+void SearchWindow::progressQuery()
 {
     m_nowSearching = true;
     reloadTheBrowserData();
 }
 
-void SearchWindow::finishedMDQuery()
+void SearchWindow::finishedQuery()
 {
     m_nowSearching = false;
     reloadTheBrowserData();
 }
 
-void SearchWindow::updatedMDQuery()
+void SearchWindow::updatedQuery()
 {
     reloadTheBrowserData();
 }
@@ -304,36 +308,14 @@ void SearchWindow::updatedMDQuery()
 void SearchWindow::reloadTheBrowserData()
 {
     QList<SearchItemPtr> items;
-    if (m_mdQuery) {
-        m_mdQuery->disableUpdates();
-        const int count = std::min(m_mdQuery->resultCount(), kMaxResults);
-        items.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            std::optional<platform::MetadataItem> found = m_mdQuery->resultAtIndex(i);
-            if (!found)
-                continue;
-            auto item = std::make_shared<SearchItem>();
-            item->setMDItem(std::make_shared<const platform::MetadataItem>(std::move(*found)), std::nullopt);
-            items.append(std::move(item));
-        }
-    } else if (m_pathConstraint) {
-        QDirIterator it(*m_pathConstraint, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (it.fileName().startsWith(QLatin1Char('.')))
-                continue;
-            std::optional<platform::MetadataItem> found = platform::MetadataItem::create(path);
-            if (!found)
-                continue;
-            auto item = std::make_shared<SearchItem>();
-            item->setMDItem(std::make_shared<const platform::MetadataItem>(std::move(*found)), path);
-            items.append(std::move(item));
-        }
-    }
+    m_queryRun.holdUpdates();
+    if (m_queryRun.isRunning())
+        items = m_queryRun.results(kMaxResults);
+    else if (m_pathConstraint)
+        items = SearchQueryRun::folderItems(*m_pathConstraint);
     updateDatasource(items);
     m_imageBrowser->reloadData();
-    if (m_mdQuery)
-        m_mdQuery->enableUpdates();
+    m_queryRun.resumeUpdates();
 }
 
 void SearchWindow::updateDatasource(const std::optional<QList<SearchItemPtr>> &items)
@@ -377,8 +359,16 @@ void SearchWindow::updateUI()
         line = (m_nowSearching ? tr("%1 files (working)") : tr("%1 files (done)")).arg(count);
     else
         line = tr("> 10000 (incomplete)");
-    m_fileCount->setText(line);
-    m_fileCount->setAccessibleName(line);
+    // Only a change is told: a screen reader reads out every new name.
+    if (m_fileCount->text() != line) {
+        m_fileCount->setText(line);
+        m_fileCount->setAccessibleName(line);
+    }
+    const QString scope = scopeNote();
+    if (m_fileCount->toolTip() != scope) {
+        m_fileCount->setToolTip(scope);
+        m_fileCount->setAccessibleDescription(scope);
+    }
 
     setupSubFolderMenu(SearchFolders::subFolders(m_pathConstraint.value_or(QString())));
     updatePathControl();
@@ -393,51 +383,54 @@ void SearchWindow::zoomSliderDidChange(double value)
     m_imageBrowser->viewport()->update();
 }
 
-// ---- Query text ----
-
-namespace {
-
-SearchQueryText queryTextOf(const QLineEdit *subject, const QLineEdit *email, const QLineEdit *everywhere, const std::optional<QString> &folder)
+QString SearchWindow::scopeNote() const
 {
-    SearchQueryText text;
-    text.setSubjectSearch(subject->text());
-    text.setEmailAddressSearch(email->text());
-    text.setEverywhereSearch(everywhere->text());
-    text.setPathConstraint(folder.value_or(QString()));
-    return text;
+    switch (SearchScope::of(m_pathConstraint.value_or(QString()))) {
+    case SearchScope::Kind::Anywhere:
+        return FolderMenu::anywhereNote();
+    case SearchScope::Kind::NotIndexed:
+        return tr("The system's own folders (/proc, /sys, /dev) hold no documents and are not searched.");
+    case SearchScope::Kind::Folder:
+        break;
+    }
+    return QString();
 }
 
-} // namespace
+// ---- Query text ----
+
+SearchRequest SearchWindow::currentRequest() const
+{
+    return SearchRequest{m_subjectSearch->text(), m_emailAddressSearch->text(), m_everywhereSearch->text(),
+                         m_pathConstraint.value_or(QString())};
+}
 
 QString SearchWindow::currentQueryString() const
 {
-    return queryTextOf(m_subjectSearch, m_emailAddressSearch, m_everywhereSearch, m_pathConstraint).currentQueryString();
+    return SearchQueryText(currentRequest()).currentQueryString();
 }
 
 QStringList SearchWindow::currentSearchDirectories() const
 {
-    return queryTextOf(m_subjectSearch, m_emailAddressSearch, m_everywhereSearch, m_pathConstraint).currentSearchDirectories();
+    return SearchQueryText(currentRequest()).currentSearchDirectories();
 }
 
 // ---- History ----
 
 void SearchWindow::addHistory()
 {
-    m_searchStack.push(SearchHistory::makeEntry(m_subjectSearch->text(), m_emailAddressSearch->text(),
-                                                m_everywhereSearch->text(), m_pathConstraint.value_or(QString())));
+    m_searchStack.push(currentRequest());
 }
 
 void SearchWindow::popHistory()
 {
-    const QList<HistoryEntry> &entries = m_searchStack.entries();
+    const QList<SearchRequest> &entries = m_searchStack.entries();
     if (entries.size() < 2)
         return;
-    const HistoryEntry entry = entries.at(entries.size() - 2);
-    m_subjectSearch->setText(entry.value(QLatin1String(SearchHistory::kSubjectSearch)));
-    m_emailAddressSearch->setText(entry.value(QLatin1String(SearchHistory::kEmailAddressSearch)));
-    m_everywhereSearch->setText(entry.value(QLatin1String(SearchHistory::kEverywhereSearch)));
-    const auto folder = entry.constFind(QLatin1String(SearchHistory::kPathConstraint));
-    m_pathConstraint = folder != entry.constEnd() ? std::optional<QString>(*folder) : std::nullopt;
+    const SearchRequest entry = entries.at(entries.size() - 2);
+    m_subjectSearch->setText(entry.subjectSearch);
+    m_emailAddressSearch->setText(entry.emailAddressSearch);
+    m_everywhereSearch->setText(entry.everywhereSearch);
+    m_pathConstraint = entry.pathConstraint.isEmpty() ? std::nullopt : std::optional<QString>(entry.pathConstraint);
     updateUI();
     restartSearchSoon();
     m_searchStack.removeLast();
@@ -447,27 +440,7 @@ void SearchWindow::popHistory()
 
 void SearchWindow::setupSubFolderMenu(const QStringList &subFolders)
 {
-    const QSignalBlocker block(m_whereToSearch);
-    m_whereToSearch->clear();
-    for (const QString &path : SearchFolders::parentsAndPath(m_pathConstraint.value_or(QString()))) {
-        const QString title = path == QLatin1String("/") ? localized("Anywhere") : path;
-        m_whereToSearch->addItem(title, path);
-    }
-    for (const QString &path : subFolders) {
-        if (path.isEmpty())
-            continue;
-        m_whereToSearch->addItem(QStringLiteral(" \u2022 /") + path.section(QLatin1Char('/'), -1), path);
-    }
-    int selected = -1;
-    if (m_pathConstraint) {
-        for (int i = 0; i < m_whereToSearch->count(); ++i) {
-            if (m_whereToSearch->itemData(i).toString() == *m_pathConstraint) {
-                selected = i;
-                break;
-            }
-        }
-    }
-    m_whereToSearch->setCurrentIndex(selected);
+    m_folderMenu.rebuild(m_pathConstraint, subFolders);
 }
 
 QStringList SearchWindow::selectedPaths() const
@@ -505,11 +478,11 @@ void SearchWindow::updatePathControl()
 
 void SearchWindow::whereToSearchClicked(int menuIndex)
 {
-    const QVariant represented = m_whereToSearch->itemData(menuIndex);
-    if (!represented.isValid() || represented.toString().isEmpty() || represented.toString() == m_pathConstraint)
+    const std::optional<QString> folder = m_folderMenu.folderAt(menuIndex);
+    if (!folder || folder == m_pathConstraint)
         return;
     m_imageBrowser->clearSelection();
-    m_pathConstraint = represented.toString();
+    m_pathConstraint = folder;
     updateUI();
     restartSearchSoon();
 }
@@ -551,7 +524,7 @@ QMenu *SearchWindow::menuForItem(const SearchItemPtr &item)
     menu->setAccessibleName(tr("Result actions"));
     if (!item)
         return menu;
-    const QString path = SearchFolders::expandTilde(item->itemPath().value_or(QString()));
+    const QString path = PathText::expandingTildeInPath(item->itemPath().value_or(QString()));
     if (path.isEmpty() || !QFileInfo(path).exists())
         return menu;
     QAction *open = menu->addAction(localized("Open"));
@@ -575,8 +548,24 @@ void SearchWindow::openExternallyAction(const SearchItemPtr &item)
 
 void SearchWindow::revealInFinderAction(const SearchItemPtr &item)
 {
-    if (const auto path = item ? item->itemPath() : std::nullopt)
+    if (const auto path = item ? item->itemPath() : std::nullopt) {
+        m_revealing.insert(*path);
         m_fileManager->revealFile(*path);
+    }
+}
+
+void SearchWindow::tellWhereItIs(const QString &path, const QString &folder)
+{
+    if (!m_revealing.remove(path))
+        return; // asked by another window
+    auto *message = new QMessageBox(QMessageBox::Information, localized("Reveal in Finder"),
+                                    tr("No file manager could show \"%1\". It is in the folder:\n\n%2")
+                                        .arg(QFileInfo(path).fileName(), folder),
+                                    QMessageBox::Ok, this);
+    message->setObjectName(QStringLiteral("notRevealedMessage"));
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    message->open();
 }
 
 void SearchWindow::showAttachments(const QString &attachmentFolder)
@@ -612,6 +601,15 @@ void SearchWindow::cellWasDoubleClicked(int index)
     }
     if (path)
         platform::FileManager::openFile(*path);
+}
+
+void SearchWindow::openSelection()
+{
+    const QList<int> selection = m_imageBrowser->selectionIndexes();
+    if (selection.isEmpty())
+        return;
+    const int current = m_imageBrowser->currentIndex().row();
+    cellWasDoubleClicked(selection.contains(current) ? current : selection.first());
 }
 
 void SearchWindow::toggleQuickLook()

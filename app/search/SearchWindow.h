@@ -3,17 +3,21 @@
 // (the search folder) and below it, and shows them newest first as thumbnails with titles and
 // subtitles. While all three search fields are empty it shows the search folder's entries.
 //
-// The window keeps a live query of the search index, the list of results on screen, a history
-// of its searches, and shows the search folder in a folder menu and a path bar. Its parts:
-// ImageBrowserView (the thumbnails), SearchHistory, SearchFolders (paths), PathBar,
-// QuickLookPanel and platform::FileManager (open, show in folder).
+// The window keeps a live query of the search index (SearchQueryRun), the list of results on
+// screen, a history of its searches (SearchHistory, each a SearchRequest), and shows the search
+// folder in a folder menu (FolderMenu) and a path bar (PathBar). Its other parts:
+// ImageBrowserView (the thumbnails), SearchFolders (paths), QuickLookPanel and
+// platform::FileManager (open, show in folder).
 //
 // Everything runs on the main thread.
 
+#include "FolderMenu.h"
 #include "SearchHistory.h"
 #include "SearchItem.h"
+#include "SearchQueryRun.h"
 
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -75,9 +79,9 @@ public:
     void theSubjectSearchChanged() { restartSearchSoon(); }
     void emailSearchChanged() { restartSearchSoon(); }
     void everywhereSearchChanged() { restartSearchSoon(); }
-    void progressMDQuery();
-    void finishedMDQuery();
-    void updatedMDQuery();
+    void progressQuery();
+    void finishedQuery();
+    void updatedQuery();
     void reloadTheBrowserData();
     // Merges a new result list into currentResults, keeping the items of paths already shown.
     void updateDatasource(const std::optional<QList<SearchItemPtr>> &items);
@@ -87,6 +91,8 @@ public:
     SearchItemPtr itemAtIndex(qsizetype index) const;
 
     // ---- The query text of the three fields ----
+    // The search on screen: the three fields' texts and the search folder.
+    SearchRequest currentRequest() const;
     QString currentQueryString() const;
     QStringList currentSearchDirectories() const;
 
@@ -111,8 +117,12 @@ public:
     QMenu *menuForItem(const SearchItemPtr &item);
     void openExternallyAction(const SearchItemPtr &item);
     void revealInFinderAction(const SearchItemPtr &item);
+    // No program could show a file this window asked for: a message names its folder.
+    void tellWhereItIs(const QString &path, const QString &folder);
     void showAttachments(const QString &attachmentFolder);
     void cellWasDoubleClicked(int index);
+    // Ctrl+O: what a double click on the current selected result does.
+    void openSelection();
     void toggleQuickLook();
 
     // ---- State ----
@@ -121,7 +131,7 @@ public:
     const std::optional<QString> &pathConstraint() const { return m_pathConstraint; }
     void setPathConstraint(const std::optional<QString> &path) { m_pathConstraint = path; }
     bool nowSearching() const { return m_nowSearching; }
-    bool hasQuery() const { return m_mdQuery != nullptr; }
+    bool hasQuery() const { return m_queryRun.isRunning(); }
     bool restartPending() const { return m_restartTimer.isActive(); }
     int restartCount() const { return m_restartCount; }
 
@@ -138,10 +148,6 @@ public:
     QuickLookPanel *quickLookPanel() const { return m_quickLook; }
     platform::FileManager *fileManager() const { return m_fileManager; }
 
-    // Installs the translation that gives the platform's wording of some texts ("Show in
-    // Folder" for "Reveal in Finder"). Done once, by the first window.
-    static void installPlatformTerms();
-
 signals:
     // The search restarted (for the application and tests).
     void searchRestarted();
@@ -154,8 +160,9 @@ protected:
 
 private:
     void buildLayout();
+    // What the count line says about where the search looks (Anywhere, a folder not indexed).
+    QString scopeNote() const;
     void setUp(const std::optional<QString> &archiveRoot);
-    void stopQuery();
     static double sliderToZoom(int value);
     static int zoomToSlider(double zoom);
 
@@ -171,16 +178,19 @@ private:
     QuickLookPanel *m_quickLook = nullptr;
     platform::FileManager *m_fileManager = nullptr;
 
-    std::unique_ptr<platform::MetadataQuery> m_mdQuery;
     QList<SearchItemPtr> m_currentResults;
     bool m_resultsAreNone = false;
     std::optional<QString> m_pathConstraint;
+    std::optional<QString> m_archiveRoot;
     SearchHistory m_searchStack;
     bool m_nowSearching = false;
 
     platform::UserDefaults *m_settings;
-    platform::SearchIndex *m_index;
+    SearchQueryRun m_queryRun;
+    FolderMenu m_folderMenu{nullptr};
     QTimer m_restartTimer;
+    // Files this window asked the file manager to show, until it answered.
+    QSet<QString> m_revealing;
     int m_restartCount = 0;
 };
 

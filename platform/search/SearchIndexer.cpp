@@ -1,6 +1,8 @@
 #include "SearchIndexer.h"
 
 #include "FilePaths.h"
+#include "KernelFileSystems.h"
+
 #include "MetadataItem.h"
 #include "PdfHelperClient.h"
 #include "SystemLog.h"
@@ -17,7 +19,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -76,22 +77,7 @@ bool isPseudoFileSystem(const QString &path, const struct stat &st)
     const QByteArray encoded = filePathBytes(path);
     if (::statfs(encoded.constData(), &fs) != 0)
         return true;
-    switch (fs.f_type) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEVPTS_SUPER_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case DEBUGFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case PSTOREFS_MAGIC:
-    case BPF_FS_MAGIC:
-    case BINFMTFS_MAGIC:
-        return true;
-    default:
-        return false;
-    }
+    return isKernelFileSystemType(fs.f_type);
 }
 
 QString parentOf(const QString &path)
