@@ -513,15 +513,15 @@ bool onValues(SearchStore::Column column)
     return column == SearchStore::Column::NameValue || column == SearchStore::Column::PeopleValues;
 }
 
-// The tables a check reads: the rows' values (items) and tokens.
-void tablesOf(const SearchStore::Check &check, bool *values, bool *tokens)
+// Whether a check reads the tokens table (else the rows' own values alone).
+bool readsTokens(const SearchStore::Check &check)
 {
-    if (check.kind == SearchStore::Check::Match) {
-        (onValues(check.column) ? *values : *tokens) = true;
-        return;
-    }
+    if (check.kind == SearchStore::Check::Match)
+        return !onValues(check.column);
     for (const SearchStore::Check &child : check.children)
-        tablesOf(child, values, tokens);
+        if (readsTokens(child))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -587,10 +587,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         return p.index == Index::Words ? expandPrefixes(p.expression) : std::optional<QString>(p.expression);
     };
 
-    bool readsValues = false, readsTokens = false;
-    if (rowCheck)
-        tablesOf(*rowCheck, &readsValues, &readsTokens);
-    Q_UNUSED(readsValues);   // the values are the rows' own
+    const bool withTokens = rowCheck && readsTokens(*rowCheck);
 
     // A small scope is read through the path index and then sorted; a large one along the date
     // order (of the index that narrows, or of the folded table the check reads, or of the rows).
@@ -631,17 +628,17 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             conditions.append(QStringLiteral("f.rowid IN (SELECT rowid FROM %1 WHERE %1 MATCH %2)")
                                   .arg(table, placeholder(*expression)));
         }
-        if (readsTokens)
+        if (withTokens)
             joins.append(QStringLiteral("tokens k ON k.id = f.rowid"));
         joins.append(QStringLiteral("items i ON i.id = f.rowid"));
-    } else if (readsTokens && !viaPathIndex) {
+    } else if (withTokens && !viaPathIndex) {
         from = QStringLiteral("tokens k");
         order = QStringLiteral("k.id");
         joins.append(QStringLiteral("items i ON i.id = k.id"));
     } else {
         from = QStringLiteral("items i");
         order = QStringLiteral("i.id");
-        if (readsTokens)
+        if (withTokens)
             joins.append(QStringLiteral("tokens k ON k.id = i.id"));
     }
     if (rowCheck) {
