@@ -34,6 +34,9 @@ public:
     // For values: the one character a matching value begins with, when that is all the pattern
     // asks ("k*"); empty otherwise.
     QString initial() const { return m_initial; }
+    // The text a matching column holds somewhere, when that is all the pattern asks ("*er*");
+    // empty otherwise.
+    QString infix() const { return m_shape == Shape::Infix ? QString::fromStdString(m_needle) : QString(); }
 
     // True when some value (some run of consecutive tokens of one value) of the column text
     // matches.

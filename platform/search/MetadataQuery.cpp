@@ -176,6 +176,7 @@ private:
             if (needsAttributes)
                 fields |= SearchStore::Attributes;
             results.clear();
+            results.reserve(request.maxCount > 0 ? std::min(request.maxCount, 10000) : 256);
             return store->forEachItem(request.scope, filters, fields, [&](const SearchStore::Row &row) {
                 if (cancelled.load(std::memory_order_relaxed))
                     return false;

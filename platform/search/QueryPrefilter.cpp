@@ -191,11 +191,20 @@ Filter compareFilter(const QSet<QString> &attributes, const ValuePattern &patter
             for (const QString &l : std::as_const(literals))
                 if (searchable(l) && characters(l) > characters(longest))
                     longest = l;
+            // "*text*": the column contains the text.
+            const bool contains = foldsLikeIndex && columns->covered && p.size() == 3 && p[0].kind == Piece::AnyRun
+                                  && p[1].kind == Piece::Literal && p[2].kind == Piece::AnyRun;
             if (characters(longest) >= 3) {
                 f.parts.append({SearchStore::Index::Substrings, FtsExpression::term(longest, false, columns->names)});
-                // "*text*": the column contains the text.
-                f.ftsExact = foldsLikeIndex && columns->covered && p.size() == 3 && p[0].kind == Piece::AnyRun
-                             && p[1].kind == Piece::Literal && p[2].kind == Piece::AnyRun;
+                f.ftsExact = contains;
+                return f;
+            }
+            // Two characters: the pairs of one column.
+            if (characters(longest) == 2 && columns->names.size() == 1) {
+                f.parts.append({columns->names.front() == kName ? SearchStore::Index::NamePairs
+                                                                : SearchStore::Index::PeoplePairs,
+                                FtsExpression::quote(longest)});
+                f.ftsExact = contains;
                 return f;
             }
         } else {

@@ -45,6 +45,10 @@ CREATE VIRTUAL TABLE grams USING fts5(name, people, other, content,
   content='tokens', content_rowid='id', tokenize='trigram case_sensitive 1', detail=none);
 CREATE VIRTUAL TABLE substrings USING fts5(name, people,
   content='items', content_rowid='id', tokenize='trigram case_sensitive 1', detail=full);
+CREATE VIRTUAL TABLE name_pairs USING fts5(name,
+  content='items', content_rowid='id', tokenize='quillmoor_pairs', detail=none);
+CREATE VIRTUAL TABLE people_pairs USING fts5(people,
+  content='items', content_rowid='id', tokenize='quillmoor_pairs', detail=none);
 CREATE TABLE layout(tokens TEXT NOT NULL);
 )SQL";
 
@@ -194,6 +198,8 @@ QString tableOf(SearchStore::Index index)
     case SearchStore::Index::Words: return QStringLiteral("words");
     case SearchStore::Index::Substrings: return QStringLiteral("substrings");
     case SearchStore::Index::Grams: return QStringLiteral("grams");
+    case SearchStore::Index::NamePairs: return QStringLiteral("name_pairs");
+    case SearchStore::Index::PeoplePairs: return QStringLiteral("people_pairs");
     }
     return QString();
 }
@@ -219,6 +225,34 @@ int tokenize(Fts5Tokenizer *, void *context, int, const char *text, int size,
         if (rc != SQLITE_OK)
             return rc;
         start = i + 1;
+    }
+    return SQLITE_OK;
+}
+
+// The tokenizer of the pair indexes: every two characters that follow each other within one
+// value (values one per line), so that a text of two characters is one token.
+int tokenizePairs(Fts5Tokenizer *, void *context, int, const char *text, int size,
+                  int (*token)(void *, int, const char *, int, int, int))
+{
+    const auto lengthAt = [&](int i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const int n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return std::min(n, size - i);
+    };
+    int first = -1;   // the character before, within the value
+    for (int i = 0; i < size;) {
+        if (text[i] == '\n') {
+            first = -1;
+            ++i;
+            continue;
+        }
+        const int n = lengthAt(i);
+        if (first >= 0) {
+            if (const int rc = token(context, 0, text + first, i + n - first, first, i + n); rc != SQLITE_OK)
+                return rc;
+        }
+        first = i;
+        i += n;
     }
     return SQLITE_OK;
 }
@@ -275,6 +309,10 @@ struct SearchStore::Statements
         , insertGrams(db, "INSERT INTO grams(rowid, name, people, other, content) VALUES(?1, ?2, ?3, ?4, ?5)")
         , deleteGrams(db, "INSERT INTO grams(grams, rowid, name, people, other, content) VALUES('delete', ?1, ?2, ?3, ?4, ?5)")
         , insertSubstrings(db, "INSERT INTO substrings(rowid, name, people) VALUES(?1, ?2, ?3)")
+        , insertNamePairs(db, "INSERT INTO name_pairs(rowid, name) VALUES(?1, ?2)")
+        , insertPeoplePairs(db, "INSERT INTO people_pairs(rowid, people) VALUES(?1, ?2)")
+        , deleteNamePairs(db, "INSERT INTO name_pairs(name_pairs, rowid, name) VALUES('delete', ?1, ?2)")
+        , deletePeoplePairs(db, "INSERT INTO people_pairs(people_pairs, rowid, people) VALUES('delete', ?1, ?2)")
         , deleteSubstrings(db, "INSERT INTO substrings(substrings, rowid, name, people) VALUES('delete', ?1, ?2, ?3)")
         , rowsBelow(db, "SELECT path FROM items WHERE path > ?1 AND path < ?2")
         , stamps(db, "SELECT path, inode, size, mtime_ns, ctime_ns FROM items WHERE path = ?1 OR (path > ?2 AND path < ?3)")
@@ -291,6 +329,7 @@ struct SearchStore::Statements
         for (const Statement *s : {&findRow, &maxIdIn, &idTaken, &insertItem, &insertAttributes, &insertText, &insertTokens,
                                    &deleteItem, &deleteText, &deleteTokens, &deleteAttributes, &tokensOf, &valsOf,
                                    &insertWords, &deleteWords, &insertGrams, &deleteGrams, &insertSubstrings,
+                                   &insertNamePairs, &insertPeoplePairs, &deleteNamePairs, &deletePeoplePairs,
                                    &deleteSubstrings, &rowsBelow, &stamps, &stampOf, &attributesOf, &begin, &commit,
                                    &rollback})
             if (s->prepareResult() != SQLITE_OK)
@@ -299,7 +338,8 @@ struct SearchStore::Statements
     }
     Statement findRow, maxIdIn, idTaken, insertItem, insertAttributes, insertText, insertTokens, deleteItem, deleteText,
         deleteTokens, deleteAttributes, tokensOf, valsOf, insertWords, deleteWords, insertGrams, deleteGrams,
-        insertSubstrings, deleteSubstrings, rowsBelow, stamps, stampOf, attributesOf, begin, commit, rollback;
+        insertSubstrings, insertNamePairs, insertPeoplePairs, deleteNamePairs, deletePeoplePairs, deleteSubstrings,
+        rowsBelow, stamps, stampOf, attributesOf, begin, commit, rollback;
 };
 
 QString SearchStore::defaultPath()
@@ -405,7 +445,9 @@ bool SearchStore::registerFunctions()
     if (!api)
         return false;
     fts5_tokenizer tokenizer{createTokenizer, deleteTokenizer, tokenize};
+    fts5_tokenizer pairs{createTokenizer, deleteTokenizer, tokenizePairs};
     return api->xCreateTokenizer(api, "quillmoor_tokens", nullptr, &tokenizer, nullptr) == SQLITE_OK
+        && api->xCreateTokenizer(api, "quillmoor_pairs", nullptr, &pairs, nullptr) == SQLITE_OK
         && sqlite3_create_function(m_db, "folded_match", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, foldedMatch,
                                    nullptr, nullptr)
                == SQLITE_OK;
@@ -548,6 +590,9 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     std::function<QString(const Check &)> sqlOf = [&](const Check &c) -> QString {
         switch (c.kind) {
         case Check::Match:
+            // A text held anywhere: SQLite's own search, quicker than a call of ours.
+            if (const QString infix = c.pattern->infix(); !infix.isEmpty())
+                return QStringLiteral("instr(%1, %2) > 0").arg(columnOf(c.column), placeholder(infix));
             patterns.emplace_back(++param, c.pattern.get());
             bound.append(QString());
             return QStringLiteral("folded_match(?%1, %2)").arg(param).arg(columnOf(c.column));
@@ -940,6 +985,8 @@ bool SearchStore::removeRow(qint64 id)
     return check(stepWithTexts(m_st->deleteWords.get(), id, {&c.name, &c.people, &c.other, &c.content}))
         && check(stepWithTexts(m_st->deleteGrams.get(), id, {&c.name, &c.people, &c.other, &c.content}))
         && check(stepWithTexts(m_st->deleteSubstrings.get(), id, {&c.nameValue, &c.peopleValues}))
+        && check(stepWithTexts(m_st->deleteNamePairs.get(), id, {&c.nameValue}))
+        && check(stepWithTexts(m_st->deletePeoplePairs.get(), id, {&c.peopleValues}))
         && check(stepWithTexts(m_st->deleteTokens.get(), id)) && check(stepWithTexts(m_st->deleteAttributes.get(), id))
         && check(stepWithTexts(m_st->deleteText.get(), id)) && check(stepWithTexts(m_st->deleteItem.get(), id));
 }
@@ -1055,7 +1102,9 @@ bool SearchStore::put(const QString &path, const Stamp &stamp, const PreparedIte
     return check(stepWithTexts(m_st->insertTokens.get(), id, {&c.name, &c.people, &c.other, &c.content}))
         && check(stepWithTexts(m_st->insertWords.get(), id, {&c.name, &c.people, &c.other, &c.content}))
         && check(stepWithTexts(m_st->insertGrams.get(), id, {&c.name, &c.people, &c.other, &c.content}))
-        && check(stepWithTexts(m_st->insertSubstrings.get(), id, {&c.nameValue, &c.peopleValues}));
+        && check(stepWithTexts(m_st->insertSubstrings.get(), id, {&c.nameValue, &c.peopleValues}))
+        && check(stepWithTexts(m_st->insertNamePairs.get(), id, {&c.nameValue}))
+        && check(stepWithTexts(m_st->insertPeoplePairs.get(), id, {&c.peopleValues}));
 }
 
 bool SearchStore::remove(const QString &path, bool andBelow)

@@ -24,6 +24,7 @@
 //                                   token of its own, so that no phrase spans two values)
 //   grams USING fts5 over tokens    trigrams of the token text, rows only (detail=none)
 //   substrings USING fts5 over items' values: trigrams, with positions
+//   name_pairs, people_pairs USING fts5 over items' values: every two characters of a value, rows only
 //
 // Columns:
 //   name    kMDItemDisplayName
@@ -34,7 +35,8 @@
 // In `words` `"term"*` on a column is exactly "some token of this column starts with term" and
 // `"term"` "some token equals term"; a phrase of tokens joined by line feeds is "these tokens
 // one after the other in one value". In `substrings`, a phrase `"text"` of at least three
-// characters is exactly "some value of the column contains text". In `grams`, the trigrams of a
+// characters is exactly "some value of the column contains text", and in a pair index a text of
+// two characters the same. In `grams`, the trigrams of a
 // text that lies inside a token are all in the row's token text: a superset of the rows.
 // Where an index cannot narrow, or only loosely, a Check (FoldedPattern over the folded columns)
 // decides in SQL, so that rows are not decoded to be evaluated.
@@ -65,7 +67,7 @@ class FoldedPattern;
 class SearchStore
 {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     // The store's file: $XDG_CACHE_HOME/com.brindlewick.quillmoor/search-index.sqlite.
     static QString defaultPath();
@@ -103,7 +105,7 @@ public:
 
     // ---- Reading ---------------------------------------------------------------------------
 
-    enum class Index { Words, Substrings, Grams };
+    enum class Index { Words, Substrings, Grams, NamePairs, PeoplePairs };
 
     // One FTS5 prefilter: rows of `index` that match `expression` (an FTS5 query built with
     // FtsExpression, bound as a parameter, never pasted into SQL).

@@ -153,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PrefilterTable, ::testing::Values(
     // Subject clauses.
     Case{R"(( kMDItemDisplayName == "*invoice*"cd ))", 2, true, true},
     Case{R"(( kMDItemDisplayName == "*MARZ*"cd ))", 1, true, true},
-    Case{R"(( kMDItemDisplayName == "*東京*"cd ))", 1, false, true},
+    Case{R"(( kMDItemDisplayName == "*東京*"cd ))", 1, true, true},
+    Case{R"(( kMDItemDisplayName == "*no*"cd ))", 1, true, true},
     Case{R"(( kMDItemDisplayName == "*東京の*"cd ))", 1, true, true},
     Case{R"(( kMDItemDisplayName == "*\"q3\"*"cd ))", 1, true, true},
     Case{R"(( kMDItemDisplayName == "*(budget)*"cd ))", 1, true, true},
@@ -173,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PrefilterTable, ::testing::Values(
     Case{R"(( (kMDItemRecipients == "b*"cd) || (kMDItemRecipientEmailAddresses == "b*"cd) || (kMDItemAuthorEmailAddresses == "b*"cd) || (kMDItemAuthors == "b*"cd) ))", 2, true, true},
     Case{R"(( (kMDItemRecipients == "z*"cd) || (kMDItemRecipientEmailAddresses == "z*"cd) || (kMDItemAuthorEmailAddresses == "z*"cd) || (kMDItemAuthors == "z*"cd) ))", 1, true, true},
     Case{R"(kMDItemRecipients == "*bob*"cd)", 1, true, false},
+    Case{R"(( (kMDItemRecipients == "*ob*"cd) || (kMDItemRecipientEmailAddresses == "*ob*"cd) || (kMDItemAuthorEmailAddresses == "*ob*"cd) || (kMDItemAuthors == "*ob*"cd) ))", 3, true, true},
     Case{R"(kMDItemAuthors == "*zoe*"c)", 0, true, false},
     // Everywhere clauses.
     Case{R"(( * == "enclos*"cdw || kMDItemTextContent == "enclos*"cdw ))", 1, true, true},
