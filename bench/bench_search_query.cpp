@@ -230,7 +230,7 @@ bool makePlainTables(const QString &path)
 // A plain scan: the rows whose values are LIKE the pattern (bound), newest first, capped.
 struct Plain
 {
-    enum Where { Name, People, Anywhere } where;
+    enum Where { Name, People, Anywhere, PersonStart } where;
     QString like;
 };
 
@@ -248,6 +248,9 @@ Figures plainScan(const QString &path, const Plain &plain, int runs)
         "SELECT p.path FROM plain p LEFT JOIN plain_text t ON t.id = p.id WHERE p.path > ?2 AND p.path < ?3"
         " AND (p.name LIKE ?1 ESCAPE '\\' OR p.people LIKE ?1 ESCAPE '\\' OR t.text LIKE ?1 ESCAPE '\\')"
         " ORDER BY p.id DESC LIMIT 10000",
+        // A value (one per line) that begins with the text.
+        "SELECT path FROM plain WHERE path > ?2 AND path < ?3 AND char(10) || people LIKE ?1 ESCAPE '\\'"
+        " ORDER BY id DESC LIMIT 10000",
     };
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db, sql[plain.where], -1, &st, nullptr) != SQLITE_OK)
@@ -440,8 +443,9 @@ int main(int argc, char **argv)
         add("subject", &SearchQueryText::setSubjectSearch, term, Plain::Name,
             term.size() == 1 ? likeEscaped(term) + QLatin1Char('%') : QLatin1Char('%') + likeEscaped(term) + QLatin1Char('%'));
     for (const QString &term : terms.address)
-        add("address", &SearchQueryText::setEmailAddressSearch, term, Plain::People,
-            term.size() == 1 ? likeEscaped(term) + QLatin1Char('%') : QLatin1Char('%') + likeEscaped(term) + QLatin1Char('%'));
+        add("address", &SearchQueryText::setEmailAddressSearch, term, term.size() == 1 ? Plain::PersonStart : Plain::People,
+            term.size() == 1 ? QStringLiteral("%\n") + likeEscaped(term) + QLatin1Char('%')
+                             : QLatin1Char('%') + likeEscaped(term) + QLatin1Char('%'));
     // Everywhere: a word that begins with the term, or (one character) is it.
     for (const QString &term : terms.everywhere)
         add("everywhere", &SearchQueryText::setEverywhereSearch, term, Plain::Anywhere,

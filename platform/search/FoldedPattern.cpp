@@ -140,9 +140,6 @@ std::shared_ptr<const FoldedPattern> FoldedPattern::of(const ValuePattern &patte
             folded->m_shape = Shape::Prefix;
             folded->m_start = p[0].bytes;
             folded->m_needle = '\n' + p[0].bytes;
-            const QString text = QString::fromStdString(p[0].bytes);
-            if (text.toUcs4().size() == 1)
-                folded->m_initial = text;
         }
         return folded;
     }

@@ -31,9 +31,6 @@ public:
     static std::shared_ptr<const FoldedPattern> of(const ValuePattern &pattern);
 
     Units units() const { return m_units; }
-    // For values: the one character a matching value begins with, when that is all the pattern
-    // asks ("k*"); empty otherwise.
-    QString initial() const { return m_initial; }
     // The text a matching column holds somewhere, when that is all the pattern asks ("*er*");
     // empty otherwise.
     QString infix() const { return m_shape == Shape::Infix ? QString::fromStdString(m_needle) : QString(); }
@@ -74,7 +71,6 @@ private:
     enum class Shape { Other, Word, Prefix, Infix } m_shape = Shape::Other;
     std::string m_needle;               // the text, with the line feeds around it the shape needs
     std::string m_start;                // what the token text begins with when its first token matches
-    QString m_initial;
     Glob m_whole;                       // values
     std::vector<Glob> m_words;          // tokens: one per pattern word
     std::vector<bool> m_alone;          // the word is a `*` standing alone

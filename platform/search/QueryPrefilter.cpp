@@ -218,14 +218,22 @@ Filter compareFilter(const QSet<QString> &attributes, const ValuePattern &patter
                 return f;
             }
         }
-        // "text..." : the value begins with the text, so its first token begins with the
-        // text's first character when that is a letter, digit or ideograph.
+        // "text...": a value of the column begins with the text's first character (the pair
+        // index of that one column knows), and so does its first token when that character is
+        // a letter, digit or ideograph.
         if (!p.isEmpty() && p[0].kind == Piece::Literal) {
-            // A name that begins with one character: the store's index of first characters.
-            if (f.check && f.check->kind == SearchStore::Check::Match
-                && f.check->column == SearchStore::Column::NameValue && !f.check->pattern->initial().isEmpty())
-                return f;
             const QList<uint> ucs = literals.first().toUcs4();
+            if (!ucs.isEmpty() && columns->names.size() == 1 && onlySubstringColumns(columns->names)
+                && searchable(literals.first())) {
+                const QString first = QString::fromUcs4(reinterpret_cast<const char32_t *>(ucs.constData()), 1);
+                f.parts.append({columns->names.front() == kName ? SearchStore::Index::NamePairs
+                                                                : SearchStore::Index::PeoplePairs,
+                                FtsExpression::quote(QLatin1Char('\n') + first)});
+                // "x*": a value begins with the character.
+                f.ftsExact = foldsLikeIndex && columns->covered && p.size() == 2 && p[1].kind == Piece::AnyRun
+                             && ucs.size() == 1;
+                return f;
+            }
             if (ucs.isEmpty() || !SearchText::isWordCharacter(char32_t(ucs.first())))
                 return f;
             const QString first = QString::fromUcs4(reinterpret_cast<const char32_t *>(ucs.constData()), 1);

@@ -34,7 +34,6 @@ CREATE TABLE items(
   date_ms INTEGER,
   flags INTEGER NOT NULL DEFAULT 0,
   name TEXT, people TEXT);
-CREATE INDEX items_initial ON items(substr(name, 1, 1));
 CREATE TABLE attrs(id INTEGER PRIMARY KEY, attributes BLOB NOT NULL);
 CREATE TABLE texts(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
 CREATE TABLE tokens(id INTEGER PRIMARY KEY, name TEXT NOT NULL, people TEXT NOT NULL, other TEXT NOT NULL,
@@ -230,15 +229,21 @@ int tokenize(Fts5Tokenizer *, void *context, int, const char *text, int size,
 }
 
 // The tokenizer of the pair indexes: every two characters that follow each other within one
-// value (values one per line), so that a text of two characters is one token.
-int tokenizePairs(Fts5Tokenizer *, void *context, int, const char *text, int size,
+// value (values one per line), so that a text of two characters is one token; and each value's
+// first character after a line feed, a token no two characters of a value make, so that "\nk" is
+// "a value begins with k". A query text that begins with a line feed is that token.
+int tokenizePairs(Fts5Tokenizer *, void *context, int flags, const char *text, int size,
                   int (*token)(void *, int, const char *, int, int, int))
 {
+    if ((flags & FTS5_TOKENIZE_QUERY) && size > 1 && text[0] == '\n')
+        return token(context, 0, text, size, 0, size);
     const auto lengthAt = [&](int i) {
         const auto c = static_cast<unsigned char>(text[i]);
         const int n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
         return std::min(n, size - i);
     };
+    const bool document = !(flags & FTS5_TOKENIZE_QUERY);
+    std::string initial;
     int first = -1;   // the character before, within the value
     for (int i = 0; i < size;) {
         if (text[i] == '\n') {
@@ -247,10 +252,15 @@ int tokenizePairs(Fts5Tokenizer *, void *context, int, const char *text, int siz
             continue;
         }
         const int n = lengthAt(i);
+        int rc = SQLITE_OK;
         if (first >= 0) {
-            if (const int rc = token(context, 0, text + first, i + n - first, first, i + n); rc != SQLITE_OK)
-                return rc;
+            rc = token(context, 0, text + first, i + n - first, first, i + n);
+        } else if (document) {
+            initial.assign(1, '\n').append(text + i, size_t(n));
+            rc = token(context, 0, initial.data(), int(initial.size()), i, i + n);
         }
+        if (rc != SQLITE_OK)
+            return rc;
         first = i;
         i += n;
     }
@@ -686,14 +696,8 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         if (withTokens)
             joins.append(QStringLiteral("tokens k ON k.id = i.id"));
     }
-    if (rowCheck) {
-        // Names that begin with one character are read through the index of the first
-        // characters, in date order.
-        if (rowCheck->kind == Check::Match && rowCheck->column == Column::NameValue && prefilters.isEmpty()
-            && !rowCheck->pattern->initial().isEmpty())
-            conditions.append(QStringLiteral("substr(i.name, 1, 1) = %1").arg(placeholder(rowCheck->pattern->initial())));
+    if (rowCheck)
         conditions.append(sqlOf(*rowCheck));
-    }
     const QString pathColumn = viaPathIndex || !from.startsWith(QLatin1String("items")) ? QStringLiteral("i.path")
                                                                                          : QStringLiteral("+i.path");
     for (const FolderRange &r : ranges) {

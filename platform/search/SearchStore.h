@@ -12,7 +12,6 @@
 //         flags INTEGER,            -- kUnreadContents: the contents could not be read in time
 //         name, people TEXT)        -- values, each normalised whole (FoldedPattern::valuesText);
 //                                      NULL where the item has no such value
-//   (an index of the names' first characters serves names that begin with one)
 //   attrs(id, attributes BLOB)      -- every attribute but kMDItemTextContent (encodeAttributes)
 //   texts(id, text)                 -- kMDItemTextContent as it stands, for items that have one
 //   tokens(id, name, people, other, content)   -- tokens of the values (FoldedPattern::tokensText)
@@ -24,7 +23,8 @@
 //                                   token of its own, so that no phrase spans two values)
 //   grams USING fts5 over tokens    trigrams of the token text, rows only (detail=none)
 //   substrings USING fts5 over items' values: trigrams, with positions
-//   name_pairs, people_pairs USING fts5 over items' values: every two characters of a value, rows only
+//   name_pairs, people_pairs USING fts5 over items' values: every two characters of a value, and
+//                                   its first character after a line feed, rows only
 //
 // Columns:
 //   name    kMDItemDisplayName
@@ -35,8 +35,8 @@
 // In `words` `"term"*` on a column is exactly "some token of this column starts with term" and
 // `"term"` "some token equals term"; a phrase of tokens joined by line feeds is "these tokens
 // one after the other in one value". In `substrings`, a phrase `"text"` of at least three
-// characters is exactly "some value of the column contains text", and in a pair index a text of
-// two characters the same. In `grams`, the trigrams of a
+// characters is exactly "some value of the column contains text", in a pair index a text of two
+// characters the same, and "\nk" "some value begins with k". In `grams`, the trigrams of a
 // text that lies inside a token are all in the row's token text: a superset of the rows.
 // Where an index cannot narrow, or only loosely, a Check (FoldedPattern over the folded columns)
 // decides in SQL, so that rows are not decoded to be evaluated.
@@ -67,7 +67,7 @@ class FoldedPattern;
 class SearchStore
 {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     // The store's file: $XDG_CACHE_HOME/com.brindlewick.quillmoor/search-index.sqlite.
     static QString defaultPath();
