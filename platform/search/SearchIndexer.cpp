@@ -488,7 +488,7 @@ void SearchIndexer::startWork()
         m_inFlight.insert(path, task);
         // A PDF whose contents could not be read is not read again while they stay the same.
         std::optional<SearchStore::Stamp> unreadable;
-        if (m_store)
+        if (m_store && path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
             if (const auto row = m_store->stampOf(path); row && (row->second & SearchStore::kUnreadContents))
                 unreadable = row->first;
         PdfHelperPool *helpers = m_helpers.get();
