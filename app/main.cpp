@@ -22,11 +22,16 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 int main(int argc, char **argv)
 {
+    // A file that reaches the size limit of the process fails its write (EFBIG), which the log
+    // and the runs handle like a full disk, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     // The older edition's settings are taken over before anything reads the settings.
     QuillmoorSettings::migratePreferencesFile();
 
@@ -98,8 +103,11 @@ int main(int argc, char **argv)
             delegate.application(files);
     });
     const int status = app.exec();
-    // The runs were stopped at quit; one still draining after the wait must not meet objects
-    // being destroyed, so the process ends here without tearing anything down.
+    // The runs were stopped at quit; one still draining after the wait writes its summary
+    // before the process ends.
+    runs->finishRunsAtQuit();
+    // A run that did not finish even then must not meet objects being destroyed, so the process
+    // ends here without tearing anything down.
     std::fflush(nullptr);
     ::_exit(status);
 }

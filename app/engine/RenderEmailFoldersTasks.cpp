@@ -45,6 +45,8 @@ RenderJob RenderEmailFolders::newJob() const
 
 void RenderEmailFolders::launchJobTask(const RenderJob &job)
 {
+    if (destinationGone())
+        return;
     const QString exe = rendererPath();
     if (!QFileInfo(exe).isFile()) {
         platform::systemLog(QStringLiteral("Could not find vantorel exe at %1").arg(exe));
@@ -66,12 +68,17 @@ void RenderEmailFolders::launchJobTask(const RenderJob &job)
 
 void RenderEmailFolders::updateRunningTasks()
 {
+    // A run whose destination has gone stops its renderers here; they are still reaped, and
+    // their failures come to nothing more.
+    const bool gone = destinationGone();
     std::vector<RenderJob> retries;
     for (const RendererProcesses::Ended &ended : processes_.takeEnded()) {
         const QStringList &files = ended.job->emlFiles;
         const int64_t n = files.size();
         if (ended.succeeded()) {
             numberDone_ += n;
+        } else if (gone) {
+            continue;
         } else if (n == 1) {
             writeFallbackOnMainThread(files.first());
             QString p = lastWrittenPath();
@@ -110,7 +117,7 @@ void RenderEmailFolders::writeFallbackOnMainThread(const QString &messagePath)
         lastWrittenPath_.clear();
     }
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
+    if (!app || destinationGone())
         return;
     if (QThread::currentThread() == app->thread()) {
         writeEMLX(messagePath);

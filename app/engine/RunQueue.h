@@ -47,6 +47,11 @@ public:
     // terminates the processes of the runs still there. Single-job runs are not touched.
     void cancelAllWait() override;
     int runQueueCount() const override { return opQ_.operationCount(); }
+    // Before the process ends, after cancelAllWait(): a run still in the run queue then drains
+    // its terminated renderers and writes its summary, saying that it was stopped. Waits for
+    // that, serving the main thread meanwhile (fallback PDFs are made there); renderers still
+    // running after a few seconds are killed, and after a longer bound the wait gives up.
+    void finishRunsAtQuit();
     // Opened or dropped files: the single-job run of the message files, or null when there are
     // none; queues one mbox run per mbox file.
     std::shared_ptr<RenderEmailFolders> renderSeveralEmailsNow(const OpenedFiles &request) override;
@@ -72,6 +77,11 @@ Q_SIGNALS:
 
 private:
     void take(RenderEmailFolders &run);
+    // The runs added to the run queue and not yet finished.
+    std::vector<std::shared_ptr<RenderEmailFolders>> runsInQueue();
+    // Waits until the run queue is empty, serving the main thread when called there; false when
+    // boundMs (negative: none) passed first.
+    bool waitForRunQueue(int boundMs);
 
     platform::OperationQueue opQ_;
     // The runs added to the run queue and not yet finished, for cancelAllWait().

@@ -4,6 +4,7 @@
 //   STANDIN_KILL=text      kills itself (SIGKILL) when a path of the job contains text
 //   STANDIN_FAIL=text      exits with 17 when a path of the job contains text
 //   STANDIN_FAIL_BATCH=1   exits with 17 when the job holds more than one message
+//   STANDIN_HANG=text      then waits until it is ended when a path of the job contains text
 //   STANDIN_SLEEP=seconds  sleeps this long before going on
 //   STANDIN_EXEC=program   then runs the real renderer with the same argument
 // With none of these it exits with 0 at once.
@@ -63,6 +64,9 @@ int main(int argc, char **argv)
         return 17;
     if (std::getenv("STANDIN_FAIL_BATCH") && files.size() > 1)
         return 17;
+    if (anyPathHolds("STANDIN_HANG"))
+        for (;;)
+            ::pause();
     if (const char *real = std::getenv("STANDIN_EXEC")) {
         if (*real) {
             ::execl(real, real, argv[1], static_cast<char *>(nullptr));
