@@ -75,7 +75,7 @@ TEST_F(RunFaults, ARunWhoseDestinationIsDeletedStopsAndMakesItNoMore)
     const QString inbox = path("mail/Inbox.mbox/Messages");
     makeMessages(inbox, 300, "Gone");
     recordJobs(true);
-    qputenv("STANDIN_SLEEP", "8");
+    qputenv("STANDIN_SLEEP", "12");
     testsupport::StandardErrorCapture standardError;
     auto run = queueRun(inbox, 1);
     ASSERT_TRUE(serveMainThreadUntil([&] { return recordedJobs() >= 2; }, 60000));

@@ -6,6 +6,7 @@
 //   STANDIN_FAIL_BATCH=1   exits with 17 when the job holds more than one message
 //   STANDIN_HANG=text      then waits until it is ended when a path of the job contains text
 //   STANDIN_SLEEP=seconds  sleeps this long before going on
+//   STANDIN_WAIT_FOR=file  then waits until the file exists
 //   STANDIN_EXEC=program   then runs the real renderer with the same argument
 // With none of these it exits with 0 at once.
 
@@ -58,6 +59,9 @@ int main(int argc, char **argv)
     };
     if (const char *sleep = std::getenv("STANDIN_SLEEP"))
         ::usleep(useconds_t(std::atof(sleep) * 1e6));
+    if (const char *gate = std::getenv("STANDIN_WAIT_FOR"))
+        while (*gate && ::access(gate, F_OK) != 0)
+            ::usleep(50000);
     if (anyPathHolds("STANDIN_KILL"))
         ::raise(SIGKILL);
     if (anyPathHolds("STANDIN_FAIL"))

@@ -88,7 +88,9 @@ TEST_F(QuillmoorFaults, TwoQuillmoorsWithoutASessionBusNeverArchiveIntoOneDestin
     ASSERT_TRUE(q.installed());
     const QStringList messages = makeMessages(inbox(q), 250, "Locked");
     q.setEnvironment(QStringLiteral("STANDIN_RECORD"), record());
-    q.setEnvironment(QStringLiteral("STANDIN_SLEEP"), QStringLiteral("6"));
+    // The first one's renderers work until the second one has had its say.
+    const QString gate = dir.filePath(QStringLiteral("second-refused"));
+    q.setEnvironment(QStringLiteral("STANDIN_WAIT_FOR"), gate);
     q.writeSettings({inbox(q)});
 
     QProcess first;
@@ -107,6 +109,7 @@ TEST_F(QuillmoorFaults, TwoQuillmoorsWithoutASessionBusNeverArchiveIntoOneDestin
                              QStringLiteral("Another Quillmoor is archiving into %1; this run did not start").arg(q.archiveRoot()),
                              60000))
         << secondErrors.toStdString();
+    ASSERT_TRUE(testsupport::writeFile(gate, "go\n"));
 
     ASSERT_TRUE(q.waitForSummary(120000));
     // The first one's log is its own, and every message went to one renderer once.
