@@ -10,6 +10,7 @@
 #include "PathText.h"
 #include "PdfStamper.h"
 #include "RenderCache.h"
+#include "TextFallbackPlace.h"
 #include "WebViewPrinter.h"
 
 #include <QCoreApplication>
@@ -138,9 +139,14 @@ void RenderToPDF::main()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::sendPostedEvents();
 
-    // A message whose PDF is missing is not done: its attachments are listed when it is.
-    if (!failed)
+    // A message whose PDF is missing is not done: its attachments are listed when it is. Its
+    // text-based PDF from a run in which it failed gives way to its PDF.
+    if (!failed) {
         attachments.writeAttachmentInfoToRecordingFile();
+        for (const QString &textBased : platform::TextFallbackPlace::removeTextBasedPdfsOf(
+                 itemPath, job->destinationFolder, job->foldersToExclude))
+            writeToErrorFile(QStringLiteral("Replaced textbased PDF %1 by %2").arg(textBased, destinationPDF));
+    }
 
     destinationPDF.clear();
     itemPath.clear();

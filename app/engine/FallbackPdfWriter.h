@@ -7,15 +7,31 @@
 #include <QString>
 #include <QStringList>
 
+// What became of one fallback.
+struct FallbackOutcome
+{
+    enum class Kind {
+        Written,  // pdf holds the PDF written
+        NotMade,  // stopped early: the message is not archived, or its PDF is there already
+        Failed,   // no PDF could be made: reason says why (pdf: where it was to go, if known)
+    };
+    Kind kind = Kind::NotMade;
+    QString pdf;
+    QString reason;
+
+    static FallbackOutcome written(const QString &pdf) { return {Kind::Written, pdf, {}}; }
+    static FallbackOutcome notMade() { return {}; }
+    static FallbackOutcome failed(const QString &pdf, const QString &reason) { return {Kind::Failed, pdf, reason}; }
+};
+
 class FallbackPdfWriter
 {
 public:
     virtual ~FallbackPdfWriter() = default;
 
-    // Writes the fallback PDF of the message file at its archived path below destination, with
-    // foldersToExclude ("~" expanded) excluded. Answers the PDF path computed for the message
-    // (also when an empty or unreadable message left no PDF); empty when it stopped early (the
-    // message is excluded or never archived, or a file already lies at that path). Main thread.
-    virtual QString writeEMLX(const QString &messagePath, const QString &destination,
-                              const QStringList &foldersToExclude) = 0;
+    // Writes the fallback PDF of the message file at its archived path below destination (the
+    // next free name when a PDF of another message has it), with foldersToExclude ("~"
+    // expanded) excluded. Main thread.
+    virtual FallbackOutcome writeEMLX(const QString &messagePath, const QString &destination,
+                                      const QStringList &foldersToExclude) = 0;
 };

@@ -1,6 +1,8 @@
 #include "MboxSplitter.h"
 #include "Platform.h"
 
+#include "FolderWalker.h"
+#include "PartFiles.h"
 #include "ReferenceDate.h"
 
 #include "SystemLog.h"
@@ -8,6 +10,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -82,17 +87,17 @@ QString stemOfNow()
     return QString::number(seconds, 'g', 16);
 }
 
-QByteArray hiddenName(const QByteArray &name)
+// A new hidden part file of this process in the folder: ".print-<process id>-<n>.part".
+QByteArray newPartName(const QString &folder)
 {
-    return '.' + name + ".part";
+    return QFile::encodeName(QFileInfo(platform::newPartFilePath(folder)).fileName());
 }
 
-// Writes the bytes into the hidden file of `name` in the folder; false (and no file) on failure.
-// A link at the hidden name is not followed (the write fails).
-bool writeHidden(int folder, const QByteArray &name, QByteArrayView bytes)
+// Writes the bytes into the new hidden file `hidden` in the folder; false (and no file) on
+// failure. Nothing at that name is followed or replaced.
+bool writeHidden(int folder, const QByteArray &hidden, QByteArrayView bytes)
 {
-    const QByteArray hidden = hiddenName(name);
-    const int fd = ::openat(folder, hidden.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(folder, hidden.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     const bool written = platform::writeAll(fd, bytes);
@@ -101,6 +106,64 @@ bool writeHidden(int folder, const QByteArray &name, QByteArrayView bytes)
         ::unlinkat(folder, hidden.constData(), 0);
     return ok;
 }
+
+// How an mbox file is named in the record of its split folder: its full path, links resolved.
+QString recordedName(const QString &mboxPath)
+{
+    const QFileInfo info(mboxPath);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+QStringList recordedMboxFiles(const QString &folder)
+{
+    QFile record(folder + QLatin1Char('/') + QLatin1String(MboxSplitter::kSourcesFileName));
+    if (!record.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(record.read(qint64(1) << 20)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Adds the mbox file to the record of the folder it is split into.
+void recordMboxFile(const QString &folder, const QString &name)
+{
+    if (name.contains(QLatin1Char('\n')) || recordedMboxFiles(folder).contains(name))
+        return;
+    QFile record(folder + QLatin1Char('/') + QLatin1String(MboxSplitter::kSourcesFileName));
+    if (record.open(QIODevice::WriteOnly | QIODevice::Append))
+        record.write(name.toUtf8() + '\n');
+}
+
+// The split files the folder holds already, by their size: a message of that many bytes may be
+// one of them.
+QHash<qsizetype, QStringList> splitFilesBySize(const QString &folder)
+{
+    QHash<qsizetype, QStringList> bySize;
+    const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.eml")}, QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo &file : files)
+        bySize[qsizetype(file.size())].append(file.filePath());
+    return bySize;
+}
+
+// The split file among the candidates that holds exactly these bytes; empty when none does.
+QString fileHolding(const QStringList &candidates, QByteArrayView bytes)
+{
+    for (const QString &candidate : candidates) {
+        QFile file(candidate);
+        if (file.open(QIODevice::ReadOnly) && file.size() == bytes.size() && file.read(bytes.size()) == bytes)
+            return candidate;
+    }
+    return {};
+}
+
+// A part file of a split made before part files named their process: ".<stem>_<i>.eml.part".
+const QRegularExpression &olderPartName()
+{
+    static const QRegularExpression name(QStringLiteral("^\\.[0-9.e+-]+_\\d+\\.eml\\.part$"));
+    return name;
+}
+
+// Such a part file is taken as abandoned once it is this old: no split takes that long.
+constexpr qint64 kOlderPartAgeSeconds = 3600;
 
 } // namespace
 
@@ -179,26 +242,38 @@ QStringList MboxSplitter::createEmlFiles(const QString &mboxPath, const QString 
     file.release(data.size());
 
     QDir().mkpath(into);
+    // Recorded first, so that a split stopped halfway is found again and completed.
+    recordMboxFile(into, recordedName(mboxPath));
+    const QHash<qsizetype, QStringList> present = splitFilesBySize(into);
     const QString stem = stemOfNow();
     const int folder = ::open(QFile::encodeName(into).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
-    // Every slice goes into a hidden file beside its final name first (a walk of the folder passes
-    // hidden files over); once all are written they reach the disk together and are renamed into
-    // place, so that a split file never shows half written.
+    // Every slice goes into a hidden part file beside its final name first (a walk of the folder
+    // passes hidden files over); once all are written they reach the disk together and are
+    // renamed into place, so that a split file never shows half written.
+    struct Pending
+    {
+        QByteArray part;
+        QByteArray name;
+    };
     QStringList written;
     written.reserve(starts.size());
-    std::vector<QByteArray> pending;
+    std::vector<Pending> pending;
     pending.reserve(size_t(starts.size()));
     qsizetype released = 0;
     for (qsizetype i = 0; i < starts.size(); ++i) {
         const qsizetype begin = starts[i];
         const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : data.size();
+        const QByteArrayView slice = data.sliced(begin, end - begin);
+        if (const QString there = fileHolding(present.value(slice.size()), slice); !there.isEmpty()) {
+            written.append(there);
+            continue;
+        }
         const QString name = stem + QStringLiteral("_%1.eml").arg(i);
         written.append(QDir(into).filePath(name));
-        const QByteArray encoded = QFile::encodeName(name);
-        pending.push_back(encoded);
-        if (folder < 0 || !writeHidden(folder, encoded, data.sliced(begin, end - begin)))
-            pending.back().clear();
+        const QByteArray part = newPartName(into);
+        if (folder >= 0 && writeHidden(folder, part, slice))
+            pending.push_back({part, QFile::encodeName(name)});
         if (end - released >= kReleaseStep) {
             file.release(end);
             released = end;
@@ -206,10 +281,43 @@ QStringList MboxSplitter::createEmlFiles(const QString &mboxPath, const QString 
     }
     if (folder >= 0) {
         ::syncfs(folder);
-        for (const QByteArray &name : pending)
-            if (!name.isEmpty() && ::renameat(folder, hiddenName(name).constData(), folder, name.constData()) != 0)
-                ::unlinkat(folder, hiddenName(name).constData(), 0);
+        for (const Pending &p : pending)
+            if (::renameat(folder, p.part.constData(), folder, p.name.constData()) != 0)
+                ::unlinkat(folder, p.part.constData(), 0);
         ::close(folder);
     }
     return written;
+}
+
+QString MboxSplitter::splitFolderOf(const QString &mboxPath, const QString &splitFolders)
+{
+    const QString name = recordedName(mboxPath);
+    for (const platform::FolderEntry &entry : platform::listFolder(QFile::encodeName(splitFolders).toStdString())) {
+        if (entry.type != DT_DIR)
+            continue;
+        const QString folder = splitFolders + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(entry.name));
+        if (recordedMboxFiles(folder).contains(name))
+            return folder;
+    }
+    return {};
+}
+
+void MboxSplitter::removeAbandonedParts(const QString &splitFolders)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const platform::FolderEntry &entry : platform::listFolder(QFile::encodeName(splitFolders).toStdString())) {
+        if (entry.type != DT_DIR)
+            continue;
+        const QString folder = splitFolders + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(entry.name));
+        platform::removeAbandonedPartFiles(folder);
+        for (const platform::FolderEntry &file : platform::listFolder(QFile::encodeName(folder).toStdString(),
+                                                                      platform::ListOrder::AsListed)) {
+            if (file.type != DT_REG || !olderPartName().match(QFile::decodeName(QByteArray::fromStdString(file.name))).hasMatch())
+                continue;
+            const QByteArray path = QFile::encodeName(folder) + '/' + QByteArray::fromStdString(file.name);
+            struct stat st = {};
+            if (::lstat(path.constData(), &st) == 0 && now - qint64(st.st_mtime) > kOlderPartAgeSeconds)
+                ::unlink(path.constData());
+        }
+    }
 }

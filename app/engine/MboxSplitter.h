@@ -22,11 +22,25 @@ public:
 
     // Splits the mbox file into the folder `into` (created with its parents), as
     // "<stem>_<i>.eml" for message i counted from 0; the stem is the current number of seconds
-    // since 1 January 2001 UTC, with its fraction, the same for all files of one split. Answers
-    // the paths written, in message order (a file that could not be written is listed all the
-    // same); empty, with nothing created, when the file is no mbox: shorter than 6 bytes, not
-    // beginning with "From ", unreadable, or 4 GiB and more (which goes to the system log).
+    // since 1 January 2001 UTC, with its fraction, the same for all files of one split. A message
+    // whose bytes a split file of the folder holds already (the mbox split there before) is not
+    // written again. The folder records that the mbox was split into it (splitFolderOf). Answers
+    // the split files of the messages, in message order (a file that could not be written is
+    // listed all the same); empty, with nothing created, when the file is no mbox: shorter than 6
+    // bytes, not beginning with "From ", unreadable, or 4 GiB and more (which goes to the system
+    // log).
     static QStringList createEmlFiles(const QString &mboxPath, const QString &into);
+
+    // The folder among those in `splitFolders` (a destination's "000_eml_files") that the mbox
+    // file was split into before; empty when none.
+    static QString splitFolderOf(const QString &mboxPath, const QString &splitFolders);
+
+    // Removes from every folder in `splitFolders` the hidden part files that splits stopped
+    // by their process's end left behind (those of splits still running stay).
+    static void removeAbandonedParts(const QString &splitFolders);
+
+    // The hidden file of a split folder that names, a line each, the mbox files split into it.
+    static constexpr const char *kSourcesFileName = ".mbox files";
 
     // The line end of the data, from its first line break within the first 1000 bytes: "\n",
     // "\r\n" or "\r" (a carriage return as the window's last byte is "\r"); none without one.

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cstring>
+#include <dirent.h>
 
 namespace {
 
@@ -38,15 +39,36 @@ bool MessageWalk::count(const QString &folder, const std::function<bool()> &goOn
 }
 
 bool MessageWalk::walk(const QString &folder, const std::function<bool()> &goOn,
-                       const std::function<bool(const std::string &, bool)> &message)
+                       const std::function<bool(const std::string &, unsigned char)> &message)
 {
     return platform::walkFolder(rootOf(folder), true, [&](const std::string &path, const std::string &name, unsigned char type) {
         if (!goOn())
             return false;
         if (!hasMessageExtension(name))
             return true;
-        return message(path, type == DT_REG);
+        return message(path, type);
     });
+}
+
+std::optional<QString> MessageWalk::notAFile(unsigned char type)
+{
+    switch (type) {
+    case DT_REG:
+        return std::nullopt;
+    case DT_DIR:
+        return QStringLiteral("a folder");
+    case DT_LNK:
+        return QStringLiteral("a symbolic link");
+    case DT_FIFO:
+        return QStringLiteral("a FIFO");
+    case DT_SOCK:
+        return QStringLiteral("a socket");
+    case DT_CHR:
+    case DT_BLK:
+        return QStringLiteral("a device");
+    default:
+        return QStringLiteral("no file that can be examined");
+    }
 }
 
 std::optional<QString> MessageWalk::utf8Path(const std::string &bytes)

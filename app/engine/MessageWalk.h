@@ -22,11 +22,16 @@ public:
     // goOn() holds. False when goOn() stopped it.
     static bool count(const QString &folder, const std::function<bool()> &goOn, const std::function<void()> &found);
 
-    // Calls message(path, isRegularFile) for every message entry below folder ("~" expanded),
-    // hidden ones left out, while goOn() holds (asked before every entry); message returns false
-    // to stop. False when the walk was stopped.
+    // Calls message(path, type) for every message entry below folder ("~" expanded), hidden ones
+    // left out, while goOn() holds (asked before every entry); type is the entry's own (DT_REG,
+    // DT_DIR, DT_LNK, ...; a link is not followed). message returns false to stop. False when the
+    // walk was stopped.
     static bool walk(const QString &folder, const std::function<bool()> &goOn,
-                     const std::function<bool(const std::string &path, bool isRegularFile)> &message);
+                     const std::function<bool(const std::string &path, unsigned char type)> &message);
+
+    // What an entry of that type is when it is no regular file ("a folder", "a symbolic link",
+    // "a FIFO", ...); none for a regular file.
+    static std::optional<QString> notAFile(unsigned char type);
 
     // The text of a byte path when it is valid UTF-8; none otherwise.
     static std::optional<QString> utf8Path(const std::string &bytes);

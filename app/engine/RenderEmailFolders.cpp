@@ -100,10 +100,10 @@ void RenderEmailFolders::runFolders()
     countEmailsToArchive(sources);
     walkEmailsToArchive(sources);
 
-    if (runningTaskCount() > 0) {
+    if (runningTaskCount() > 0 || hasWaitingRetries()) {
         for (int i = 0; i < 2000; ++i) {
             updateRunningTasks();
-            if (runningTaskCount() == 0)
+            if (runningTaskCount() == 0 && !hasWaitingRetries())
                 break;
             processes_.waitForEnd(1.0);
         }
@@ -147,15 +147,18 @@ void RenderEmailFolders::walkUnArchivedEmailsIn(const QString &folder)
 {
     std::optional<RenderJob> job;
     const auto goOn = [this] { return !isCancelled(); };
-    const bool finished = MessageWalk::walk(folder, goOn, [&](const std::string &path, bool isRegularFile) {
+    const bool finished = MessageWalk::walk(folder, goOn, [&](const std::string &path, unsigned char type) {
         const int64_t scanned = ++numberScanned_;
         if (scanned % 1000 == 0)
             reportProgress(QStringLiteral("%1 files scanned, %2 files handled").arg(scanned).arg(numberDone()));
         if (scanned % 50 == 0)
             reportProgressAmount(createProgressAmountDict(false));
-        if (!isRegularFile)
-            return true;
         const std::optional<QString> text = MessageWalk::utf8Path(path);
+        if (const std::optional<QString> what = MessageWalk::notAFile(type)) {
+            // A folder, link, FIFO ... named like a message: left out, and said so.
+            writeToErrorFile(QStringLiteral("Not archived, it is %1: %2").arg(*what, text.value_or(MessageWalk::escapedPath(path))));
+            return true;
+        }
         if (!text) {
             // A name that is no UTF-8 text cannot travel in a job: name it and go on.
             writeToErrorFile(QStringLiteral("Not archived, its file name is not UTF-8: %1").arg(MessageWalk::escapedPath(path)));
@@ -165,22 +168,24 @@ void RenderEmailFolders::walkUnArchivedEmailsIn(const QString &folder)
             job = newJob();
         job->emlFiles << *text;
         if (job->emlFiles.size() >= kJobSize) {
+            // Retries may have taken the room the last wait left.
+            if (!waitForRoom())
+                return false;
             launchJobTask(*job);
             job.reset();
-            while (runningTaskCount() > maxTasks()) {
-                if (isCancelled())
-                    return false;
-                processes_.waitForEnd(0.2);
-                updateRunningTasks();
-            }
+            if (!waitForRoom())
+                return false;
             updateRunningTasks();
         }
         return true;
     });
     if (!finished)
         return; // cancelled: the job being filled is dropped
-    if (job && !job->emlFiles.isEmpty())
+    if (job && !job->emlFiles.isEmpty()) {
+        if (!waitForRoom())
+            return;
         launchJobTask(*job);
+    }
     reportProgress(QStringLiteral("%1 files scanned, %2 files handled").arg(numberScanned()).arg(numberDone()));
     reportProgressAmount(createProgressAmountDict(false));
 }

@@ -15,8 +15,10 @@
 // writes its summary into its log (RunLog), and reports its progress all along through its
 // signals, which reach the main thread queued, in the order sent.
 
+#include "FallbackPdfWriter.h"
 #include "RenderJob.h"
 #include "RendererProcesses.h"
+#include "RetryQueue.h"
 #include "RunDestination.h"
 #include "RunLog.h"
 #include "RunProgress.h"
@@ -34,7 +36,6 @@
 #include <memory>
 #include <optional>
 
-class FallbackPdfWriter;
 class MainThreadCalls;
 
 // The processor count of the machine (configured processors), computed once; 0 or less is 1.
@@ -92,6 +93,8 @@ public:
     int64_t numberScanned() const { return numberScanned_.load(); }
     int64_t numberToDo() const { return numberToDo_.load(); }
     int64_t numberFailed() const { return numberFailed_.load(); }
+    // One-message jobs whose fallback PDF could not be made either (not in numberFailed).
+    int64_t numberFallbackFailed() const { return numberFallbackFailed_.load(); }
 
     // ---- The run (on the run's thread) ----
 
@@ -116,8 +119,12 @@ public:
     RenderJob newJob() const;
     // Starts one vantorel process for the job; does not wait.
     void launchJobTask(const RenderJob &job);
-    // Reaps the ended processes, counts, retries, makes fallbacks, launches retry jobs.
+    // Reaps the ended processes (counts, queues retries, makes fallbacks), then starts the
+    // retries whose turn has come while the run has room for them.
     void updateRunningTasks();
+    // Reaps until the run has room for one more process (at most maxTasks() + 1 in all); false
+    // when the run was cancelled meanwhile.
+    bool waitForRoom();
     // Sends SIGTERM to every process of the run still running. Any thread.
     void killRemainingTasks() { processes_.terminateAll(); }
     // Sends SIGKILL to every process of the run still running (those that outlive a
@@ -125,13 +132,15 @@ public:
     void killRemainingTasksNow() { processes_.killAll(); }
     // Processes started and not yet reaped.
     int runningTaskCount() const { return processes_.count(); }
+    // Whether retries are waiting for their turn.
+    bool hasWaitingRetries() const { return !retries_.isEmpty(); }
 
     // ---- Text-based fallback (main thread) ----
 
     // Makes the text-based fallback PDF of one message file at its archived path under
-    // destination(); keeps the result in lastWrittenPath().
+    // destination(); keeps the outcome, and in lastWrittenPath() the PDF written.
     void writeEMLX(const QString &messagePath);
-    // The PDF path this run's last fallback computed; empty when it stopped early.
+    // The PDF this run's last fallback wrote; empty when it wrote none.
     QString lastWrittenPath() const;
 
 Q_SIGNALS:
@@ -157,7 +166,11 @@ private:
     // The end of the run: the summary on the status line and in the log, or in the system log
     // when the log cannot take it, and what the user must know about the log.
     void writeSummary(const QString &dest);
-    void writeFallbackOnMainThread(const QString &messagePath);
+    FallbackOutcome writeFallbackOnMainThread(const QString &messagePath);
+    void reapEndedTasks();
+    void launchRetries();
+    // The log-file line, file-list line and count of one message's fallback.
+    void noteFallback(const QString &messagePath, const FallbackOutcome &outcome);
     static void sleepSeconds(double seconds);
 
     mutable QMutex propertiesMutex_;
@@ -167,7 +180,7 @@ private:
     QString rendererPath_;
     std::shared_ptr<FallbackPdfWriter> fallbackWriter_;
     std::shared_ptr<MainThreadCalls> mainThreadCalls_;
-    QString lastWrittenPath_;
+    FallbackOutcome lastFallback_;
     bool useDestinationAsIs_ = false;
     bool useDestinationAsIsYearMonth_ = false;
     bool skipDuplicates_ = false;
@@ -177,8 +190,10 @@ private:
     std::atomic<int64_t> numberScanned_{0};
     std::atomic<int64_t> numberToDo_{0};
     std::atomic<int64_t> numberFailed_{0};
+    std::atomic<int64_t> numberFallbackFailed_{0};
 
     RendererProcesses processes_;
+    RetryQueue retries_;
     RunLog log_;
     RunDestination place_;
     std::atomic<bool> destinationGone_{false};

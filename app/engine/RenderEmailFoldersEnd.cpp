@@ -47,11 +47,16 @@ void RenderEmailFolders::writeSummary(const QString &dest)
 {
     const int64_t done = numberDone();
     const int64_t failed = numberFailed();
+    const int64_t lost = numberFallbackFailed();
     reportProgress(QStringLiteral("Archived %1 emails in: %2.").arg(done).arg(dest));
     if (failed > 0)
         reportProgress(QStringLiteral("Some (over %1) emails used text based archiving. See the file "
                                       "'Quillmoor Log.txt'")
                            .arg(failed));
+    if (lost > 0)
+        reportProgress(QStringLiteral("%1 emails could not be archived, not even as text. See the file "
+                                      "'Quillmoor Log.txt'")
+                           .arg(lost));
 
     // A stopped run says so, and how far it came.
     QStringList lines;
@@ -65,6 +70,8 @@ void RenderEmailFolders::writeSummary(const QString &dest)
         lines << QStringLiteral("Archived %1 unseen emails to: %2, ").arg(done).arg(dest);
     if (failed > 0)
         lines << QStringLiteral("Some emails had text based archiving");
+    if (lost > 0)
+        lines << QStringLiteral("%1 emails could not be archived, not even as text").arg(lost);
 
     const bool seenGoneBefore = destinationGone_.load();
     const bool gone = destinationGone();

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <unistd.h>
 
 int32_t numberOfProcessors()
@@ -71,10 +72,15 @@ void RenderEmailFolders::launchJobTask(const RenderJob &job)
 
 void RenderEmailFolders::updateRunningTasks()
 {
+    reapEndedTasks();
+    launchRetries();
+}
+
+void RenderEmailFolders::reapEndedTasks()
+{
     // A run whose destination has gone stops its renderers here; they are still reaped, and
     // their failures come to nothing more.
     const bool gone = destinationGone();
-    std::vector<RenderJob> retries;
     for (const RendererProcesses::Ended &ended : processes_.takeEnded()) {
         const QStringList &files = ended.job->emlFiles;
         const int64_t n = files.size();
@@ -83,28 +89,61 @@ void RenderEmailFolders::updateRunningTasks()
         } else if (gone) {
             continue;
         } else if (n == 1) {
-            writeFallbackOnMainThread(files.first());
-            QString p = lastWrittenPath();
-            if (p.isEmpty())
-                p = files.first();
-            writeToErrorFile(QStringLiteral("textbased PDF for: %1").arg(p));
-            addLineToRecordingFile(p);
-            ++numberFailed_;
+            noteFallback(files.first(), writeFallbackOnMainThread(files.first()));
         } else {
             for (const QString &path : files)
-                retries.push_back(ended.job->withEmlFiles({path}));
+                retries_.add(ended.job->withEmlFiles({path}));
         }
     }
     log_.synchronizeRecordingFile();
+}
 
-    for (const RenderJob &retry : retries) {
-        if (isCancelled())
-            break;
-        launchJobTask(retry);
-        // Half a second apart; a cancel meanwhile stops the next one at once.
-        for (int i = 0; i < 5 && !isCancelled(); ++i)
-            sleepSeconds(0.1);
+void RenderEmailFolders::launchRetries()
+{
+    while (!retries_.isEmpty()) {
+        if (isCancelled()) {
+            // The retries not started are dropped: neither counted nor given a fallback.
+            retries_.clear();
+            return;
+        }
+        if (runningTaskCount() > maxTasks())
+            return; // a later reap starts the rest
+        // Half a second after the previous retry; what ends meanwhile is reaped at once, and may
+        // leave room or add retries. A cancel meanwhile is seen within a tenth of a second.
+        if (const double wait = retries_.secondsUntilNext(); wait > 0) {
+            processes_.waitForEnd(std::min(wait, 0.1));
+            reapEndedTasks();
+            continue;
+        }
+        launchJobTask(retries_.takeNext());
     }
+}
+
+bool RenderEmailFolders::waitForRoom()
+{
+    while (runningTaskCount() > maxTasks()) {
+        if (isCancelled())
+            return false;
+        processes_.waitForEnd(0.2);
+        updateRunningTasks();
+    }
+    return true;
+}
+
+void RenderEmailFolders::noteFallback(const QString &messagePath, const FallbackOutcome &outcome)
+{
+    if (outcome.kind == FallbackOutcome::Kind::Failed) {
+        // No PDF at all: named, counted apart, and never listed as a written file.
+        writeToErrorFile(QStringLiteral("Could not make textbased PDF for: %1 into %2: %3")
+                             .arg(messagePath, outcome.pdf, outcome.reason));
+        ++numberFallbackFailed_;
+        return;
+    }
+    // The PDF written, or the message file when the fallback stopped early.
+    const QString p = outcome.kind == FallbackOutcome::Kind::Written ? outcome.pdf : messagePath;
+    writeToErrorFile(QStringLiteral("textbased PDF for: %1").arg(p));
+    addLineToRecordingFile(p);
+    ++numberFailed_;
 }
 
 // ---- Text-based fallback ----
@@ -112,31 +151,33 @@ void RenderEmailFolders::updateRunningTasks()
 QString RenderEmailFolders::lastWrittenPath() const
 {
     QMutexLocker lock(&propertiesMutex_);
-    return lastWrittenPath_;
+    return lastFallback_.kind == FallbackOutcome::Kind::Written ? lastFallback_.pdf : QString();
 }
 
-void RenderEmailFolders::writeFallbackOnMainThread(const QString &messagePath)
+FallbackOutcome RenderEmailFolders::writeFallbackOnMainThread(const QString &messagePath)
 {
     {
         QMutexLocker lock(&propertiesMutex_);
-        lastWrittenPath_.clear();
+        lastFallback_ = FallbackOutcome::notMade();
     }
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app || destinationGone())
-        return;
-    if (QThread::currentThread() == app->thread()) {
+    if (destinationGone())
+        return FallbackOutcome::failed(QString(), QStringLiteral("the destination folder is gone"));
+    if (app && QThread::currentThread() == app->thread()) {
         writeEMLX(messagePath);
-        return;
+    } else if (app) {
+        std::shared_ptr<MainThreadCalls> calls;
+        {
+            QMutexLocker lock(&propertiesMutex_);
+            calls = mainThreadCalls_;
+        }
+        if (calls)
+            calls->callAndWait([this, messagePath] { writeEMLX(messagePath); });
+        else
+            QMetaObject::invokeMethod(app, [this, messagePath] { writeEMLX(messagePath); }, Qt::BlockingQueuedConnection);
     }
-    std::shared_ptr<MainThreadCalls> calls;
-    {
-        QMutexLocker lock(&propertiesMutex_);
-        calls = mainThreadCalls_;
-    }
-    if (calls)
-        calls->callAndWait([this, messagePath] { writeEMLX(messagePath); });
-    else
-        QMetaObject::invokeMethod(app, [this, messagePath] { writeEMLX(messagePath); }, Qt::BlockingQueuedConnection);
+    QMutexLocker lock(&propertiesMutex_);
+    return lastFallback_;
 }
 
 void RenderEmailFolders::writeEMLX(const QString &messagePath)
@@ -144,12 +185,12 @@ void RenderEmailFolders::writeEMLX(const QString &messagePath)
     std::shared_ptr<FallbackPdfWriter> writer;
     {
         QMutexLocker lock(&propertiesMutex_);
-        lastWrittenPath_.clear();
+        lastFallback_ = FallbackOutcome::notMade();
         writer = fallbackWriter_;
     }
     if (!writer)
         return;
-    const QString written = writer->writeEMLX(messagePath, destination(), QuillmoorSettings::foldersToExclude());
+    const FallbackOutcome outcome = writer->writeEMLX(messagePath, destination(), QuillmoorSettings::foldersToExclude());
     QMutexLocker lock(&propertiesMutex_);
-    lastWrittenPath_ = written;
+    lastFallback_ = outcome;
 }

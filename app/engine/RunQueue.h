@@ -59,7 +59,8 @@ public:
     // none; queues one mbox run per mbox file.
     std::shared_ptr<RenderEmailFolders> renderSeveralEmailsNow(const OpenedFiles &request) override;
     // Splits an mbox file under destinationFolder/000_eml_files and queues an mbox run over the
-    // split folder. foldersToExclude is not used.
+    // split folder. An mbox split there before goes into its earlier folder again, and its run
+    // skips the messages already archived. foldersToExclude is not used.
     void renderMbox(const QString &mboxPath, const QStringList &foldersToExclude, const QString &destinationFolder,
                     bool useDestinationAsIs);
 

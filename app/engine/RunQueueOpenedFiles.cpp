@@ -121,8 +121,16 @@ void RunQueue::renderMbox(const QString &mboxPath, const QStringList &foldersToE
         platform::systemLog(QStringLiteral("No destination folder for the mbox file: %1").arg(mboxPath));
         return;
     }
-    const QString splitFolder = destinationFolder + QStringLiteral("/000_eml_files/")
-        + MoreUtils::dateTimeForEmail(QDateTime::currentDateTimeUtc());
+    // What splits stopped by their process's end left behind goes first. An mbox file split into
+    // this destination before (and perhaps stopped halfway, or its run stopped) is split into
+    // the same folder again: only messages missing there are added, and its run skips the
+    // messages already archived instead of writing them a second time.
+    const QString splitFolders = destinationFolder + QStringLiteral("/000_eml_files");
+    MboxSplitter::removeAbandonedParts(splitFolders);
+    QString splitFolder = MboxSplitter::splitFolderOf(mboxPath, splitFolders);
+    const bool splitBefore = !splitFolder.isEmpty();
+    if (!splitBefore)
+        splitFolder = splitFolders + QLatin1Char('/') + MoreUtils::dateTimeForEmail(QDateTime::currentDateTimeUtc());
     MboxSplitter::createEmlFiles(mboxPath, splitFolder);
 
     auto run = std::make_shared<RenderEmailFolders>();
@@ -130,6 +138,6 @@ void RunQueue::renderMbox(const QString &mboxPath, const QStringList &foldersToE
     run->setDestination(destinationFolder);
     run->setUseDestinationAsIs(useDestinationAsIs);
     run->setUseDestinationAsIsYearMonth(true);
-    run->setSkipDuplicates(false);
+    run->setSkipDuplicates(splitBefore);
     addToRunQueue(run);
 }

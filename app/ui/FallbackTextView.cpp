@@ -3,6 +3,8 @@
 #include "PdfTextMapping.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QResizeEvent>
 #include <QTextDocument>
 
 FallbackTextView::FallbackTextView(int width, int height)
@@ -33,6 +35,16 @@ bool FallbackTextView::printSinglePage(const QString &path)
                                            return page == 0 ? characterAt(QPointF(point.x(), pageHeight - point.y()))
                                                             : QString();
                                        });
+}
+
+bool FallbackTextView::isFull()
+{
+    // A view that was never shown has not had its size handed to its text yet.
+    QResizeEvent frame(size(), QSize());
+    QCoreApplication::sendEvent(this, &frame);
+    QResizeEvent inside(viewport()->size(), QSize());
+    QCoreApplication::sendEvent(viewport(), &inside);
+    return document()->size().height() > height();
 }
 
 QString FallbackTextView::characterAt(const QPointF &viewPoint) const

@@ -15,6 +15,10 @@ public:
     bool printPaginated(const QString &path, const QPageLayout &layout) override;
     bool printSinglePage(const QString &path) override;
 
+    // Whether the text, laid out at the view's size, reaches past the view's bottom edge: then
+    // more text would not change what the view shows.
+    bool isFull();
+
     // The character (one code point) shown at a point of the view, or empty.
     QString characterAt(const QPointF &viewPoint) const;
 };

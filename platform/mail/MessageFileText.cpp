@@ -18,7 +18,23 @@ std::optional<QString> decodeFirstAccepted(const QByteArray &bytes)
     return std::nullopt;
 }
 
+// The head's text: up to its first zero byte.
+QByteArray upToZero(QByteArray bytes)
+{
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    return bytes;
+}
+
+constexpr int32_t kSubjectHead = 4096;
+
 } // namespace
+
+std::optional<QString> stringFromFileBytes(const QByteArray &bytes)
+{
+    return decodeFirstAccepted(bytes);
+}
 
 std::optional<QString> stringFromFileHead(const QString &path, int32_t limit)
 {
@@ -30,11 +46,8 @@ std::optional<QString> stringFromFileHead(const QString &path, int32_t limit)
         if (limit <= 0) {
             bytes = file.readAll();
         } else {
-            bytes = file.read(limit);
             // The head is a zero-terminated string: it ends at the first zero byte.
-            const qsizetype zero = bytes.indexOf('\0');
-            if (zero >= 0)
-                bytes.truncate(zero);
+            bytes = upToZero(file.read(limit));
         }
     } catch (const std::bad_alloc &) {
         return std::nullopt;
@@ -59,9 +72,10 @@ std::optional<QString> headerLineContents(const QString &prefix, const QString &
     return line.mid(prefix.size());
 }
 
-std::optional<QString> subjectFromHeaderOfEmail(const QString &path)
+namespace {
+
+std::optional<QString> subjectFromHeaderLines(const std::optional<QStringList> &lines)
 {
-    const std::optional<QStringList> lines = headerLinesOfFile(path, 4096);
     if (!lines)
         return std::nullopt;
     static const QString prefixes[] = {QStringLiteral("Subject: "), QStringLiteral("SUBJECT: "),
@@ -74,6 +88,21 @@ std::optional<QString> subjectFromHeaderOfEmail(const QString &path)
                 return value;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> subjectFromHeaderOfEmail(const QString &path)
+{
+    return subjectFromHeaderLines(headerLinesOfFile(path, kSubjectHead));
+}
+
+std::optional<QString> subjectFromHeadBytes(const QByteArray &head)
+{
+    const std::optional<QString> text = decodeFirstAccepted(upToZero(head.left(kSubjectHead)));
+    if (!text)
+        return std::nullopt;
+    return subjectFromHeaderLines(text->split(QLatin1Char('\n'), Qt::KeepEmptyParts));
 }
 
 } // namespace platform

@@ -14,6 +14,9 @@ namespace platform {
 // The text of a file's first limit bytes up to the first zero byte (limit <= 0: the whole file);
 // none when unreadable or no encoding accepts it.
 std::optional<QString> stringFromFileHead(const QString &path, int32_t limit);
+// The text of bytes read from a message file, by the first encoding that accepts them all; none
+// when none does.
+std::optional<QString> stringFromFileBytes(const QByteArray &bytes);
 // stringFromFileHead split at line feeds; carriage returns stay in the lines.
 std::optional<QStringList> headerLinesOfFile(const QString &path, int32_t limit);
 // The rest of line after prefix when line begins with it (case-sensitive), else none.
@@ -21,5 +24,7 @@ std::optional<QString> headerLineContents(const QString &prefix, const QString &
 // The raw value of the first "Subject: " ("SUBJECT: ", "subject: ") line in the first 4096 bytes
 // of a message file, before the first empty line; none without one.
 std::optional<QString> subjectFromHeaderOfEmail(const QString &path);
+// The same from the bytes at the head of a message file (those past 4096 are not looked at).
+std::optional<QString> subjectFromHeadBytes(const QByteArray &head);
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -129,9 +130,11 @@ TEST_P(MboxSplit, WritesOneSliceOfTheFilePerMessage)
         EXPECT_EQ(content, c.messages[i]) << "message " << i;
         joined += content;
     }
-    // Nothing lost, nothing added: the slices make up the file.
+    // Nothing lost, nothing added: the slices make up the file. No part file is left; the one
+    // hidden file records the mbox split there.
     EXPECT_EQ(joined, c.mbox);
-    EXPECT_EQ(QDir(into).entryList(QDir::Files | QDir::Hidden).size(), files.size());
+    EXPECT_EQ(QDir(into).entryList(QDir::Files | QDir::Hidden).size(), files.size() + 1);
+    EXPECT_EQ(readAll(into + "/" + MboxSplitter::kSourcesFileName), QFileInfo(mbox).canonicalFilePath().toUtf8() + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,17 +210,77 @@ TEST(MboxSplit, FileOfFourGibibytesIsRefusedWithASystemLogLine)
 TEST(MboxSplit, TwoSplitsIntoOneFolderDifferByStem)
 {
     QTemporaryDir dir;
-    const QString mbox = dir.filePath("a.mbox");
-    writeTextFile(mbox, "From a\n\nx\nFrom b\n\ny\n");
+    const QString a = dir.filePath("a.mbox");
+    const QString b = dir.filePath("b.mbox");
+    writeTextFile(a, "From a\n\nx\nFrom b\n\ny\n");
+    writeTextFile(b, "From c\n\nz\nFrom d\n\nw\n");
     const QString into = dir.filePath("split");
-    const QStringList first = MboxSplitter::createEmlFiles(mbox, into);
+    const QStringList first = MboxSplitter::createEmlFiles(a, into);
     // The stem is the time of the split: the second comes once the clock has moved on.
     const qint64 firstTime = QDateTime::currentMSecsSinceEpoch();
     while (QDateTime::currentMSecsSinceEpoch() == firstTime)
         QThread::yieldCurrentThread();
-    const QStringList second = MboxSplitter::createEmlFiles(mbox, into);
+    const QStringList second = MboxSplitter::createEmlFiles(b, into);
     ASSERT_EQ(first.size(), 2);
     ASSERT_EQ(second.size(), 2);
-    EXPECT_NE(first[0], second[0]);
+    EXPECT_NE(first[0].section('_', 0, -2), second[0].section('_', 0, -2));
     EXPECT_EQ(QDir(into).entryList(QDir::Files).size(), 4);
+    // The folder records both: each is found again there.
+    EXPECT_EQ(MboxSplitter::splitFolderOf(a, dir.path()), into);
+    EXPECT_EQ(MboxSplitter::splitFolderOf(b, dir.path()), into);
+    EXPECT_TRUE(MboxSplitter::splitFolderOf(dir.filePath("c.mbox"), dir.path()).isEmpty());
+}
+
+TEST(MboxSplit, SplittingTheSameMboxAgainAddsOnlyTheMessagesMissingFromItsFolder)
+{
+    QTemporaryDir dir;
+    const QString mbox = dir.filePath("a.mbox");
+    writeTextFile(mbox, "From a\n\nx\nFrom b\n\ny\nFrom c\n\nz\n");
+    const QString into = dir.filePath("split");
+    const QStringList first = MboxSplitter::createEmlFiles(mbox, into);
+    ASSERT_EQ(first.size(), 3);
+    // A split that was stopped before its second message reached the folder; the mbox has grown.
+    ASSERT_TRUE(QFile::remove(first[1]));
+    writeTextFile(mbox, "From a\n\nx\nFrom b\n\ny\nFrom c\n\nz\nFrom d\n\nw\n");
+
+    const QStringList second = MboxSplitter::createEmlFiles(mbox, into);
+    ASSERT_EQ(second.size(), 4);
+    EXPECT_EQ(second[0], first[0]);
+    EXPECT_EQ(second[2], first[2]);
+    EXPECT_NE(second[1], first[1]);
+    EXPECT_EQ(readAll(second[1]), "From b\n\ny\n");
+    EXPECT_EQ(readAll(second[3]), "From d\n\nw\n");
+    EXPECT_EQ(QDir(into).entryList(QDir::Files).size(), 4);
+}
+
+TEST(MboxSplit, PartFilesOfStoppedSplitsGoAndThoseOfRunningOnesStay)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("000_eml_files/2026-12-14 21.00.00Z ");
+    // A process that has ended: its number names no running process now.
+    QProcess ended;
+    ended.start("true");
+    ASSERT_TRUE(ended.waitForFinished());
+    const qint64 gone = ended.processId() > 0 ? ended.processId() : 999999;
+    const QString abandoned = folder + QString("/.print-%1-3.part").arg(gone);
+    const QString running = folder + QString("/.print-%1-4.part").arg(::getpid());
+    const QString older = folder + "/.818000000.25_7.eml.part";
+    const QString recent = folder + "/.818000001.5_8.eml.part";
+    const QString message = folder + "/818000000.25_7.eml";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString &path : {abandoned, running, older, recent, message})
+        writeTextFile(path, "From a\n\nx\n");
+    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addSecs(-7200);
+    QFile olderFile(older);
+    ASSERT_TRUE(olderFile.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(olderFile.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    olderFile.close();
+
+    MboxSplitter::removeAbandonedParts(dir.filePath("000_eml_files"));
+
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    EXPECT_FALSE(QFileInfo::exists(older));
+    EXPECT_TRUE(QFileInfo::exists(running));
+    EXPECT_TRUE(QFileInfo::exists(recent));
+    EXPECT_TRUE(QFileInfo::exists(message));
 }

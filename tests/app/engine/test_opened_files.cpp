@@ -9,6 +9,7 @@
 #include "StandardErrorCapture.h"
 #include "TextFallbackPdf.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -96,6 +97,47 @@ TEST_F(OpenedFilesRun, MboxIsSplitAndArchivedIntoTheYearAndMonthFolders)
     EXPECT_EQ(readLines(fileListIn(destination())).filter(".pdf,").size(), 3);
     EXPECT_TRUE(sink.texts.contains("Archived 3 emails in: " + destination() + "."));
     EXPECT_TRUE(sink.texts.contains("Source Folders: " + folders[0]));
+}
+
+TEST_F(OpenedFilesRun, AnMboxOpenedAgainSkipsWhatItsStoppedSplitAndRunHadAlreadyDone)
+{
+    const QString mbox = path("in/Again.mbox");
+    writeFile(mbox, mboxText("Again", 3));
+    EXPECT_EQ(open({mbox}), nullptr);
+    ASSERT_TRUE(waitForRunQueue());
+    const QString folder = splitFolders().value(0);
+    const QStringList split = filesUnder(folder, {"*.eml"});
+    ASSERT_EQ(split.size(), 3);
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 3);
+
+    // As a stop leaves it: the split was killed before its last message reached the folder (its
+    // part file is left), and the run before the second message got its PDF.
+    QProcess ended;
+    ended.start("true");
+    ASSERT_TRUE(ended.waitForFinished());
+    const QString abandoned = folder + QString("/.print-%1-2.part").arg(ended.processId());
+    writeFile(abandoned, "From ann@example.com half a message");
+    ASSERT_TRUE(QFile::remove(split.filter("_2.eml").value(0)));
+    const QString missing = pdfs.filter("Again 1.pdf").value(0);
+    ASSERT_TRUE(QFile::remove(missing));
+
+    EXPECT_EQ(open({mbox}), nullptr);
+    ASSERT_TRUE(waitForRunQueue());
+
+    // The same split folder, completed; the part file gone.
+    EXPECT_EQ(splitFolders(), QStringList{folder});
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    const QStringList again = filesUnder(folder, {"*.eml"});
+    ASSERT_EQ(again.size(), 3);
+    QByteArray joined;
+    for (int i = 0; i < 3; ++i)
+        joined += readFile(again.filter(QString("_%1.eml").arg(i)).value(0));
+    EXPECT_EQ(joined, readFile(mbox));
+    // One PDF a message: the missing one is made, the others are not written a second time.
+    EXPECT_EQ(pdfsUnder(destination()), pdfs);
+    EXPECT_TRUE(QFileInfo::exists(missing));
+    EXPECT_TRUE(sink.texts.contains("Archived 3 emails in: " + destination() + "."));
 }
 
 TEST_F(OpenedFilesRun, CrLfMboxSplitsAtCrLfFromLines)

@@ -172,6 +172,8 @@ TEST_F(RetryAndCancel, ACancelDuringRetriesStartsNoFurtherRetry)
     makeMessages(inbox(), 8, "Retry");
     recordJobs(false);
     qputenv("STANDIN_FAIL_BATCH", "1");
+    // Every process lives a second: retries started half a second apart overlap.
+    qputenv("STANDIN_SLEEP", "1");
     auto run = queueRun(inbox(), archive());
     // The failed batch is reaped before its retries start, so two processes of the run are two
     // retries already launched.

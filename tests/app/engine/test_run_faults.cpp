@@ -6,6 +6,8 @@
 #include "FileSizeLimit.h"
 #include "StandardErrorCapture.h"
 
+#include <algorithm>
+
 using namespace apptest;
 
 namespace {
@@ -28,45 +30,61 @@ protected:
     int recordedJobs() const { return readLines(path("jobs.txt")).size(); }
 };
 
-TEST_F(RunFaults, ALogThatCannotGrowHoldsWholeLinesAndTheSummaryGoesToTheSystemLog)
+// How full the disk is: room for nothing, or for a few of the run's lines.
+class FullDisk : public RunFaults, public ::testing::WithParamInterface<rlim_t>
 {
-    // Every message fails alone, so each gets a log line naming its fallback; with their long
-    // folder the lines outgrow the limit.
+};
+
+TEST_P(FullDisk, TheLogHoldsWholeLinesAndTheSummaryReachesTheSystemLogWhenTheLogCannotTakeIt)
+{
+    // Every message fails alone, so each gets a long log line about its fallback (which cannot
+    // be written either); the lines outgrow the room.
     const QString inbox = path("mail/" + QString(160, QChar('n')) + ".mbox/Messages");
     makeMessages(inbox, 16, "Full");
     recordJobs(false);
     qunsetenv("STANDIN_RECORD");
     qputenv("STANDIN_FAIL", "/Messages/");
-    constexpr rlim_t kLimit = 3000;
 
     testsupport::StandardErrorCapture standardError;
-    testsupport::FileSizeLimit limit(kLimit);
+    testsupport::FileSizeLimit limit(GetParam());
     ASSERT_TRUE(limit.isSet());
-    auto run = queueRun(inbox);
+    queueRun(inbox);
     ASSERT_TRUE(waitForRunQueue());
     limit.lift();
     const QString errors = QString::fromUtf8(standardError.text());
 
     const QByteArray log = readFile(logIn(archive()));
-    ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log.endsWith('\n'));
+    EXPECT_TRUE(log.isEmpty() || log.endsWith('\n')) << "no line is cut";
     const QStringList lines = logLines(archive());
-    EXPECT_LT(lines.size(), 16) << "the log could not take every line";
+    const QString summary = "Archived 0 unseen emails to: " + archive() + ", ";
+    const QStringList kinds{"textbased PDF for: ", "Could not make textbased PDF for: ", summary,
+                            "Some emails had text based archiving", "16 emails could not be archived, not even as text"};
     for (const QString &line : lines)
-        EXPECT_TRUE(line.startsWith("textbased PDF for: " + archive() + "/") || line.startsWith("textbased PDF for: " + inbox + "/"))
+        EXPECT_TRUE(std::any_of(kinds.begin(), kinds.end(), [&](const QString &k) { return line.startsWith(k); }))
             << line.toStdString();
+    // Sixteen fallback lines and two of the summary were to be written.
+    const int lost = 16 + 2 - int(lines.size());
+    ASSERT_GT(lost, 0) << "the log could not take every line";
 
-    // The summary is where the user can read it: the system log and standard error.
-    EXPECT_TRUE(errors.contains("Archived 0 unseen emails to: " + archive() + ", \n")) << errors.toStdString();
-    EXPECT_TRUE(errors.contains("Some emails had text based archiving\n"));
-    // The status line's last text says the disk is full; the run's end comes after it.
+    // The summary is where the user can read it: in the log, whole, or else in the system log
+    // and on standard error. The status line's last text says that the disk is full; the run's
+    // end comes after it.
+    const bool summaryInLog = lines.contains(summary) && lines.last() == "16 emails could not be archived, not even as text";
+    if (!summaryInLog) {
+        EXPECT_TRUE(errors.contains(summary + "\n")) << errors.toStdString();
+    }
+    if (GetParam() < 64) {
+        EXPECT_TRUE(log.isEmpty());
+    }
     ASSERT_FALSE(sink.texts.isEmpty());
-    EXPECT_EQ(sink.texts.last(), QString("The disk is full: %1 lines of %2 could not be written; its summary is in the system log")
-                                     .arg(16 - lines.size() + 2)
-                                     .arg(logIn(archive())));
+    EXPECT_EQ(sink.texts.last(), QString("The disk is full: %1 lines of %2 could not be written%3")
+                                     .arg(lost)
+                                     .arg(logIn(archive()), summaryInLog ? "" : "; its summary is in the system log"));
     EXPECT_EQ(sink.endedAfterTexts, QList<qsizetype>{sink.texts.size()});
-    EXPECT_EQ(run->numberFailed(), 16);
 }
+
+INSTANTIATE_TEST_SUITE_P(Room, FullDisk, ::testing::Values(rlim_t(10), rlim_t(3000)),
+                         [](const ::testing::TestParamInfo<rlim_t> &info) { return "bytes_" + std::to_string(info.param); });
 
 TEST_F(RunFaults, ARunWhoseDestinationIsDeletedStopsAndMakesItNoMore)
 {

@@ -1,5 +1,6 @@
 // The jobs a run builds and hands out, with the stand-in renderer: their sizes, their keys, the
-// folder boundaries, names that are no UTF-8 text.
+// folder boundaries, names that are no UTF-8 text, entries named like messages that are no files,
+// and the bound on the processes of the walk and of the retries.
 
 #include "AppTestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <QSignalSpy>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace apptest;
@@ -22,6 +24,17 @@ protected:
     {
         auto run = runs.render(folders, path("dest/WQ2"), true);
         EXPECT_TRUE(waitForRunQueue());
+        return run;
+    }
+    // Queues a folder run of one folder that lets the walk run maxTasks processes.
+    std::shared_ptr<RenderEmailFolders> queueRun(const QString &folder, int maxTasks)
+    {
+        auto run = std::make_shared<RenderEmailFolders>();
+        run->setFolders({folder});
+        run->setDestination(path("dest/WQ2"));
+        run->setSkipDuplicates(true);
+        run->setMaxTasksOverride(maxTasks);
+        runs.addToRunQueue(run);
         return run;
     }
 };
@@ -166,19 +179,59 @@ TEST_F(RunJobs, TheWalkKeepsAtMostMaxTasksPlusOneProcessesRunning)
     makeMessages(inbox, 500, "Many");
     recordJobs(false);
     qputenv("STANDIN_SLEEP", "0.3");
-    auto run = std::make_shared<RenderEmailFolders>();
-    run->setFolders({inbox});
-    run->setDestination(path("dest/WQ2"));
-    run->setSkipDuplicates(true);
-    run->setMaxTasksOverride(1);
     int most = 0;
-    runs.addToRunQueue(run);
+    auto run = queueRun(inbox, 1);
     EXPECT_TRUE(serveMainThreadUntil([&] {
         most = std::max(most, run->runningTaskCount());
         return runs.opQ().operationCount() == 0;
     }, 60000));
     EXPECT_LE(most, 2);
     EXPECT_EQ(run->numberDone(), 500);
+}
+
+TEST_F(RunJobs, EntriesNamedLikeMessagesThatAreNoFilesAreNamedInTheLog)
+{
+    const QString inbox = path("mail/Inbox.mbox");
+    makeMessages(inbox, 2, "Fine");
+    ASSERT_TRUE(QDir().mkpath(inbox + "/folder.eml"));
+    ASSERT_TRUE(QFile::link("/etc/passwd", inbox + "/link.eml"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(inbox + "/pipe.emlx").constData(), 0644), 0);
+    recordJobs(false);
+
+    auto run = runOver({inbox});
+
+    EXPECT_EQ(jobSizes(), QList<int>{2});
+    EXPECT_EQ(run->numberScanned(), 5);
+    EXPECT_EQ(run->numberDone(), 2);
+    const QStringList log = logLines(path("dest/WQ2"));
+    EXPECT_EQ(log.filter("Not archived"), (QStringList{"Not archived, it is a folder: " + inbox + "/folder.eml",
+                                                       "Not archived, it is a symbolic link: " + inbox + "/link.eml",
+                                                       "Not archived, it is a FIFO: " + inbox + "/pipe.emlx"}));
+}
+
+TEST_F(RunJobs, RetriesKeepToTheProcessBoundAndEndedProcessesAreReapedAsTheyEnd)
+{
+    const QString inbox = path("mail/Inbox.mbox");
+    makeMessages(inbox, 10, "Retried");
+    recordJobs(false);
+    const QString tally = path("tally.txt");
+    qputenv("STANDIN_TALLY", QFile::encodeName(tally));
+    qputenv("STANDIN_FAIL_BATCH", "1");
+    // Retries started half a second apart would overlap three at a time.
+    qputenv("STANDIN_SLEEP", "1.5");
+    auto run = queueRun(inbox, 1);
+    ASSERT_TRUE(waitForRunQueue());
+
+    QList<int> sizes = jobSizes();
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 10}));
+    EXPECT_EQ(run->numberDone(), 10);
+    // "<running> <most running> <most ended and not reaped>"
+    const QList<QByteArray> counts = readFile(tally).trimmed().split(' ');
+    ASSERT_EQ(counts.size(), 3);
+    EXPECT_EQ(counts[0], "0");
+    EXPECT_LE(counts[1].toInt(), 2);
+    EXPECT_LE(counts[2].toInt(), 2);
 }
 
 TEST(RendererLookup, TheBuildTreesRendererIsFoundBesideTheProgramsFolder)

@@ -8,6 +8,9 @@
 //   STANDIN_SLEEP=seconds  sleeps this long before going on
 //   STANDIN_WAIT_FOR=file  then waits until the file exists
 //   STANDIN_EXEC=program   then runs the real renderer with the same argument
+//   STANDIN_TALLY=file     keeps "<running> <most running> <most ended unreaped>" in the file:
+//                          the stand-ins alive at once, and the most ended processes of the same
+//                          parent not yet reaped that a stand-in saw when it started
 // With none of these it exits with 0 at once.
 
 #include "Coding.h"
@@ -18,10 +21,76 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <QDir>
+
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+namespace {
+
+// Ended children of this process's parent that it has not reaped yet (zombies).
+int unreapedSiblings()
+{
+    int count = 0;
+    const QString parent = QString::number(::getppid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // "<pid> (<name>) <state> <parent> ...": the name may hold blanks and parentheses.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[0] == "Z" && fields[1] == parent.toLatin1())
+            ++count;
+    }
+    return count;
+}
+
+// Adds delta to the running stand-ins of the tally file and keeps its highs.
+void tally(const char *file, int delta)
+{
+    const int fd = ::open(file, O_RDWR | O_CREAT, 0644);
+    if (fd < 0)
+        return;
+    ::flock(fd, LOCK_EX);
+    char text[64] = {};
+    (void)!::pread(fd, text, sizeof text - 1, 0);
+    int running = 0, most = 0, mostUnreaped = 0;
+    std::sscanf(text, "%d %d %d", &running, &most, &mostUnreaped);
+    running += delta;
+    most = std::max(most, running);
+    if (delta > 0)
+        mostUnreaped = std::max(mostUnreaped, unreapedSiblings());
+    const QByteArray out = QByteArray::number(running) + ' ' + QByteArray::number(most) + ' '
+        + QByteArray::number(mostUnreaped) + '\n';
+    (void)!::ftruncate(fd, 0);
+    (void)!::pwrite(fd, out.constData(), size_t(out.size()), 0);
+    ::close(fd);
+}
+
+// Counts this stand-in as running for as long as it lives (a SIGKILL leaves it counted).
+struct Tallied
+{
+    explicit Tallied(const char *file)
+        : file(file)
+    {
+        if (file)
+            tally(file, 1);
+    }
+    ~Tallied()
+    {
+        if (file)
+            tally(file, -1);
+    }
+    const char *file;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -36,6 +105,7 @@ int main(int argc, char **argv)
         return 49;
     const QVariantMap job = plist->toMap();
     const QStringList files = job.value(QStringLiteral("emlFiles")).toStringList();
+    const Tallied tallied(std::getenv("STANDIN_TALLY"));
 
     if (const char *record = std::getenv("STANDIN_RECORD")) {
         QStringList keys = job.keys();
@@ -73,6 +143,8 @@ int main(int argc, char **argv)
             ::pause();
     if (const char *real = std::getenv("STANDIN_EXEC")) {
         if (*real) {
+            if (const char *file = std::getenv("STANDIN_TALLY"))
+                tally(file, -1); // the real renderer does not tell its end
             ::execl(real, real, argv[1], static_cast<char *>(nullptr));
             return 127;
         }

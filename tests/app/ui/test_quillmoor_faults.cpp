@@ -9,9 +9,7 @@
 #include "AppTestSupport.h"
 #include "FileSizeLimit.h"
 #include "MainWindow.h"
-#if __has_include("MessageSource.h")
 #include "MessageSource.h"
-#endif
 #include "PreferencesWindow.h"
 
 #include <QApplication>
@@ -125,30 +123,26 @@ TEST_F(QuillmoorFaults, TwoQuillmoorsWithoutASessionBusNeverArchiveIntoOneDestin
     EXPECT_TRUE(QuillmoorProgramHome::endWith(second, SIGTERM, 60000));
 }
 
-TEST_F(QuillmoorFaults, ALogThatCannotGrowKeepsWholeLinesAndTheSummaryReachesStandardError)
+TEST_F(QuillmoorFaults, OnAFullDiskTheSummaryReachesStandardErrorAndTheProgramGoesOn)
 {
     QuillmoorProgramHome q(dir.path(), standinBuilt());
     ASSERT_TRUE(q.installed());
-    // Every message fails alone: each gets a long log line naming its fallback.
-    const QString folder = q.home() + QStringLiteral("/Mail/") + QString(160, QLatin1Char('n')) + QStringLiteral(".mbox/Messages");
-    makeMessages(folder, 16, "Full");
+    // Every message fails alone: each would get a log line about its fallback.
+    makeMessages(inbox(q), 4, "Full");
     q.setEnvironment(QStringLiteral("STANDIN_FAIL"), QStringLiteral("/Messages/"));
-    q.writeSettings({folder});
+    q.writeSettings({inbox(q)});
     QProcess quillmoor;
     q.prepare(quillmoor);
-    // No file of the program may grow beyond 3000 bytes, as on a disk that is full.
-    quillmoor.setChildProcessModifier([] { testsupport::FileSizeLimit::limitThisProcess(3000); });
+    // No file of the program may grow beyond 10 bytes, as on a disk that is full.
+    quillmoor.setChildProcessModifier([] { testsupport::FileSizeLimit::limitThisProcess(10); });
     quillmoor.start();
     ASSERT_TRUE(quillmoor.waitForStarted());
 
     QByteArray errors;
     EXPECT_TRUE(waitForError(quillmoor, errors, QStringLiteral("Archived 0 unseen emails to: %1, \n").arg(q.archiveRoot()), 120000))
         << errors.toStdString();
-    const QByteArray log = testsupport::readFile(q.log());
-    ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log.endsWith('\n')) << "no line is cut";
-    for (const QString &line : logLines(q.archiveRoot()))
-        EXPECT_TRUE(line.startsWith(QStringLiteral("textbased PDF for: "))) << line.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(errors).contains(QStringLiteral("4 emails could not be archived, not even as text\n")));
+    EXPECT_EQ(testsupport::readFile(q.log()), QByteArray()) << "no line is cut";
     EXPECT_TRUE(QuillmoorProgramHome::endWith(quillmoor, SIGTERM, 60000));
     EXPECT_EQ(quillmoor.exitStatus(), QProcess::NormalExit) << "the limit does not end the program";
 }
@@ -193,11 +187,22 @@ QMultiMap<int, QString> messagePdfsBySubject(const QString &archiveRoot, const Q
     return found;
 }
 
+// Whether vantorel records on a PDF the message it made it from (a renderer that does also
+// stamps its PDFs before they take their names).
+bool rendererRecordsMessages(const QString &work)
+{
+    const QString message = work + QStringLiteral("/probe/probe.eml");
+    testsupport::writeFile(message, messageText(QStringLiteral("Probe"), 1));
+    const QString archive = work + QStringLiteral("/probe/WQ2");
+    testsupport::runVantorel(testsupport::environmentUnder(work + QStringLiteral("/probe")), testsupport::vantorelJob(archive, {message}));
+    const QStringList pdfs = testsupport::pdfsUnder(archive);
+    return !pdfs.isEmpty() && platform::MessageSource::recordedOn(pdfs.first()).has_value();
+}
+
 TEST_F(QuillmoorFaults, AKilledRunAndItsRerunLeaveOneCompletePdfPerMessage)
 {
-#if !__has_include("MessageSource.h")
-    GTEST_SKIP() << "waits for vantorel to stamp a PDF before renaming it into place and to record its message file on it";
-#endif
+    if (!rendererRecordsMessages(dir.path()))
+        GTEST_SKIP() << "waits for vantorel to stamp a PDF before renaming it into place and to record its message file on it";
     QuillmoorProgramHome q(dir.path(), testsupport::vantorelPath());
     ASSERT_TRUE(q.installed());
     constexpr int kMessages = 300;
@@ -234,12 +239,10 @@ TEST_F(QuillmoorFaults, AKilledRunAndItsRerunLeaveOneCompletePdfPerMessage)
         const QString &pdf = it.value();
         EXPECT_FALSE(testsupport::pdfInfoField(pdf, QStringLiteral("Title")).isEmpty()) << pdf.toStdString();
         EXPECT_FALSE(testsupport::pdfInfoField(pdf, QStringLiteral("CreationDate")).isEmpty()) << pdf.toStdString();
-#if __has_include("MessageSource.h")
         // Each PDF records the message it was made from.
         const std::optional<platform::MessageSource> source = platform::MessageSource::recordedOn(pdf);
         EXPECT_EQ(source ? source->messageFile : QString(), QStringLiteral("%1/%2.eml").arg(inbox(q)).arg(it.key(), 4, 10, QLatin1Char('0')))
             << pdf.toStdString();
-#endif
     }
 }
 

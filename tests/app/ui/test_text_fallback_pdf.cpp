@@ -5,6 +5,7 @@
 #include "PdfInspect.h"
 #include "TestFiles.h"
 #include "TextFallbackPdf.h"
+#include "VantorelJob.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -51,6 +53,23 @@ QStringList filesBelow(const QString &folder)
     return found;
 }
 
+// The fallback of a message that must be written: the PDF's path.
+QString writtenFallback(const QString &message, const QString &destination, const QStringList &excluded = {})
+{
+    const FallbackOutcome outcome = TextFallbackPdf().writeEMLX(message, destination, excluded);
+    EXPECT_EQ(outcome.kind, FallbackOutcome::Kind::Written) << outcome.reason.toStdString();
+    return outcome.pdf;
+}
+
+// "Line <i> of <what>" for i from 0, count lines.
+QByteArray numberedLines(const QByteArray &what, int count)
+{
+    QByteArray lines;
+    for (int i = 0; i < count; ++i)
+        lines += "Line " + QByteArray::number(i) + " of " + what + "\n";
+    return lines;
+}
+
 const QByteArray kMessage =
     "From: Ann <ann@example.com>\nSubject: Quarterly figures\nDate: Thu, 4 Jul 2013 09:05:03 +0000\n"
     "\nThe figures are attached.\nRegards, Ann\n";
@@ -62,7 +81,7 @@ TEST(TextFallbackPdf, WritesOnePageOfTheMessageTextAtItsArchivedPath)
     QTemporaryDir dir;
     const QString message = writeMessage(dir, "src/Work.mbox/Messages/1.emlx", kMessage);
     const QString destination = dir.filePath("WQ2");
-    const QString pdf = TextFallbackPdf().writeEMLX(message, destination, {});
+    const QString pdf = writtenFallback(message, destination, {});
     const QDateTime date = TextFallbackPdf::messageFileDate(message);
     EXPECT_EQ(pdf, expectedPdf(message, "Quarterly figures", destination, date));
     // The mailbox folder is mirrored, then the date folders of the file's date.
@@ -85,19 +104,21 @@ TEST(TextFallbackPdf, CarriageReturnOfTheSubjectLineStaysOutOfTheName)
     QByteArray crlf = kMessage;
     crlf.replace("\n", "\r\n");
     const QString message = writeMessage(dir, "in/2.eml", crlf);
-    const QString pdf = TextFallbackPdf().writeEMLX(message, dir.filePath("out"), {});
+    const QString pdf = writtenFallback(message, dir.filePath("out"), {});
     EXPECT_TRUE(pdf.endsWith("Z  Quarterly figures.pdf")) << pdf.toStdString();
     EXPECT_TRUE(QFileInfo::exists(pdf));
 }
 
-// Cases in which no PDF is written.
+// Cases in which no PDF is written: the message is not archived (NotMade), or there is nothing
+// to write (Failed, with the path the PDF was to have).
 struct NoPdfCase
 {
     const char *name;
     const char *relative;    // the message below the temporary folder
     QByteArray bytes;        // its content; null: the file is not created
     bool excludeItsFolder;   // its folder is among the excluded ones
-    bool pathIsKept;         // the computed path is still answered
+    FallbackOutcome::Kind kind;
+    const char *reason;      // what a failure says
 };
 
 void PrintTo(const NoPdfCase &c, std::ostream *os)
@@ -120,12 +141,13 @@ TEST_P(TextFallbackNoPdf, WritesNothing)
     if (c.excludeItsFolder)
         excluded << QFileInfo(message).path();
     const QString destination = dir.filePath("WQ2");
-    const QString pdf = TextFallbackPdf().writeEMLX(message, destination, excluded);
-    if (c.pathIsKept) {
-        EXPECT_FALSE(pdf.isEmpty());
-        EXPECT_TRUE(pdf.startsWith(destination + "/"));
+    const FallbackOutcome outcome = TextFallbackPdf().writeEMLX(message, destination, excluded);
+    EXPECT_EQ(outcome.kind, c.kind);
+    if (c.kind == FallbackOutcome::Kind::Failed) {
+        EXPECT_TRUE(outcome.pdf.startsWith(destination + "/")) << outcome.pdf.toStdString();
+        EXPECT_TRUE(outcome.reason.startsWith(c.reason)) << outcome.reason.toStdString();
     } else {
-        EXPECT_TRUE(pdf.isEmpty()) << pdf.toStdString();
+        EXPECT_TRUE(outcome.pdf.isEmpty()) << outcome.pdf.toStdString();
     }
     EXPECT_TRUE(filesBelow(destination).isEmpty());
 }
@@ -133,13 +155,17 @@ TEST_P(TextFallbackNoPdf, WritesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextFallbackNoPdf,
     testing::Values(
-        NoPdfCase{"ExcludedFolder", "mail/Old.mbox/1.emlx", kMessage, true, false},
-        NoPdfCase{"TrashMailbox", "mail/Trash.mbox/1.emlx", kMessage, false, false},
-        NoPdfCase{"AttachmentsFolder", "mail/INBOX.mbox/Attachments/1.emlx", kMessage, false, false},
-        NoPdfCase{"EmptyFile", "mail/INBOX.mbox/empty.eml", QByteArray(""), false, true},
+        NoPdfCase{"ExcludedFolder", "mail/Old.mbox/1.emlx", kMessage, true, FallbackOutcome::Kind::NotMade, ""},
+        NoPdfCase{"TrashMailbox", "mail/Trash.mbox/1.emlx", kMessage, false, FallbackOutcome::Kind::NotMade, ""},
+        NoPdfCase{"AttachmentsFolder", "mail/INBOX.mbox/Attachments/1.emlx", kMessage, false,
+                  FallbackOutcome::Kind::NotMade, ""},
+        NoPdfCase{"EmptyFile", "mail/INBOX.mbox/empty.eml", QByteArray(""), false, FallbackOutcome::Kind::Failed,
+                  "it holds no text"},
         // Invalid UTF-8, and 0x81 0x83 are no characters of Windows-1250, nor ASCII.
-        NoPdfCase{"NoEncodingReadsIt", "mail/INBOX.mbox/bad.eml", QByteArray("Subject: x\n\n\x81\x83\xff"), false, true},
-        NoPdfCase{"MissingFile", "mail/INBOX.mbox/gone.eml", QByteArray(), false, true}),
+        NoPdfCase{"NoEncodingReadsIt", "mail/INBOX.mbox/bad.eml", QByteArray("Subject: x\n\n\x81\x83\xff"), false,
+                  FallbackOutcome::Kind::Failed, "its text is neither"},
+        NoPdfCase{"MissingFile", "mail/INBOX.mbox/gone.eml", QByteArray(), false, FallbackOutcome::Kind::Failed,
+                  "the message file cannot be read (No such file"}),
     [](const testing::TestParamInfo<NoPdfCase> &info) { return std::string(info.param.name); });
 
 TEST(TextFallbackPdf, ExistingFileAtThePathIsLeftAloneAndTheNextCallNamesNoPdf)
@@ -147,14 +173,14 @@ TEST(TextFallbackPdf, ExistingFileAtThePathIsLeftAloneAndTheNextCallNamesNoPdf)
     QTemporaryDir dir;
     const QString destination = dir.filePath("WQ2");
     const QString first = writeMessage(dir, "mail/A.mbox/1.eml", kMessage);
-    const QString written = TextFallbackPdf().writeEMLX(first, destination, {});
+    const QString written = writtenFallback(first, destination, {});
     ASSERT_TRUE(QFileInfo::exists(written));
     // The same message again: its PDF is there, so the call stops early.
     QFile existing(written);
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     const QByteArray before = existing.readAll();
     existing.close();
-    EXPECT_TRUE(TextFallbackPdf().writeEMLX(first, destination, {}).isEmpty());
+    EXPECT_EQ(TextFallbackPdf().writeEMLX(first, destination, {}).kind, FallbackOutcome::Kind::NotMade);
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), before);
     EXPECT_EQ(filesBelow(destination).size(), 1);
@@ -169,7 +195,7 @@ TEST(TextFallbackPdf, DanglingLinkAtThePathCountsAsAFile)
                                     TextFallbackPdf::messageFileDate(message));
     QDir().mkpath(QFileInfo(pdf).path());
     ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), pdf));
-    EXPECT_TRUE(TextFallbackPdf().writeEMLX(message, destination, {}).isEmpty());
+    EXPECT_EQ(TextFallbackPdf().writeEMLX(message, destination, {}).kind, FallbackOutcome::Kind::NotMade);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
 }
 
@@ -177,7 +203,7 @@ TEST(TextFallbackPdf, MessageWithoutSubjectIsNamedAfterItsFile)
 {
     QTemporaryDir dir;
     const QString message = writeMessage(dir, "mail/B.mbox/77.emlx", "From: x@example.com\n\nNo subject here\n");
-    const QString pdf = TextFallbackPdf().writeEMLX(message, dir.filePath("WQ2"), {});
+    const QString pdf = writtenFallback(message, dir.filePath("WQ2"), {});
     EXPECT_TRUE(pdf.endsWith("Z  77.emlx.pdf")) << pdf.toStdString();
     EXPECT_TRUE(QFileInfo::exists(pdf));
 }
@@ -187,8 +213,10 @@ TEST(TextFallbackPdf, UnreadableDateGivesTheReferenceDate)
     QTemporaryDir dir;
     const QString message = dir.filePath("mail/C.mbox/gone.eml");
     EXPECT_EQ(TextFallbackPdf::messageFileDate(message), kReferenceDate);
-    const QString pdf = TextFallbackPdf().writeEMLX(message, dir.filePath("WQ2"), {});
-    EXPECT_TRUE(pdf.endsWith("/2001/1/2001-01-01 00.00.00Z  gone.eml.pdf")) << pdf.toStdString();
+    // The message is gone, so no PDF is made; the place it was to have is named.
+    const FallbackOutcome outcome = TextFallbackPdf().writeEMLX(message, dir.filePath("WQ2"), {});
+    EXPECT_EQ(outcome.kind, FallbackOutcome::Kind::Failed);
+    EXPECT_TRUE(outcome.pdf.endsWith("/2001/1/2001-01-01 00.00.00Z  gone.eml.pdf")) << outcome.pdf.toStdString();
 }
 
 TEST(TextFallbackPdf, DateIsTheBirthTimeWhereKeptElseTheModificationTime)
@@ -215,11 +243,8 @@ TEST(TextFallbackPdf, DateIsTheBirthTimeWhereKeptElseTheModificationTime)
 TEST(TextFallbackPdf, TextLongerThanTheViewStaysOnOnePage)
 {
     QTemporaryDir dir;
-    QByteArray longText = "Subject: Long\n\n";
-    for (int i = 0; i < 400; ++i)
-        longText += "Line " + QByteArray::number(i) + " of a long message\n";
-    const QString message = writeMessage(dir, "mail/D.mbox/long.eml", longText);
-    const QString pdf = TextFallbackPdf().writeEMLX(message, dir.filePath("WQ2"), {});
+    const QString message = writeMessage(dir, "mail/D.mbox/long.eml", "Subject: Long\n\n" + numberedLines("a long message", 400));
+    const QString pdf = writtenFallback(message, dir.filePath("WQ2"), {});
     const auto facts = inspectPdf(pdf);
     ASSERT_TRUE(facts.ok);
     ASSERT_EQ(facts.pageSizes.size(), 1);
@@ -228,13 +253,70 @@ TEST(TextFallbackPdf, TextLongerThanTheViewStaysOnOnePage)
     EXPECT_FALSE(facts.text.contains("Line 399 of a long message"));
 }
 
+TEST(TextFallbackPdf, AHugeMessageIsReadOnlyAsFarAsItsPageShows)
+{
+    QTemporaryDir dir;
+    // 200 MB: lines of text, then a hole that takes no room on the disk.
+    const QString message =
+        writeMessage(dir, "mail/Big.mbox/huge.eml", "Subject: Huge\n\n" + numberedLines("a huge message", 20000));
+    ASSERT_TRUE(QFile::resize(message, qint64(200) << 20));
+
+    // In a process of its own whose address space holds a fraction of the message's text.
+    QProcess writer;
+    writer.setChildProcessModifier([] {
+        const struct rlimit limit = {rlim_t(1) << 30, rlim_t(1) << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    writer.start(testsupport::buildDir() + "/tests/fallback_writer", {message, dir.filePath("WQ2")});
+    ASSERT_TRUE(writer.waitForFinished(240000));
+    ASSERT_EQ(writer.exitStatus(), QProcess::NormalExit) << writer.readAllStandardError().toStdString();
+    const QList<QByteArray> outcome = writer.readAllStandardOutput().trimmed().split('\t');
+    ASSERT_EQ(outcome.value(0), "Written") << outcome.join(' ').toStdString();
+
+    const auto facts = inspectPdf(QString::fromUtf8(outcome.value(1)));
+    ASSERT_TRUE(facts.ok);
+    ASSERT_EQ(facts.pageSizes.size(), 1);
+    EXPECT_TRUE(facts.text.contains("Line 0 of a huge message"));
+    EXPECT_TRUE(facts.text.contains("Line 30 of a huge message"));
+    EXPECT_FALSE(facts.text.contains("Line 19999 of a huge message"));
+}
+
+TEST(TextFallbackPdf, TextThatTakesNoRoomIsReadFurtherUntilThePageShowsWhatFollows)
+{
+    QTemporaryDir dir;
+    // Zero-width spaces fill no page: what follows them must still be read to be shown.
+    QByteArray text = "Subject: Invisible\n\n" + QByteArray("\xe2\x80\x8b").repeated(40000) + "\nVisible at last\n";
+    const QString message = writeMessage(dir, "mail/Z.mbox/zw.eml", text);
+    ASSERT_GT(text.size(), TextFallbackPdf::kFirstRead);
+    const auto facts = inspectPdf(writtenFallback(message, dir.filePath("WQ2")));
+    ASSERT_TRUE(facts.ok);
+    EXPECT_TRUE(facts.text.contains("Visible at last")) << facts.text.left(200).toStdString();
+}
+
+TEST(TextFallbackPdf, AHeadCutInsideACharacterStillReadsAsUtf8)
+{
+    QTemporaryDir dir;
+    // "é" (two bytes) across the end of the first piece read: the text is still UTF-8, not
+    // Windows-1250.
+    QByteArray text = "Subject: Accents\n\n";
+    while (text.size() < TextFallbackPdf::kFirstRead - 1)
+        text += "caf\xc3\xa9 ";
+    text.truncate(TextFallbackPdf::kFirstRead - 1);
+    text += "\xc3\xa9 and more caf\xc3\xa9 after the cut\n";
+    const QString message = writeMessage(dir, "mail/U.mbox/cut.eml", text);
+    const auto facts = inspectPdf(writtenFallback(message, dir.filePath("WQ2")));
+    ASSERT_TRUE(facts.ok);
+    EXPECT_TRUE(facts.text.contains(QString::fromUtf8("café café"))) << facts.text.left(200).toStdString();
+    EXPECT_FALSE(facts.text.contains(QString::fromUtf8("Ă")));
+}
+
 TEST(TextFallbackPdf, MessageOfAnMboxSplitLandsAtTheMirroredSplitFolder)
 {
     QTemporaryDir dir;
     const QString destination = dir.filePath("chosen");
     const QString message = writeMessage(
         dir, "chosen/000_eml_files/2026-12-14 21.00.00Z /820000000.5_0.eml", kMessage);
-    const QString pdf = TextFallbackPdf().writeEMLX(message, destination, {});
+    const QString pdf = writtenFallback(message, destination, {});
     const QDateTime date = TextFallbackPdf::messageFileDate(message);
     EXPECT_EQ(pdf, destination + QFileInfo(message).path() + "/"
                        + MoreUtils::dateFoldersPathFragmentForDate(date) + "/"
@@ -267,7 +349,7 @@ TEST_P(FallbackPdfText, ExtractsTheMessageCharacters)
     QTemporaryDir dir;
     const QString message =
         writeMessage(dir, "mail/J.mbox/1.eml", QByteArray("Subject: t\n\n") + c.body + "\n");
-    const QString pdf = TextFallbackPdf().writeEMLX(message, dir.filePath("WQ2"), {});
+    const QString pdf = writtenFallback(message, dir.filePath("WQ2"), {});
     const auto result = testsupport::runTool("pdftotext", {"-enc", "UTF-8", pdf, "-"});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const QString text = QString::fromUtf8(result.out);

@@ -1,0 +1,18 @@
+#include "RetryQueue.h"
+
+#include <algorithm>
+
+double RetryQueue::secondsUntilNext() const
+{
+    if (!lastStart_.isValid())
+        return 0.0;
+    return std::max(0.0, kSpacingSeconds - double(lastStart_.elapsed()) / 1000.0);
+}
+
+RenderJob RetryQueue::takeNext()
+{
+    RenderJob job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lastStart_.start();
+    return job;
+}
