@@ -37,9 +37,11 @@ public:
         const QString bin = work + QStringLiteral("/bin");
         QDir().mkpath(bin);
         program_ = bin + QStringLiteral("/quillmoor");
-        // A hard link where the build tree lies on the same file system, else a copy.
-        if (::link(QFile::encodeName(quillmoorBuilt()).constData(), QFile::encodeName(program_).constData()) != 0)
-            QFile::copy(quillmoorBuilt(), program_);
+        // A hard link where the build tree lies on the same file system, else a copy; of the
+        // program itself, never of a symbolic link to it (that would run from where it points).
+        const QString built = QFileInfo(quillmoorBuilt()).canonicalFilePath();
+        if (::link(QFile::encodeName(built).constData(), QFile::encodeName(program_).constData()) != 0)
+            QFile::copy(built, program_);
         QFile::link(renderer, bin + QStringLiteral("/vantorel"));
         destination_ = work + QStringLiteral("/Archive");
         QDir().mkpath(destination_);
