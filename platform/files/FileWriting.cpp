@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +18,13 @@ namespace {
 constexpr qsizetype kMostPerWrite = qsizetype(1) << 30;
 
 // A fresh name for the temporary file: hidden, short (a target name near the 255-byte limit
-// still leaves room) and unlikely to be taken.
+// still leaves room), unlikely to be taken, and naming this process, so that one a killed
+// process leaves behind is known as abandoned (removeAbandonedPartFiles).
 QByteArray temporaryName()
 {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray name(".qm-save-");
-    for (int i = 0; i < 12; ++i)
+    QByteArray name(".qm-save-" + QByteArray::number(qint64(::getpid())) + '-');
+    for (int i = 0; i < 8; ++i)
         name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
     return name;
 }
@@ -129,6 +131,30 @@ bool replaceFileContents(const QString &path, QByteArrayView bytes, ReplaceOptio
     ::close(dirfd);
     errno = error;
     return ok;
+}
+
+bool moveIntoFreePlace(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot rename without replacing: a second name, then the first goes.
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    // Nor hard links (FAT and the like): look, then rename.
+    struct stat st {};
+    if (::lstat(target.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(source.constData(), target.constData()) == 0;
 }
 
 } // namespace platform

@@ -25,8 +25,8 @@ struct ReplaceOptions
     bool syncToDisk = true;
 };
 
-// Replaces the file at path with bytes: they go into a new hidden file in the same folder,
-// which is then renamed over path, so a reader sees either the old file whole or the new one
+// Replaces the file at path with bytes: they go into a new hidden file in the same folder
+// (".qm-save-<process id>-…"), which is then renamed over path, so a reader sees either the old file whole or the new one
 // whole. A file or a symbolic link at path is replaced, never followed; a folder there stays
 // and the call fails. False (and errno) on failure, and then the old file is untouched and no
 // temporary file is left.
@@ -37,5 +37,10 @@ bool replaceFileContents(const QString &path, QByteArrayView bytes, ReplaceOptio
 // outside that folder.
 bool replaceFileContentsAt(int dirfd, const QByteArray &name, QByteArrayView bytes,
                            ReplaceOptions options = {});
+
+// Renames the file at from to to in one step, but only when nothing exists at to: a file that
+// took the name meanwhile is never replaced (EEXIST). Both lie on one file system. False (and
+// errno) on failure, and then from is left where it was.
+bool moveIntoFreePlace(const QString &from, const QString &to);
 
 } // namespace platform

@@ -2,6 +2,7 @@
 #include "MailMessage.h"
 
 #include "EncodedWords.h"
+#include "FileEntries.h"
 #include "FileWriting.h"
 #include "GMimeSupport.h"
 #include "HtmlCharset.h"
@@ -555,6 +556,7 @@ struct MailMessage::Impl
     GMimeObject *htmlBody = nullptr;
     GMimeObject *plainBody = nullptr;
     bool plainFromPrologue = false;
+    bool nestedTooDeeply = false;
     bool attachmentsKnown = false;
     std::vector<Attachment> attachments;
     bool addressesKnown = false;
@@ -647,7 +649,8 @@ void MailMessage::Impl::findBodies()
     plainBody = plainTextPart(r, 0);
     // The walks stop at the deepest nesting they look into; what lies below is left out of the
     // bodies, and the system log says so for the message file.
-    if (hasPartsDeeperThan(r, kMaxDepth))
+    nestedTooDeeply = hasPartsDeeperThan(r, kMaxDepth);
+    if (nestedTooDeeply)
         platform::systemLog(QStringLiteral("Parts nested deeper than %1 multiparts were left out of the message %2")
                                 .arg(kMaxDepth)
                                 .arg(path));
@@ -801,24 +804,24 @@ MailMessage::~MailMessage() = default;
 
 bool MailMessage::loadFromFile(const QString &path)
 {
+    // Opened without waiting: a FIFO or a device named like a message is no message.
+    platform::RegularFileContents contents = platform::readRegularFile(path, kMaxMessageFileSize);
+    return loadFromData(std::move(contents.bytes), path);
+}
+
+bool MailMessage::loadFromData(QByteArray fileBytes, const QString &path)
+{
     d = std::make_unique<Impl>();
     d->path = path;
     ensureInitialised();
 
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 size = f.size();
-    if (size <= 0 || size >= (qint64(1) << 31) - 1)
+    const qint64 size = fileBytes.size();
+    if (size <= 0 || size >= kMaxMessageFileSize)
         return false;
     GByteArray *bytes = g_byte_array_sized_new(guint(size));
-    g_byte_array_set_size(bytes, guint(size));
-    const qint64 got = f.read(reinterpret_cast<char *>(bytes->data), size);
-    if (got <= 0) {
-        g_byte_array_unref(bytes);
-        return false;
-    }
-    g_byte_array_set_size(bytes, guint(got));
+    g_byte_array_append(bytes, reinterpret_cast<const guint8 *>(fileBytes.constData()), guint(size));
+    fileBytes = QByteArray();
+    const qint64 got = size;
 
     // The mail store's form begins with a line holding the message's length in bytes; a file
     // cut from an mbox may begin with its "From " separator line.
@@ -871,6 +874,14 @@ bool MailMessage::loadFromFile(const QString &path)
     d->message = Ref<GMimeMessage>::adopt(message);
     repairContentTypes(g_mime_message_get_mime_part(message), 0);
     return true;
+}
+
+static_assert(MailMessage::kMostNestedMultiparts == kMaxDepth);
+
+bool MailMessage::hasPartsNestedTooDeeply() const
+{
+    d->findBodies();
+    return d->nestedTooDeeply;
 }
 
 QString MailMessage::subjectText() const

@@ -35,8 +35,22 @@ public:
     // in the epilogue of a multipart one). A text without header lines loads as a message
     // without header fields whose untyped body is that text. Returns false when the file
     // cannot be read, is empty or is not a message (bytes holding a NUL and no header lines);
-    // the object then holds an empty message. Resets the replace setting to on.
+    // the object then holds an empty message. Resets the replace setting to on. Only a regular
+    // file of less than kMaxMessageFileSize bytes is read; the file is opened without waiting,
+    // so a FIFO or a device at the path is never read from (and loads as an empty message).
     bool loadFromFile(const QString &path);
+
+    // The same for the bytes of a message file already read; path names the file in log lines
+    // and for its modification time (readerDate).
+    bool loadFromData(QByteArray bytes, const QString &path);
+
+    // Message files of this size and more are not read.
+    static constexpr qint64 kMaxMessageFileSize = (qint64(1) << 31) - 1;
+
+    // Whether the message holds parts nested deeper than the multiparts the reader looks into
+    // (kMostNestedMultiparts): what lies below is left out of its bodies and attachments.
+    bool hasPartsNestedTooDeeply() const;
+    static constexpr int kMostNestedMultiparts = 1000;
 
     // ---- Header values ----
 

@@ -1,5 +1,7 @@
 #include "WebView.h"
 
+#include "PartFiles.h"
+
 #include <QAuthenticator>
 #include <QCoreApplication>
 #include <QDir>
@@ -435,10 +437,7 @@ bool WebView::printWithLayout(const QString &path, const QPageLayout &layout)
     // is complete: a process killed while printing never leaves a partial PDF under its name.
     // Its name is short whatever the PDF's: a PDF name near the 255-byte limit of a file name
     // leaves no room for more.
-    static std::atomic<quint64> printCounter{0};
-    const QFileInfo target(path);
-    const QString partial = target.absolutePath()
-        + QStringLiteral("/.print-%1-%2.part").arg(QCoreApplication::applicationPid()).arg(printCounter.fetch_add(1));
+    const QString partial = newPartFilePath(QFileInfo(path).absolutePath());
     QFile::remove(partial);
     bool finished = false;
     bool success = false;
