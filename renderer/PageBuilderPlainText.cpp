@@ -72,6 +72,7 @@ void PageBuilder::createTextHTML(const QString &pagePath) const
 
     QString page = HeaderValues(m_).fillInPreambleFields(RendererResources::resourceText(QStringLiteral("emailtemplatestart"), QStringLiteral("txt")))
                        .value_or(kFallbackStart);
+    page += notShownNotice();
 
     if (text) {
         // Lines end at line feeds; a carriage return before one stays in its line. A line is

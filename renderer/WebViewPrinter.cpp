@@ -2,7 +2,6 @@
 // start the page load, notice its end, print the page into the PDF.
 #include "WebViewPrinter.h"
 
-#include "FileList.h"
 #include "MoreUtils.h"
 #include "RendererResources.h"
 #include "WebView.h"
@@ -207,12 +206,10 @@ bool WebViewPrinter::turnWebViewToPDF()
                && estimatedPages(*printed, platform::defaultPrintPageLayout()) > kMaxPrintedPages) {
         m_.noteFailure(QStringLiteral("too many pages"));
     } else {
-        MoreUtils::renderNSViewToPDF(view, m_.destinationPDF, choice.paginate);
-        // Only a PDF that was written is listed; one that was not makes the message fail.
-        const QFileInfo written(m_.destinationPDF);
-        if (written.isFile() && written.size() > 0)
-            FileList::record(m_.destinationPDF);
-        else
+        MoreUtils::renderNSViewToPDF(view, m_.printedPDF(), choice.paginate);
+        // A PDF that was not written makes the message fail.
+        const QFileInfo written(m_.printedPDF());
+        if (!written.isFile() || written.size() == 0)
             m_.noteFailure(QStringLiteral("the PDF could not be written"));
     }
     unregister(this);

@@ -42,10 +42,10 @@ public:
     // Blocks the calling (worker) thread until the finish notification has come or limit has
     // passed; in the latter case the load counts as done (given up). True when it finished.
     bool waitUntilLoaded(std::chrono::milliseconds limit);
-    // Prints the loaded page (or its chosen child frame) into the message's PDF, writes the
-    // PDF's file-list line when the PDF was written (the message fails otherwise, also for a
-    // page that would print into too many pages or takes too long), unregisters the printer
-    // and lets the main event loop turn. Main thread.
+    // Prints the loaded page (or its chosen child frame) into the message's printed PDF (the
+    // message fails when it is not written, also for a page that would print into too many
+    // pages or takes too long), unregisters the printer and lets the main event loop turn.
+    // Main thread.
     bool turnWebViewToPDF();
 
     // Which document of a loaded page is printed, and on which route.

@@ -60,15 +60,6 @@ protected:
                                   "the figures are attached.\r\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE8\xA1\x8C\r\n");
     }
 
-    // A message "file" that is a pipe nobody writes to: it keeps the operation waiting for its
-    // first byte. Empty when the pipe could not be made.
-    QString waitingMessage(const QString &name) const
-    {
-        const QString path = root.filePath("mail/" + name);
-        QDir().mkpath(root.filePath("mail"));
-        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
-    }
-
     // The job (base64) of the messages into the destination, with further keys.
     QString job(const QStringList &emlFiles, const QByteArray &moreKeys = {}) const
     {
@@ -227,15 +218,16 @@ TEST_F(Vantorel, PlacementKeysPutThePdfIntoTheDestinationFolder)
 
 TEST_F(Vantorel, TerminationSignalEndsWith29)
 {
-    const QString fifo = waitingMessage("stuck.eml");
-    ASSERT_FALSE(fifo.isEmpty());
+    // Sent as soon as the launch sequence has run, while the engine is still starting for the
+    // first message.
+    const QString msg = message("1.eml", "Interrupted");
     QProcess p;
     p.setProcessEnvironment(environment);
-    p.start(vantorelPath(), {job({fifo})});
+    p.start(vantorelPath(), {job({msg})});
     ASSERT_TRUE(p.waitForStarted());
     // The file list appears once the launch sequence has run.
-    for (int i = 0; i < 500 && !QFileInfo::exists(fileList()); ++i)
-        QThread::msleep(20);
+    for (int i = 0; i < 5000 && !QFileInfo::exists(fileList()); ++i)
+        QThread::usleep(500);
     ASSERT_TRUE(QFileInfo::exists(fileList()));
     ::kill(pid_t(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(30000));
@@ -360,13 +352,13 @@ TEST_F(Vantorel, SampleFolderRendersEveryMessageWithItsAttachments)
     EXPECT_TRUE(pdfText(withAttachments).contains("Attached: totals.csv"));
 }
 
-TEST_F(Vantorel, MissingMessageFileBecomesAnEmptyMessage)
+TEST_F(Vantorel, MissingMessageFileIsNamedAndGetsNoPdf)
 {
-    const VantorelRun r = run(job({root.filePath("mail/missing.eml")}));
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    const QStringList pdfs = pdfsUnder(destination());
-    ASSERT_EQ(pdfs.size(), 1);
-    EXPECT_TRUE(pdfs.first().endsWith("   <no subject>.pdf")) << pdfs.first().toStdString();
+    const QString missing = root.filePath("mail/missing.eml");
+    const VantorelRun r = run(job({missing}));
+    EXPECT_EQ(r.status, 19) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Could not render " + missing.toUtf8() + " into a PDF: it does not exist\n");
+    EXPECT_TRUE(pdfsUnder(destination()).isEmpty());
 }
 
 TEST_F(Vantorel, HostileSubjectsGiveNamesThatFitAndListOnlyWhatExists)
@@ -474,14 +466,25 @@ TEST_F(Vantorel, DeepNestingRelativeCacheHomeAndRerunsStillGiveWholePdfs)
 
 TEST_F(Vantorel, TimeBudgetSpentEndsWith17)
 {
-    // One message has a budget of 50 s; the tick after that ends the run.
-    const QString msg = waitingMessage("slow.eml");
-    ASSERT_FALSE(msg.isEmpty());
+    // One message has a budget of 50 s. The process is held still from its launch until the
+    // budget has passed (as a machine that sleeps would hold it); the tick that follows finds
+    // the message still being rendered and ends the run.
+    const QString msg = message("slow.eml", "Held");
+    QProcess p;
+    p.setProcessEnvironment(environment);
     QElapsedTimer t;
     t.start();
-    const VantorelRun r = run(job({msg}), 150000);
+    p.start(vantorelPath(), {job({msg})});
+    ASSERT_TRUE(p.waitForStarted());
+    for (int i = 0; i < 5000 && !QFileInfo::exists(fileList()); ++i)
+        QThread::usleep(500);
+    ASSERT_TRUE(QFileInfo::exists(fileList()));
+    ::kill(pid_t(p.processId()), SIGSTOP);
+    while (t.elapsed() < 52000)
+        QThread::msleep(100);
+    ::kill(pid_t(p.processId()), SIGCONT);
+    const VantorelRun r = testsupport::finishRun(p, 60000);
     EXPECT_EQ(r.status, 17) << r.err.toStdString();
-    EXPECT_GE(t.elapsed(), 50000);
     EXPECT_TRUE(r.err.contains("Unable to render 1 files, terminating. last one is: " + msg.toUtf8()))
         << r.err.toStdString();
 }

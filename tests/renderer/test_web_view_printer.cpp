@@ -1,4 +1,4 @@
-// The shared web view's steps: which frame is printed and on which route, the file-list line,
+// The shared web view's steps: which frame is printed and on which route, a print that fails,
 // and pages whose resources ask for authentication.
 
 #include "MoreUtils.h"
@@ -143,7 +143,6 @@ TEST_F(WebViewRendering, FramesetPrintsTheFrameNamedMainContent)
     ASSERT_TRUE(facts.ok);
     EXPECT_TRUE(facts.text.contains("The message body itself")) << facts.text.toStdString();
     EXPECT_FALSE(facts.text.contains("Navigation column"));
-    EXPECT_TRUE(readFile(list).startsWith((pdf + ",\t\t,").toUtf8()));
 }
 
 TEST_F(WebViewRendering, AFrameNamedMainOutsideThePageFolderIsNotPrinted)
