@@ -57,9 +57,12 @@ public:
     static void allowLocalFolder(const QString &folder);
 
     // Requests to this machine and its local network (loopback, private, link-local and the
-    // like, also through a name that resolves there) are refused unless allowed here; public
-    // addresses load.
+    // like, the addresses of its own interfaces, also through a name that resolves there and at
+    // every hop of a redirect) are refused unless allowed here; public addresses load. See
+    // NetworkGuard.
     static void setLocalNetworkAllowed(bool allowed);
+    // Whether a URL's host names this machine or its local network by itself (an address, or
+    // "localhost"); names are looked up when they are connected to.
     static bool isLocalNetworkHost(const QString &host);
 
     // Starts loading `url` as the page. Navigations of the main frame to any other address
