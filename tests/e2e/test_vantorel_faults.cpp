@@ -3,11 +3,14 @@
 // behind, a full disk, and the order in which a PDF is completed.
 
 #include "PdfInspect.h"
+#include "TestHttpServer.h"
 #include "VantorelTest.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkInterface>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -312,6 +315,132 @@ TEST_F(VantorelFaults, AStampThatDoesNotFitOnTheDiskFailsTheMessage)
     // No PDF under its name, nothing hidden left, nothing listed.
     EXPECT_EQ(lines(QDir(copy).entryList(QDir::Files | QDir::Hidden)), lines({"Quillmoor File List.txt"}));
     EXPECT_TRUE(readFile(copy + "/Quillmoor File List.txt").isEmpty());
+}
+
+// ---- The network ----
+
+// A message whose style sheet, picture, font, frame (named main: it would be printed as the
+// message) and prefetch all come from one address.
+QByteArray remoteMessage(const QByteArray &subject, const QByteArray &base)
+{
+    return "From: a@example.org\nSubject: " + subject + "\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
+           "Content-Type: text/html; charset=utf-8\n\n<html><head><link rel=\"stylesheet\" href=\"" + base
+        + "s.css\"><link rel=\"prefetch\" href=\"" + base + "p\"><style>@font-face{font-family:x;src:url(" + base
+        + "f.woff)} p{font-family:x}</style></head><body><p>Words of the message</p><img src=\"" + base
+        + "a.png\"><iframe name=\"main\" src=\"" + base + "main.html\"></iframe></body></html>\n";
+}
+
+// An IPv4 address that an interface of this machine holds, other than loopback; empty when
+// there is none.
+QByteArray interfaceAddress()
+{
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString().toLatin1();
+    return {};
+}
+
+TEST_F(VantorelFaults, NoAddressOfThisMachineIsReached)
+{
+    // Loopback, and this machine's own address on its network (outside the private ranges as
+    // often as not): a message reaches neither.
+    const QByteArray own = interfaceAddress();
+    if (own.isEmpty())
+        GTEST_SKIP() << "this machine has no address but loopback; the network namespace test covers an interface's";
+    testsupport::TestHttpServer loopback(testsupport::TestHttpServer::Options::on("127.0.0.1"));
+    testsupport::TestHttpServer onInterface(testsupport::TestHttpServer::Options::on(own));
+    ASSERT_TRUE(loopback.listening());
+    ASSERT_TRUE(onInterface.listening()) << own.toStdString();
+    const QString one = writeMessage("Inbox/loopback.eml", remoteMessage("Loopback", loopback.url("")));
+    const QString two = writeMessage("Inbox/interface.eml", remoteMessage("Interface", onInterface.url("")));
+    const VantorelRun r = run(job({one, two}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString();
+    EXPECT_EQ(lines(loopback.paths()), "");
+    EXPECT_EQ(lines(onInterface.paths()), "") << own.toStdString();
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 2);
+    for (const QString &pdf : pdfs)
+        EXPECT_TRUE(pdfText(pdf).contains("Words of the message")) << pdf.toStdString();
+}
+
+// A network namespace of the test's own (as root): loopback up, 203.0.113.0/24 (an address
+// range of the internet's documentation, public as far as any check can tell) delivered to this
+// namespace itself without any interface holding it, and 198.51.100.9 held by the loopback
+// interface. A server listening on all addresses there is reached at all three.
+class NetworkNamespace
+{
+public:
+    NetworkNamespace()
+    {
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        const QString ip = QStandardPaths::findExecutable("ip");
+        nsenter_ = QStandardPaths::findExecutable("nsenter");
+        if (::geteuid() != 0 || unshare.isEmpty() || ip.isEmpty() || nsenter_.isEmpty())
+            return;
+        holder_.start(unshare, {"--net", "sh", "-c",
+                                "\"$0\" link set lo up && \"$0\" route add local 203.0.113.0/24 dev lo && "
+                                "\"$0\" addr add 198.51.100.9/32 dev lo && echo ready && exec sleep 3600",
+                                ip});
+        if (!holder_.waitForStarted(30000))
+            return;
+        while (!holder_.canReadLine() && holder_.waitForReadyRead(30000)) {
+        }
+        if (holder_.readLine().trimmed() == "ready")
+            path_ = QStringLiteral("/proc/%1/ns/net").arg(holder_.processId());
+    }
+    ~NetworkNamespace()
+    {
+        if (holder_.state() != QProcess::NotRunning) {
+            holder_.kill();
+            holder_.waitForFinished(30000);
+        }
+    }
+    bool ready() const { return !path_.isEmpty(); }
+    QString path() const { return path_; }
+    // Runs vantorel inside the namespace.
+    VantorelRun runVantorel(const QProcessEnvironment &env, const QString &job) const
+    {
+        return testsupport::runProgram(env, nsenter_, {"--net=" + path_, testsupport::vantorelPath(), job}, 180000);
+    }
+
+private:
+    QProcess holder_;
+    QString nsenter_;
+    QString path_;
+};
+
+TEST_F(VantorelFaults, EveryHopOfARedirectIsCheckedLikeTheFirstRequest)
+{
+    NetworkNamespace ns;
+    if (!ns.ready())
+        GTEST_SKIP() << "needs root, unshare, nsenter and ip to make a network namespace where a public-looking "
+                        "address leads to a server of the test";
+    // The public-looking address answers every "/r/…" with a redirect to loopback.
+    testsupport::TestHttpServer server(testsupport::TestHttpServer::Options::on("0.0.0.0", ns.path()));
+    ASSERT_TRUE(server.listening());
+    const QByteArray port = QByteArray::number(server.port());
+    testsupport::TestHttpServer::Options redirect = testsupport::TestHttpServer::Options::on("0.0.0.0", ns.path());
+    redirect.redirectTo = "http://127.0.0.1:" + port;
+    testsupport::TestHttpServer redirecting(redirect);
+    ASSERT_TRUE(redirecting.listening());
+    const QByteArray publicLooking = "http://203.0.113.7:" + QByteArray::number(redirecting.port()) + "/r/";
+    const QString redirected = writeMessage("Inbox/redirect.eml", remoteMessage("Redirect", publicLooking));
+    // An address an interface holds, and loopback itself, inside the namespace.
+    const QString onInterface =
+        writeMessage("Inbox/interface.eml", remoteMessage("Interface", "http://198.51.100.9:" + port + "/"));
+    const QString onLoopback = writeMessage("Inbox/loopback.eml", remoteMessage("Loopback", "http://127.0.0.1:" + port + "/"));
+
+    const VantorelRun r = ns.runVantorel(environment, job({redirected, onInterface, onLoopback}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    // The first hops went out (the public-looking address is reached), no later hop did.
+    const QStringList first = redirecting.paths();
+    EXPECT_TRUE(first.contains("/r/a.png") && first.contains("/r/s.css") && first.contains("/r/main.html"))
+        << lines(first);
+    EXPECT_EQ(lines(server.paths()), "");
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 3);
+    for (const QString &pdf : pdfs)
+        EXPECT_TRUE(pdfText(pdf).contains("Words of the message")) << pdf.toStdString();
 }
 
 } // namespace

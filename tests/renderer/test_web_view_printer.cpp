@@ -7,6 +7,7 @@
 #include "WebViewPrinter.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
+#include "TestHttpServer.h"
 #include "WebView.h"
 
 #include <QCoreApplication>
@@ -18,15 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <atomic>
-#include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
-#include <vector>
 
 using platform::WebFrame;
 using platform::WebPageLayout;
@@ -233,83 +226,27 @@ TEST_F(WebViewRendering, APrintThatTakesTooLongLeavesNothingAndTheNextMessagePri
 }
 
 // A server on the loopback address that answers every request with one fixed reply after a
-// delay, or never when the delay is negative. Bounded: it stops when the test is done with it.
-class LoopbackServer
+// delay, or never when the delay is negative (holdOpen: the connection stays open after the
+// reply, a document that never ends).
+class LoopbackServer : public testsupport::TestHttpServer
 {
 public:
-    // holdOpen: the connection stays open after the reply (a document that never ends).
-    LoopbackServer(const char *reply, int delayMs, bool holdOpen = false)
-        : reply_(reply), delayMs_(delayMs), holdOpen_(holdOpen)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        ::listen(fd_, 8);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LoopbackServer()
-    {
-        stop_ = true;
-        thread_.join();
-        for (int c : held_)
-            ::close(c);
-        ::close(fd_);
-    }
-    QByteArray url(const char *name) const
-    {
-        return "http://127.0.0.1:" + QByteArray::number(port_) + "/" + name;
-    }
-    int requests() const { return requests_.load(); }
-    int answered() const { return answered_.load(); }
+    LoopbackServer(const char *reply, int delayMs, bool holdOpen = false) : TestHttpServer(options(reply, delayMs, holdOpen)) {}
 
 private:
-    void serve()
+    static Options options(const char *reply, int delayMs, bool holdOpen)
     {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0)
-                continue;
-            char buffer[4096];
-            pollfd q{c, POLLIN, 0};
-            if (::poll(&q, 1, 2000) > 0 && ::read(c, buffer, sizeof buffer) > 0)
-                ++requests_;
-            if (delayMs_ < 0) {
-                held_.push_back(c);
-                continue;
-            }
-            for (int waited = 0; waited < delayMs_ && !stop_; waited += 20)
-                ::poll(nullptr, 0, 20);
-            [[maybe_unused]] auto n = ::send(c, reply_, std::strlen(reply_), MSG_NOSIGNAL);
-            ++answered_;
-            if (holdOpen_)
-                held_.push_back(c);
-            else
-                ::close(c);
-        }
+        Options o = Options::on("127.0.0.1");
+        o.reply = reply;
+        o.delayMs = delayMs;
+        o.holdOpen = holdOpen;
+        return o;
     }
-    const char *reply_;
-    int delayMs_;
-    bool holdOpen_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::vector<int> held_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::atomic<int> answered_{0};
-    std::thread thread_;
 };
 
 const char kAskForPassword[] = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"mail\"\r\n"
                                "Content-Length: 0\r\nConnection: close\r\n\r\n";
-const char kNotFound[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const char *const kNotFound = testsupport::kHttpNotFound;
 
 // Lets the pages of one test load from this machine (the test's own servers).
 class LocalNetworkAllowed
