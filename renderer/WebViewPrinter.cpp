@@ -112,13 +112,18 @@ platform::WebView *WebViewPrinter::webViewForRenderingMainView()
 bool WebViewPrinter::startLoadingURL(const QUrl &url)
 {
     platform::WebView *view = webViewForRenderingMainView();
+    url_ = url;
     view->startLoading(url);
     // The request is on its way before the printer listens; the load finishes on the event
-    // loop, after this returns.
+    // loop, after this returns. Only the end of this load counts.
     unregister(registeredPrinter);
     registeredPrinter = this;
-    finishRegistration = QObject::connect(view, &QWebEngineView::loadFinished, view,
-                                          [this](bool) { webViewProgressFinished(); });
+    finishRegistration = QObject::connect(view, &platform::WebView::loadEnded, view, [this](const QUrl &ended) {
+        if (platform::WebView::isSameDocument(ended, url_)) {
+            finished_.store(true);
+            webViewProgressFinished();
+        }
+    });
     return true;
 }
 
@@ -198,9 +203,10 @@ bool WebViewPrinter::turnWebViewToPDF()
     const platform::WebFrame *printed = nullptr;
     if (page)
         printed = choice.childFrame >= 0 ? &page->children.at(choice.childFrame) : &page->main;
-    if (page && !page->mainParsed) {
-        // The message's own document was still arriving when the load was given up: printing
-        // it would drop the rest of the message without a word.
+    if (page && (!page->mainParsed || (!url_.isEmpty() && !platform::WebView::isSameDocument(page->main.url, url_)))) {
+        // The message's own document was still arriving when the load was given up (printing it
+        // would drop the rest of the message without a word), or had not arrived at all (the
+        // view still shows what it showed before: another message).
         m_.noteFailure(QStringLiteral("the page did not finish loading"));
     } else if (printed && choice.paginate
                && estimatedPages(*printed, platform::defaultPrintPageLayout()) > kMaxPrintedPages) {
@@ -213,6 +219,8 @@ bool WebViewPrinter::turnWebViewToPDF()
             m_.noteFailure(QStringLiteral("the PDF could not be written"));
     }
     unregister(this);
+    if (!url_.isEmpty() && !finished_.load())
+        view->discardPage();
     for (int turn = 0; turn < 100; ++turn)
         turnMainLoop(1);
     return true;

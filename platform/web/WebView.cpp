@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -255,6 +256,10 @@ WebView::WebView(int width, int height, QWidget *parent) : QWebEngineView(parent
 void WebView::usePage(QWebEnginePage *fresh)
 {
     setPage(fresh);
+    connect(fresh, &QWebEnginePage::loadingChanged, this, [this, fresh](const QWebEngineLoadingInfo &info) {
+        if (page() == fresh && info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            Q_EMIT loadEnded(info.url());
+    });
     QWebEngineSettings *s = page()->settings();
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -305,13 +310,21 @@ void WebView::startLoading(const QUrl &url)
     load(url);
 }
 
+bool WebView::isSameDocument(const QUrl &a, const QUrl &b)
+{
+    if (a.isLocalFile() || b.isLocalFile())
+        return a.isLocalFile() && b.isLocalFile() && QDir::cleanPath(a.toLocalFile()) == QDir::cleanPath(b.toLocalFile());
+    return a.adjusted(QUrl::RemoveFragment) == b.adjusted(QUrl::RemoveFragment);
+}
+
 bool WebView::loadAndWait(const QUrl &url, int timeoutMs)
 {
     bool finished = false;
-    const QMetaObject::Connection c =
-        connect(this, &QWebEngineView::loadFinished, this, [&finished](bool) { finished = true; });
+    const QMetaObject::Connection c = connect(this, &WebView::loadEnded, this, [&finished, &url](const QUrl &ended) {
+        finished = finished || isSameDocument(ended, url);
+    });
     startLoading(url);
-    waitFor(this, &QWebEngineView::loadFinished, [&finished] { return finished; }, timeoutMs);
+    waitFor(this, &WebView::loadEnded, [&finished] { return finished; }, timeoutMs);
     disconnect(c);
     return finished;
 }

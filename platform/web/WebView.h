@@ -66,8 +66,12 @@ public:
     static bool isLocalNetworkHost(const QString &host);
 
     // Starts loading `url` as the page. Navigations of the main frame to any other address
-    // (a refresh header, a link) are refused. loadFinished() tells when it is done.
+    // (a refresh header, a link) are refused. loadEnded() (and loadFinished()) tell when it is
+    // done.
     void startLoading(const QUrl &url);
+
+    // Whether `url` is the address of the document the main frame shows (fragments aside).
+    static bool isSameDocument(const QUrl &a, const QUrl &b);
 
     // Loads `url` and waits (local event loop) until it has finished or `timeoutMs` has passed.
     // True when the load finished within the time.
@@ -85,6 +89,13 @@ public:
     // (when given) has ended, and that file with it. Printing fails until the next startLoading.
     void discardPage(const QString &pendingPrint = QString());
 
+Q_SIGNALS:
+    // A load of the page has ended (finished, failed or stopped); `url` is the address that was
+    // being loaded. Unlike loadFinished() it names its load, so the end of an earlier load that
+    // arrives late is told from the end of the load a caller is waiting for.
+    void loadEnded(const QUrl &url);
+
+public:
     // PrintableView: the page that is loaded now.
     bool printPaginated(const QString &path, const QPageLayout &layout) override;
     bool printSinglePage(const QString &path) override;

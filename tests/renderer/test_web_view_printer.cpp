@@ -311,6 +311,43 @@ TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
     EXPECT_FALSE(facts.text.contains("First message"));
 }
 
+TEST_F(WebViewRendering, AGivenUpLoadLeaksNeitherFromTheMessageBeforeNorIntoTheNext)
+{
+    // The middle message's document never arrives (as when the engine is still busy with the
+    // message before): when its load is given up the view still shows the message before,
+    // which must not become its PDF. The next message then loads and prints on its own.
+    LocalNetworkAllowed allowed;
+    const QString earlier = page("earlier.html", "<html><body><p>The earlier message</p></body></html>");
+    RenderToPDF zero;
+    ASSERT_TRUE(render(zero, earlier, dir.filePath("earlier.pdf")));
+
+    LoopbackServer never(kNotFound, -1);
+    RenderToPDF one;
+    one.destinationPDF = dir.filePath("never.pdf");
+    WebViewPrinter onePrinter(one);
+    onePrinter.startLoadingURL(QUrl(QString::fromLatin1(never.url("page.html"))));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(onePrinter.loadingDone.load());
+    onePrinter.loadingDone.store(true); // given up, as the pipeline does after its limit
+    onePrinter.turnWebViewToPDF();
+    EXPECT_TRUE(one.failed);
+    EXPECT_FALSE(QFileInfo::exists(one.destinationPDF)) << inspectPdf(one.destinationPDF).text.toStdString();
+
+    // Its own load ends only when its own picture has been answered.
+    LoopbackServer slow(kNotFound, 1000);
+    const QString light = page("light.html", "<html><body><p>The light message</p><img src=\"" + slow.url("slow.png")
+                                                 + "\"></body></html>");
+    RenderToPDF two;
+    const QString pdf = dir.filePath("light.pdf");
+    ASSERT_TRUE(render(two, light, pdf));
+    EXPECT_GE(slow.answered(), 1);
+    EXPECT_FALSE(two.failed);
+    EXPECT_TRUE(inspectPdf(pdf).text.contains("The light message")) << inspectPdf(pdf).text.toStdString();
+}
+
 TEST_F(WebViewRendering, NothingOfAMessageReachesThisMachine)
 {
     // Style sheet, picture, frame (named main, so it would be the page), prefetch, background,
