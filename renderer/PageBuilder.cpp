@@ -119,6 +119,9 @@ void PageBuilder::modifyUnpackedHTMLForRendering(const QString &path) const
         html += QStringLiteral("</div>");
     }
 
+    // Words of hundreds of kilobytes (damaged mail) are broken before the engine lays them out.
+    HtmlRepairs::breakLongWords(html);
+
     // 9. Write in the encoding the page declares, else in UTF-8.
     StringEncoding writeEncoding = Encoding::UTF8;
     if (encoding != Encoding::UTF8 && PageCharsets::stringHasCharacterSetEncoded(html))

@@ -3,6 +3,7 @@
 #include "PageBuilder.h"
 
 #include "HeaderValues.h"
+#include "HtmlRepairs.h"
 #include "RendererResources.h"
 
 #include "MailMessage.h"
@@ -102,5 +103,8 @@ void PageBuilder::createTextHTML(const QString &pagePath) const
         end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders);
     page += end;
 
+    // Lines of hundreds of kilobytes (damaged mail) are broken, and cut, before the engine lays
+    // them out.
+    HtmlRepairs::breakLongWords(page);
     platform::writeTextFile(pagePath, page, platform::Encoding::UTF8, true);
 }

@@ -67,6 +67,9 @@ constexpr int kPrintLimitMs = 45000;
 constexpr double kMaxPrintedPages = 1500;
 // CSS pixels are 1/96 inch, PDF points 1/72 inch.
 constexpr double kPixelsPerPoint = 96.0 / 72.0;
+// The engine process that renders the pages is made afresh once it holds more than this after a
+// message, so that memory a long message took is not kept for the rest of the job.
+constexpr qint64 kMostRendererKb = 200 * 1024;
 
 // Whether a frame's document belongs to the message: a file in the folder of the page's own
 // document or below it. Anything else (a remote page, a file elsewhere) is never the page.
@@ -219,7 +222,9 @@ bool WebViewPrinter::turnWebViewToPDF()
             m_.noteFailure(QStringLiteral("the PDF could not be written"));
     }
     unregister(this);
-    if (!url_.isEmpty() && !finished_.load())
+    // A page whose load was given up goes, with whatever the engine is still doing for it; so
+    // does one whose engine process has grown large (the engine keeps what a long page took).
+    if ((!url_.isEmpty() && !finished_.load()) || view->rendererResidentKb() > kMostRendererKb)
         view->discardPage();
     for (int turn = 0; turn < 100; ++turn)
         turnMainLoop(1);

@@ -301,6 +301,20 @@ void WebView::discardPage(const QString &pendingPrint)
 
 WebView::~WebView() = default;
 
+qint64 WebView::rendererResidentKb() const
+{
+    const qint64 pid = page()->renderProcessPid();
+    if (pid <= 0)
+        return 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
 void WebView::startLoading(const QUrl &url)
 {
     pageDiscarded_ = false;

@@ -85,6 +85,10 @@ public:
     // (discardPage): nothing is printed from it afterwards, and its file is removed.
     void setPrintTimeout(int ms) { printTimeoutMs_ = ms; }
 
+    // The resident memory of the engine process that renders the page, in kilobytes; 0 when it
+    // is not known.
+    qint64 rendererResidentKb() const;
+
     // Replaces the page by an empty one; the old page goes once its print into pendingPrint
     // (when given) has ended, and that file with it. Printing fails until the next startLoading.
     void discardPage(const QString &pendingPrint = QString());

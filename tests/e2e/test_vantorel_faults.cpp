@@ -208,6 +208,30 @@ TEST_F(VantorelFaults, FilesKilledRenderersLeftInItsFoldersAreRemovedAndNothingE
     EXPECT_TRUE(QFileInfo::exists(julyFolder() + "/2013-07-04 09.05.03Z  After a kill.pdf"));
 }
 
+TEST_F(VantorelFaults, LinesOfHundredsOfKilobytesAreBrokenAndCutBeforeLayout)
+{
+    // A line of a megabyte without a blank, in an HTML body and in a plain-text one: the engine
+    // would take minutes to lay it out (and fail to print it); it is broken into lines and cut
+    // after its first 64 KiB, which the PDF shows, with the count of what is left out.
+    QByteArray line(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < line.size(); ++i)
+        line[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[(i * 7 + i / 5) % 36];
+    const QString html = writeMessage("Inbox/html.eml", "From: a@example.org\nSubject: Long HTML\nDate: Thu, 04 Jul 2013 "
+                                                        "09:05:03 +0000\nMIME-Version: 1.0\nContent-Type: text/html\n\n"
+                                                        "<html><body><p>Before</p><p>" + line + "</p><p>After</p></body></html>\n");
+    const QString plain = datedMessage("plain.eml", "Long text");
+    testsupport::writeFile(plain, readFile(plain) + line + "\nThe last line\n");
+    const VantorelRun r = run(job({html, plain}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString();
+    for (const char *name : {"Long HTML", "Long text"}) {
+        const QString pdf = julyFolder() + "/2013-07-04 09.05.03Z  " + name + ".pdf";
+        const QString text = pdfText(pdf).simplified().remove(' ');
+        EXPECT_TRUE(text.contains(QString::fromLatin1(line.left(2000)))) << name;
+        EXPECT_TRUE(text.contains(QStringLiteral("[…%1morecharactersofthislinearenotshown]").arg(line.size() - 65536)))
+            << name << ": " << text.right(300).toStdString();
+    }
+}
+
 // Watches one folder for what happens to its entries.
 class FolderEvents
 {
