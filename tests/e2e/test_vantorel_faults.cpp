@@ -232,6 +232,26 @@ TEST_F(VantorelFaults, LinesOfHundredsOfKilobytesAreBrokenAndCutBeforeLayout)
     }
 }
 
+TEST_F(VantorelFaults, AnAttachmentWhosePictureTakesMinutesGetsItsIcon)
+{
+    // A PDF of a few kilobytes whose page takes the decoder more than a minute to draw (a
+    // hundred million squares): its picture on the page is given up for its type's icon, and
+    // the message is done long before its time is spent.
+    const QString slow = root.filePath("slow.pdf");
+    ASSERT_TRUE(testsupport::writeSlowPdf(slow, 1000, 1000, 100));
+    const QString message = writeMessage(
+        "Inbox/attached.eml",
+        "From: a@example.org\nSubject: Heavy attachment\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSee the drawing.\n--b\n"
+        "Content-Type: application/pdf\nContent-Disposition: attachment; filename=drawing.pdf\n"
+        "Content-Transfer-Encoding: base64\n\n" + readFile(slow).toBase64() + "\n--b--\n");
+    const VantorelRun r = run(job({message}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("The preview of ")) << r.err.toStdString();
+    const QString pdf = julyFolder() + "/2013-07-04 09.05.03Z  Heavy attachment.pdf";
+    EXPECT_TRUE(pdfText(pdf).contains("Attached: drawing.pdf")) << pdfText(pdf).toStdString();
+}
+
 // Watches one folder for what happens to its entries.
 class FolderEvents
 {
