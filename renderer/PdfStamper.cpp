@@ -105,8 +105,12 @@ QString PdfStamper::setFileInfo() const
     if (!keywords.isEmpty())
         attributes.insert(QString::fromLatin1(PdfInfo::kKeywords), keywords);
     document->setAttributes(attributes);
-    if (!document->write(pdf))
-        return QStringLiteral("its PDF could not be stamped (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    errno = 0;
+    if (!document->write(pdf)) {
+        const int error = errno;
+        return QStringLiteral("its PDF could not be stamped (%1)")
+            .arg(error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("the document could not be written"));
+    }
     document.reset();
 
     // The file's time stamp becomes the message date. Linux keeps no settable creation (birth)
