@@ -186,18 +186,23 @@ bool RenderToPDF::chooseDestination(const QDateTime &date)
     return true;
 }
 
-void RenderToPDF::putPdfInPlace()
+bool RenderToPDF::putPdfInPlace()
 {
     if (!platform::moveIntoFreePlace(partPDF, destinationPDF)) {
         const int error = errno;
+        // Another renderer made the same message's PDF meanwhile (the message stood twice in
+        // the jobs of one run): it is done.
+        if (error == EEXIST && isPdfOf(destinationPDF, source))
+            return false;
         noteFailure(error == EEXIST ? QStringLiteral("another PDF took its name meanwhile")
                                     : QStringLiteral("its PDF could not be put in place (%1)")
                                           .arg(QString::fromLocal8Bit(std::strerror(error))));
-        return;
+        return false;
     }
     WrittenPdfs &written = writtenPdfs();
     const std::lock_guard<std::mutex> guard(written.mutex);
     written.sources.insert(QDir::cleanPath(destinationPDF), source);
+    return true;
 }
 
 void RenderToPDF::main()
@@ -244,6 +249,7 @@ void RenderToPDF::main()
     const QString html = PageBuilder(*this).createHTML();
     const QString workFolder = QFileInfo(html).path();
 
+    bool inPlace = false;
     {
         const std::lock_guard<std::recursive_mutex> guard(classLock());
         // The PDF takes its name only once printed and stamped: a PDF under its name is whole.
@@ -253,7 +259,7 @@ void RenderToPDF::main()
             if (const QString stampFailure = PdfStamper(*this).setFileInfo(); !stampFailure.isEmpty())
                 noteFailure(stampFailure);
         if (!failed)
-            putPdfInPlace();
+            inPlace = putPdfInPlace();
         QFile::remove(partPDF);
         partPDF.clear();
     }
@@ -265,8 +271,9 @@ void RenderToPDF::main()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::sendPostedEvents();
 
-    // A message whose PDF is missing is not done: it and its attachments are listed when it is.
-    if (!failed) {
+    // A message whose PDF is missing is not done: it and its attachments are listed when it is
+    // (by the renderer that put it in place).
+    if (inPlace) {
         FileList::record(destinationPDF);
         attachments.writeAttachmentInfoToRecordingFile();
     }

@@ -67,6 +67,7 @@ private:
     // archived, made before, or no free name, which fails the message).
     bool chooseDestination(const QDateTime &date);
     // Renames the printed and stamped part file to destinationPDF, never over a file that took
-    // the name meanwhile; the message fails when it cannot.
-    void putPdfInPlace();
+    // the name meanwhile: true when it did. A PDF of the same message there (another renderer
+    // of the run made it) leaves the message done; anything else fails it.
+    bool putPdfInPlace();
 };

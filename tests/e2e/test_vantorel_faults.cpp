@@ -38,16 +38,6 @@ std::string lines(const QStringList &list)
     return list.join(QLatin1Char('\n')).toStdString();
 }
 
-// The number of a process that has ended and been reaped: no process runs under it now.
-qint64 endedProcessId()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
 QByteArray plainMessage(const QByteArray &headers, const QByteArray &body)
 {
     return "From: Ann Lee <ann@example.com>\nTo: bob@example.com\n" + headers
@@ -186,7 +176,7 @@ TEST_F(VantorelFaults, PartsNestedTooDeepAreNamedOnThePageAndInTheLog)
 TEST_F(VantorelFaults, FilesKilledRenderersLeftInItsFoldersAreRemovedAndNothingElse)
 {
     const QString message = datedMessage("1.eml", "After a kill");
-    const QString dead = QString::number(endedProcessId());
+    const QString dead = QString::number(testsupport::endedProcessId());
     const QString alive = QString::number(::getpid());
     const QString attachments = julyFolder() + "/2013-07-04 09.05.03Z  Other (attachments)";
     const QString elsewhere = destination() + "/Elsewhere";

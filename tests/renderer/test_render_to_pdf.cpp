@@ -8,6 +8,7 @@
 #include "RenderCache.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
+#include "TestFiles.h"
 #include "UserDefaults.h"
 
 #include <QDir>
@@ -138,11 +139,7 @@ TEST(CacheFolders, WorkFoldersOfProcessesThatNoLongerRunAreRemoved)
 {
     CacheHome home;
     // A process number that is free: a child that has ended and been reaped.
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ASSERT_GT(child, 0);
-    ::waitpid(child, nullptr, 0);
+    const qint64 child = testsupport::endedProcessId();
     const QString gone = RenderCache::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_77").arg(child));
     const QString mine = RenderCache::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_78").arg(::getpid()));
     const QString running = RenderCache::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_79").arg(::getppid()));

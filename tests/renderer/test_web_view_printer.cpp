@@ -119,6 +119,22 @@ protected:
         return rendertest::printPage(op, QUrl::fromLocalFile(htmlPath));
     }
 
+    // Loads url for the message into pdf, gives the load up after 1.5 s as the pipeline does
+    // after its limit (the page must still be loading then), and prints what there is.
+    void printGivenUp(RenderToPDF &op, const QUrl &url, const QString &pdf)
+    {
+        op.destinationPDF = pdf;
+        WebViewPrinter printer(op);
+        printer.startLoadingURL(url);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_FALSE(printer.loadingDone.load()) << "the page must still be loading";
+        printer.loadingDone.store(true);
+        printer.turnWebViewToPDF();
+    }
+
     QTemporaryDir dir;
     QString list;
 };
@@ -279,16 +295,7 @@ TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
     const QString first = page("first.html", "<html><body><p>First message</p><img src=\""
                                                  + never.url("never.png") + "\"></body></html>");
     RenderToPDF one;
-    one.destinationPDF = dir.filePath("first.pdf");
-    WebViewPrinter onePrinter(one);
-    onePrinter.startLoadingURL(QUrl::fromLocalFile(first));
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 1500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_FALSE(onePrinter.loadingDone.load()) << "the first page must still be loading";
-    onePrinter.loadingDone.store(true);
-    onePrinter.turnWebViewToPDF();
+    printGivenUp(one, QUrl::fromLocalFile(first), dir.filePath("first.pdf"));
     EXPECT_TRUE(inspectPdf(one.destinationPDF).text.contains("First message"));
 
     // The next message's load ends only when its own page has finished: not before its
@@ -297,15 +304,8 @@ TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
     const QString second = page("second.html", "<html><body><p>Second message</p><img src=\""
                                                    + slow.url("slow.png") + "\"></body></html>");
     RenderToPDF two;
-    two.destinationPDF = dir.filePath("second.pdf");
-    WebViewPrinter twoPrinter(two);
-    twoPrinter.startLoadingURL(QUrl::fromLocalFile(second));
-    t.restart();
-    while (!twoPrinter.loadingDone.load() && t.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(twoPrinter.loadingDone.load());
+    ASSERT_TRUE(render(two, second, dir.filePath("second.pdf")));
     EXPECT_GE(slow.answered(), 1) << "the load was taken as done before the page had finished";
-    twoPrinter.turnWebViewToPDF();
     const auto facts = inspectPdf(two.destinationPDF);
     EXPECT_TRUE(facts.text.contains("Second message")) << facts.text.toStdString();
     EXPECT_FALSE(facts.text.contains("First message"));
@@ -323,16 +323,7 @@ TEST_F(WebViewRendering, AGivenUpLoadLeaksNeitherFromTheMessageBeforeNorIntoTheN
 
     LoopbackServer never(kNotFound, -1);
     RenderToPDF one;
-    one.destinationPDF = dir.filePath("never.pdf");
-    WebViewPrinter onePrinter(one);
-    onePrinter.startLoadingURL(QUrl(QString::fromLatin1(never.url("page.html"))));
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 1500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_FALSE(onePrinter.loadingDone.load());
-    onePrinter.loadingDone.store(true); // given up, as the pipeline does after its limit
-    onePrinter.turnWebViewToPDF();
+    printGivenUp(one, QUrl(QString::fromLatin1(never.url("page.html"))), dir.filePath("never.pdf"));
     EXPECT_TRUE(one.failed);
     EXPECT_FALSE(QFileInfo::exists(one.destinationPDF)) << inspectPdf(one.destinationPDF).text.toStdString();
 
@@ -374,16 +365,7 @@ TEST_F(WebViewRendering, ADocumentStillArrivingWhenGivenUpFailsInsteadOfPrinting
     LocalNetworkAllowed allowed;
     LoopbackServer endless("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body><p>The first half", 0, true);
     RenderToPDF op;
-    op.destinationPDF = dir.filePath("half.pdf");
-    WebViewPrinter printer(op);
-    printer.startLoadingURL(QUrl(QString::fromLatin1(endless.url("page.html"))));
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 1500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_FALSE(printer.loadingDone.load());
-    printer.loadingDone.store(true); // given up, as the pipeline does after its limit
-    printer.turnWebViewToPDF();
+    printGivenUp(op, QUrl(QString::fromLatin1(endless.url("page.html"))), dir.filePath("half.pdf"));
     EXPECT_TRUE(op.failed);
     EXPECT_FALSE(QFileInfo::exists(op.destinationPDF));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers of the tests: writing and reading files, a one-page PDF drawn by Qt, one that
-// takes long to draw, and running a command-line tool.
+// takes long to draw, a process number that is free, and running a command-line tool.
 
 #include <QByteArray>
 #include <QDir>
@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -85,6 +88,17 @@ inline bool writeSlowPdf(const QString &path, int squares, int times, int again)
     pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
         + QByteArray::number(xref) + "\n%%EOF\n";
     return writeFile(path, pdf);
+}
+
+// The number of a process that has ended and been reaped: no process runs under it now (as
+// for a process that was killed).
+inline qint64 endedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
 }
 
 struct ToolResult
