@@ -1,5 +1,7 @@
 #include "NetworkGuard.h"
 
+#include "UniqueFd.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -107,22 +109,6 @@ constexpr quint8 kAddressTypeNotSupported = 0x08;
 
 std::atomic<int> gConnections{0};
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads exactly n bytes, waiting at most the handshake time for each part.
 bool readExactly(int fd, void *into, size_t n)
@@ -230,7 +216,7 @@ void relayBytes(int a, int b)
 // connection and then the bytes.
 void serveClient(int clientFd)
 {
-    const Fd client(clientFd);
+    const UniqueFd client(clientFd);
     quint8 greeting[2];
     if (!readExactly(client.get(), greeting, 2) || greeting[0] != 0x05)
         return;
@@ -349,7 +335,7 @@ void serveClient(int clientFd)
                                                                : kGeneralFailure);
         return;
     }
-    const Fd server(upstream);
+    const UniqueFd server(upstream);
     reply(client.get(), kSucceeded);
     relayBytes(client.get(), server.get());
 }
