@@ -6,10 +6,12 @@
 #include "MainWindow.h"
 #include "QuillmoorAppDelegate.h"
 #include "QuillmoorSettings.h"
+#include "RunQueue.h"
 #include "ScreenLockWatcher.h"
 #include "SingleInstance.h"
 #include "SystemLog.h"
 #include "TerminationSignals.h"
+#include "TextFallbackPdf.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -58,7 +60,12 @@ int main(int argc, char **argv)
         break;
     }
 
-    QuillmoorAppDelegate delegate(engineRuns());
+    // The runs of this process, with the fallback writer of the text-based PDFs; the windows
+    // start them through the delegate and follow their reports.
+    const auto runs = std::make_shared<RunQueue>();
+    runs->setFallbackWriter(std::make_shared<TextFallbackPdf>());
+    QuillmoorAppDelegate delegate(runs);
+    delegate.watchRuns(runs.get());
 
     // Quit, closing the last window, SIGTERM and SIGINT all end through the same path.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &QuillmoorAppDelegate::applicationWillTerminate);

@@ -14,7 +14,7 @@
 
 #include "QuillmoorSettings.h"
 #include "RenderEmailFolders.h"
-#include "RunProgressSink.h"
+#include "RunQueue.h"
 #include "UserDefaults.h"
 #include "VantorelJob.h"
 
@@ -94,11 +94,18 @@ double loadAverage()
     return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
+// The runs of this benchmark program.
+RunQueue &runs()
+{
+    static RunQueue *queue = new RunQueue; // lives with the program
+    return *queue;
+}
+
 bool runQueueEmptyAfterServing(int timeoutMs)
 {
     QElapsedTimer t;
     t.start();
-    while (RenderEmailFolders::opQ().operationCount() > 0) {
+    while (runs().opQ().operationCount() > 0) {
         if (t.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -111,7 +118,7 @@ double folderRun(const QStringList &folders, const QString &dest)
 {
     QElapsedTimer t;
     t.start();
-    RenderEmailFolders::render(folders, dest, true);
+    runs().render(folders, dest, true);
     runQueueEmptyAfterServing(24 * 3600 * 1000);
     return t.elapsed() / 1000.0;
 }
@@ -122,7 +129,7 @@ int throughput(int messages)
     setUpEnvironment(root.path());
     const QString mail = root.filePath("mail");
     const QStringList paths = generate(mail, messages, messages);
-    RenderEmailFolders::setDefaultRendererPath(vantorelPath());
+    runs().setRendererPath(vantorelPath());
 
     const double runSeconds = folderRun({mail}, root.filePath("run/WQ2"));
     const int runPdfs = int(pdfsUnder(root.filePath("run/WQ2")).size());
@@ -167,21 +174,23 @@ long peakKiB()
 }
 
 // Notes when the count ended (the first report with every file counted and none scanned).
-class PhaseSink : public RunProgressSink
+class PhaseSink
 {
 public:
-    explicit PhaseSink(int64_t files) : files_(files) { clock.start(); }
-    void progressFromEmailRendering(const QString &) override {}
-    void progressAmountFromEmailRendering(const QVariantMap &a) override
+    explicit PhaseSink(int64_t files) : files_(files)
     {
-        if (countEnded < 0 && a.value("numberToDo").toLongLong() == files_ && a.value("numberScanned").toLongLong() == 0)
-            countEnded = clock.elapsed() / 1000.0;
+        clock.start();
+        QObject::connect(&runs(), &RunQueue::progressAmountFromEmailRendering, &context_, [this](const RunProgress &a) {
+            if (countEnded < 0 && a.numberToDo == files_ && a.numberScanned == 0)
+                countEnded = clock.elapsed() / 1000.0;
+        });
     }
     QElapsedTimer clock;
     double countEnded = -1;
 
 private:
     int64_t files_;
+    QObject context_;
 };
 
 int walk(int files)
@@ -191,13 +200,11 @@ int walk(int files)
     const QString mail = root.filePath("mail");
     generate(mail, files, 1000);
     const long before = peakKiB();
-    RenderEmailFolders::setDefaultRendererPath(standinPath());
+    runs().setRendererPath(standinPath());
     PhaseSink sink(files);
-    RenderEmailFolders::setProgressSink(&sink);
     const double cpuBefore = cpuSeconds();
     const double seconds = folderRun({mail}, root.filePath("run/WQ2"));
     const double cpu = cpuSeconds() - cpuBefore;
-    RenderEmailFolders::setProgressSink(nullptr);
     std::printf("count and walk of %d message files (renderer: /bin/true, %d jobs): %.2f s, of which the count %.2f s\n",
                 files, (files + 99) / 100, seconds, sink.countEnded);
     std::printf("processor time of this process during the run: %.2f s; load average %.1f\n", cpu, loadAverage());
@@ -208,7 +215,7 @@ int walk(int files)
 
 int childRun(const QString &source, const QString &dest)
 {
-    RenderEmailFolders::setDefaultRendererPath(vantorelPath());
+    runs().setRendererPath(vantorelPath());
     folderRun({source}, dest);
     return 0;
 }

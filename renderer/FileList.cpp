@@ -10,21 +10,21 @@ std::mutex &fileListLock()
     return lock;
 }
 
-std::shared_ptr<MoreUtils::LogFileHandle> &fileListSlot()
+std::shared_ptr<platform::LogFileHandle> &fileListSlot()
 {
-    static std::shared_ptr<MoreUtils::LogFileHandle> handle;
+    static std::shared_ptr<platform::LogFileHandle> handle;
     return handle;
 }
 
 } // namespace
 
-std::shared_ptr<MoreUtils::LogFileHandle> FileList::fileListHandle()
+std::shared_ptr<platform::LogFileHandle> FileList::fileListHandle()
 {
     const std::lock_guard<std::mutex> guard(fileListLock());
     return fileListSlot();
 }
 
-void FileList::setFileListHandle(std::shared_ptr<MoreUtils::LogFileHandle> handle)
+void FileList::setFileListHandle(std::shared_ptr<platform::LogFileHandle> handle)
 {
     const std::lock_guard<std::mutex> guard(fileListLock());
     fileListSlot() = std::move(handle);
@@ -32,6 +32,6 @@ void FileList::setFileListHandle(std::shared_ptr<MoreUtils::LogFileHandle> handl
 
 void FileList::record(const QString &path)
 {
-    if (const std::shared_ptr<MoreUtils::LogFileHandle> handle = fileListHandle())
-        MoreUtils::logMessage(path, handle);
+    if (const std::shared_ptr<platform::LogFileHandle> handle = fileListHandle())
+        platform::logMessage(path, handle);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The process's file list: the log file in which every written PDF and attachment gets a line.
 
-#include "MoreUtils.h"
+#include "FileListWriter.h"
 
 #include <QString>
 
@@ -12,8 +12,8 @@ class FileList
 public:
     // The handle opened at launch; none when the file list could not be opened (nothing is
     // recorded then).
-    static std::shared_ptr<MoreUtils::LogFileHandle> fileListHandle();
-    static void setFileListHandle(std::shared_ptr<MoreUtils::LogFileHandle> handle);
+    static std::shared_ptr<platform::LogFileHandle> fileListHandle();
+    static void setFileListHandle(std::shared_ptr<platform::LogFileHandle> handle);
     // One line for path, when there is a file list.
     static void record(const QString &path);
 };

@@ -1,7 +1,9 @@
 #include "HeaderValues.h"
 
 #include "MailMessage.h"
+#include "MessageFileText.h"
 #include "MoreUtils.h"
+#include "ReferenceDate.h"
 #include "RendererResources.h"
 #include "SystemLog.h"
 
@@ -64,10 +66,10 @@ QDateTime HeaderValues::getDate() const
         const QDateTime parsed = MoreUtils::dateFromRFC2822EmailHeader(*text);
         if (parsed.isValid())
             return parsed.toUTC();
-        return m_.email ? m_.email->readerDate().toUTC() : MoreUtils::referenceDate();
+        return m_.email ? m_.email->readerDate().toUTC() : platform::referenceDate();
     }
 
-    const QDateTime fallback = MoreUtils::referenceDate();
+    const QDateTime fallback = platform::referenceDate();
     platform::systemLog(QStringLiteral("handling email with no date...") + dateDescription(fallback));
     return fallback;
 }
@@ -154,7 +156,7 @@ QString HeaderValues::htmlFragmentForEmailHeader(const QString &messagePath, boo
         return skipped;
 
     QString fragment = tinyHeadersOpening();
-    if (const std::optional<QStringList> lines = MoreUtils::headerLinesOfFile(messagePath, 4096)) {
+    if (const std::optional<QStringList> lines = platform::headerLinesOfFile(messagePath, 4096)) {
         for (qsizetype i = 0; i < lines->size(); ++i) {
             const QString &line = lines->at(i);
             fragment += convertToXMLEntities(line) + QStringLiteral("</br>");

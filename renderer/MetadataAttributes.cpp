@@ -3,7 +3,7 @@
 
 #include "ExtendedAttributes.h"
 #include "FileTags.h"
-#include "MetadataItem.h"
+#include "MetadataAttribute.h"
 #include "PropertyList.h"
 
 
@@ -52,7 +52,7 @@ QString MetadataAttributes::errnoString(int errnum)
 
 QString MetadataAttributes::spotlightKey(const QString &name)
 {
-    return QString::fromLatin1(platform::MetadataItem::kAttributePrefix) + name;
+    return platform::metadataAttributeKey(name);
 }
 
 std::optional<MetadataAttributes::MetadataError> MetadataAttributes::setXAttr(const std::optional<QVariant> &value,
@@ -91,26 +91,24 @@ std::optional<QVariant> MetadataAttributes::getXAttr(const QString &name, const 
             *error = makeError(kOpenMetaDomain, -1, QStringLiteral("Get xattr error"));
         return std::nullopt;
     }
-    int errnum = 0;
-    const auto bytes = ExtendedAttributes::get(path, ExtendedAttributes::systemName(name),
-                                               kReadBufferSize, &errnum);
-    if (bytes && !bytes->isEmpty()) {
-        auto value = platform::plistFromData(*bytes);
-        if (!value) {
-            if (error)
-                *error = makeError(kOpenMetaDomain, -2,
-                                   QStringLiteral("The stored data is not a property list"));
-            return std::nullopt;
-        }
+    const platform::MetadataAttributeRead read = platform::readMetadataAttribute(path, name, kReadBufferSize);
+    switch (read.outcome) {
+    case platform::MetadataAttributeRead::Outcome::Found:
         if (error)
             *error = std::nullopt;
-        return value;
-    }
-    // A present but empty attribute reads as none, without an error.
-    if (bytes || errnum == ENODATA || errnum == EINVAL)
+        return read.value;
+    case platform::MetadataAttributeRead::Outcome::NotPropertyList:
+        if (error)
+            *error = makeError(kOpenMetaDomain, -2, QStringLiteral("The stored data is not a property list"));
         return std::nullopt;
-    if (error)
-        *error = posixError(errnum);
+    case platform::MetadataAttributeRead::Outcome::Failed:
+        if (error)
+            *error = posixError(read.error);
+        return std::nullopt;
+    case platform::MetadataAttributeRead::Outcome::Missing:
+        // A present but empty attribute reads as none, without an error.
+        break;
+    }
     return std::nullopt;
 }
 

@@ -1,13 +1,14 @@
 #include "RenderAppDelegate.h"
 
-#include "UserDefaults.h"
-
-#include "MoreUtils.h"
 #include "FileList.h"
+#include "FileListWriter.h"
+#include "MoreUtils.h"
+#include "Platform.h"
+#include "ReferenceDate.h"
 #include "RenderCache.h"
 #include "RenderToPDF.h"
 #include "SystemLog.h"
-#include "Platform.h"
+#include "UserDefaults.h"
 #include "UserFolders.h"
 #include "WebView.h"
 
@@ -24,7 +25,7 @@ namespace {
 } // namespace
 
 RenderAppDelegate::RenderAppDelegate(const QVariantMap &job, QObject *parent)
-    : QObject(parent), job_(job), renderJob_(std::make_shared<const RenderJob>(RenderJob::fromDictionary(job)))
+    : QObject(parent), job_(job), renderJob_(std::make_shared<const RenderJob>(jobFromDictionary(job)))
 {
     pendingOperations = [] { return RenderToPDF::operationCount(); };
     failedOperations = [] { return RenderToPDF::failedCount(); };
@@ -40,12 +41,22 @@ RenderAppDelegate::RenderAppDelegate(const QVariantMap &job, QObject *parent)
 
 double RenderAppDelegate::secondsSinceReferenceDate()
 {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - double(MoreUtils::kReferenceDateUnixSeconds);
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - double(platform::kReferenceDateUnixSeconds);
 }
 
 bool RenderAppDelegate::jobBool(const QVariant &value, bool whenMissing)
 {
     return RenderJob::jobBool(value, whenMissing);
+}
+
+RenderJob RenderAppDelegate::jobFromDictionary(const QVariantMap &job)
+{
+    const platform::UserDefaults &settings = platform::UserDefaults::standardUserDefaults();
+    RenderJob::ProgramSettings own;
+    own.makeWindowsFriendlyFilenames = settings.boolForKey(QStringLiteral("MakeWindowsFriendlyFilenames"));
+    // Any stored value of the setting counts, a stored false too.
+    own.dontAddTinyHeaders = settings.objectForKey(QStringLiteral("DontAddTinyHeaders")).isValid();
+    return RenderJob::fromDictionary(job, own);
 }
 
 double RenderAppDelegate::timeBudget(const QVariantMap &job)
@@ -68,7 +79,7 @@ void RenderAppDelegate::applicationDidFinishLaunching()
     const RenderJob &job = *renderJob_;
     if (!job.destinationFolder.isEmpty()) {
         QDir().mkpath(job.destinationFolder);
-        FileList::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(
+        FileList::setFileListHandle(platform::fileHandleForLoggingAtPath(
             job.destinationFolder + QStringLiteral("/Quillmoor File List.txt"), 0));
     }
 

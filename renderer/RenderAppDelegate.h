@@ -38,6 +38,9 @@ public:
     // operation that is still executing.
     void applicationWillTerminate();
 
+    // The job of a job dictionary, with the renderer's own settings as they are now: its
+    // "MakeWindowsFriendlyFilenames" when true, its "DontAddTinyHeaders" with any value.
+    static RenderJob jobFromDictionary(const QVariantMap &job);
     // The time budget of a job dictionary (RenderJob::timeBudget).
     static double timeBudget(const QVariantMap &job);
     // Seconds since 2001-01-01 00:00:00 UTC.

@@ -3,6 +3,7 @@
 #include "MoreUtils.h"
 #include "PartFiles.h"
 #include "Platform.h"
+#include "ReferenceDate.h"
 #include "UserFolders.h"
 
 #include <QDir>
@@ -37,7 +38,7 @@ QString RenderCache::newWorkFolder()
 {
     using namespace std::chrono;
     const double now = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6
-        - double(MoreUtils::kReferenceDateUnixSeconds);
+        - double(platform::kReferenceDateUnixSeconds);
     const qint32 counter = gWorkFolderCounter.fetch_add(1);
     return cacheFolder(
         QString::asprintf("renderToPDF/%f_%d_%d_%ld", now, int(counter), int(::getpid()), ::random()));

@@ -4,6 +4,7 @@
 
 #include "MoreUtils.h"
 #include "RendererResources.h"
+#include "ViewToPdf.h"
 #include "WebView.h"
 
 #include <QApplication>
@@ -215,7 +216,7 @@ bool WebViewPrinter::turnWebViewToPDF()
                && estimatedPages(*printed, platform::defaultPrintPageLayout()) > kMaxPrintedPages) {
         m_.noteFailure(QStringLiteral("too many pages"));
     } else {
-        MoreUtils::renderNSViewToPDF(view, m_.printedPDF(), choice.paginate);
+        platform::renderViewToPdf(view, m_.printedPDF(), choice.paginate);
         // A PDF that was not written makes the message fail.
         const QFileInfo written(m_.printedPDF());
         if (!written.isFile() || written.size() == 0)

@@ -2,6 +2,7 @@
 // the job dictionary as a property list; its exit status is the result.
 
 #include "Coding.h"
+#include "PropertyList.h"
 #include "RenderAppDelegate.h"
 #include "StrictDecode.h"
 #include "SystemLog.h"
@@ -25,7 +26,7 @@ std::optional<QVariantMap> decodeJob(const char *argument)
     const std::optional<QString> text = platform::decodeStrict(QByteArray(argument), "UTF-8");
     if (!text)
         return std::nullopt;
-    const std::optional<QVariant> plist = propertyListFromData(dataWithBase64EncodedString(*text));
+    const std::optional<QVariant> plist = platform::propertyListFromData(dataWithBase64EncodedString(*text));
     if (!plist || plist->typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     QVariantMap job = plist->toMap();

@@ -8,9 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 target=$(realpath -m "${1:-$root/build/test-output/search-window-xvfb.png}")
 "$root/scripts/install-deps.sh"
 cd "$root"
-"$root/scripts/build.sh" --target tests_search_window_search_window >/dev/null
+"$root/scripts/build.sh" --target tests_app_search_windows_search_window >/dev/null
 mkdir -p "$(dirname "$target")"
 QUILLMOOR_SCREENSHOT="$target" QT_QPA_PLATFORM=xcb QUILLMOOR_BUILD_DIR="$root/build" \
   xvfb-run -a -s "-screen 0 1280x900x24" \
-  "$root/build/tests/tests_search_window_search_window" screenshotOverTheSampleArchive
+  "$root/build/tests/tests_app_search_windows_search_window" screenshotOverTheSampleArchive
 echo "screenshot: $target"

@@ -1,7 +1,5 @@
 #include "Coding.h"
 
-#include "PropertyList.h"
-
 #include <array>
 #include <new>
 #include <stdexcept>
@@ -189,11 +187,4 @@ std::optional<QByteArray> dataByDecodingQuotedPrintable(const QByteArray &data)
         return std::nullopt;
     out.truncate(written);
     return out;
-}
-
-std::optional<QVariant> propertyListFromData(const std::optional<QByteArray> &data)
-{
-    if (!data)
-        return std::nullopt;
-    return platform::plistFromData(*data);
 }

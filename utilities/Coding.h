@@ -1,10 +1,9 @@
 #pragma once
-// Base64, quoted-printable and property-list decoding of byte buffers, as both programs carry
-// them. The job argument of the renderer travels through these: a property list, base64-encoded.
+// Base64 and quoted-printable coding of byte buffers, as both programs carry them. The job
+// argument of the renderer travels base64-encoded (a property list, PropertyList.h).
 
 #include <QByteArray>
 #include <QString>
-#include <QVariant>
 #include <cstdint>
 #include <optional>
 
@@ -27,7 +26,3 @@ std::optional<QByteArray> dataByDecodingQuotedPrintable(const QByteArray &data);
 // Never reads past src + len nor writes past dst + cap.
 int32_t decodeQuotedPrintable(const uint8_t *src, uint32_t len, uint8_t *dst, uint32_t cap,
                               bool underscoreAsSpace);
-
-// The property list in data, in any format the platform layer reads (binary, XML, old-style
-// text); none for missing data or bytes that are no property list.
-std::optional<QVariant> propertyListFromData(const std::optional<QByteArray> &data);

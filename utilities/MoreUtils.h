@@ -1,7 +1,6 @@
 #pragma once
-// Class-level helpers that both programs carry. Never instantiated.
-
-#include "ReferenceDate.h"
+// Class-level helpers that both programs carry: archived paths, the date fragments of names and
+// folders, and message date parsing. Never instantiated; they use nothing of the platform layer.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -17,11 +16,6 @@ public:
     MoreUtils() = delete;
 
     // ---- Archived path and date fragments ----
-
-    // The reference date of both programs: 1 January 2001 00:00:00 UTC, the date a message
-    // without any gets, and the zero of the time stamps of names and the launch clock.
-    static constexpr qint64 kReferenceDateUnixSeconds = platform::kReferenceDateUnixSeconds;
-    static QDateTime referenceDate() { return platform::referenceDate(); }
 
     // The UTC parts of a date (a null date counts as 1970-01-01 00:00:00 UTC, fractions of a
     // second are cut off toward zero). Any out-parameter may be null.
@@ -51,9 +45,8 @@ public:
                                                const QStringList &excludeFolders,
                                                const QString &destinationFolder,
                                                bool windowsFriendly);
-    // The process-wide Windows-friendly flag (false at start). Names also become
-    // Windows-friendly when the running program's user default "MakeWindowsFriendlyFilenames"
-    // is true.
+    // The process-wide Windows-friendly flag (false at start): the 5-argument archivedPath makes
+    // Windows-friendly names while it is set.
     static void setWindowsFriendlyFilenames(bool on);
     // A file or folder name that Windows can hold: control characters become blanks, "<" and
     // ">" become "-", double quotes and "?" go, "|" and "*" become blanks, dots and blanks at
@@ -91,64 +84,4 @@ public:
     static DateReader *naturalLanguageFormatter();    // free-form dates, UTC
     // Names of the readers the calling thread has built so far, in the order they were built.
     static QStringList dateReadersOfThisThread();
-
-    // ---- File list writer ----
-
-    // An appending handle on the file list: owns a descriptor opened write-only, append, create.
-    // Closed by close() or when the last owner lets go. Safe to share between threads.
-    class LogFileHandle
-    {
-    public:
-        explicit LogFileHandle(int fd);
-        ~LogFileHandle();
-        LogFileHandle(const LogFileHandle &) = delete;
-        LogFileHandle &operator=(const LogFileHandle &) = delete;
-        // Flushes the written lines to the disk (fsync); false when that fails or it is closed.
-        bool synchronize();
-        // Closes the descriptor now; later lines are dropped.
-        void close();
-        bool isOpen() const;
-        int fileDescriptor() const;
-
-    private:
-        friend class MoreUtils;
-        int m_fd;
-    };
-
-    // Opens path for appending, creating the file with mode (0 stands for 0644) when missing;
-    // never truncates. Null for a null path or when the open fails.
-    static std::shared_ptr<LogFileHandle> fileHandleForLoggingAtPath(const QString &path,
-                                                                     uint16_t mode);
-    // Appends "<message>,\t\t,<now as 2013-07-05 10:00:00 +0000>\n" in one write, under one
-    // process-wide lock. An empty message or a null handle writes nothing; errors are dropped.
-    static void logMessage(const QString &message, LogFileHandle *handle);
-    static void logMessage(const QString &message, const std::shared_ptr<LogFileHandle> &handle);
-
-    // ---- Message file text helpers ----
-
-    // The text of a file's first limit bytes up to the first zero byte (limit <= 0: the whole
-    // file), read as UTF-8, else Windows-1250, else ASCII; none when unreadable or no encoding
-    // accepts it.
-    static std::optional<QString> stringFromFileHead(const QString &path, int32_t limit);
-    // stringFromFileHead split at line feeds; carriage returns stay in the lines.
-    static std::optional<QStringList> headerLinesOfFile(const QString &path, int32_t limit);
-    // The rest of line after prefix when line begins with it (case-sensitive), else none.
-    static std::optional<QString> headerLineContents(const QString &prefix, const QString &line);
-    // The raw value of the first "Subject: " line in the first 4096 bytes of a message file.
-    static std::optional<QString> subjectFromHeaderOfEmail(const QString &path);
-    // True while the Option (Alt) key is held.
-    static bool isOptionKeyDown();
-    // True when modifiers hold the Option (Alt) key.
-    static bool isOptionKeyIn(Qt::KeyboardModifiers modifiers);
-
-    // ---- View-to-PDF rendering ----
-
-    // Writes what `view` shows into the PDF file at `path`, replacing a file there. Paginated:
-    // on the print system's paper, fitted to the page width, through a temporary file beside the
-    // PDF; when that leaves no file, or when not paginating, one page exactly the size of the
-    // view's bounds, written atomically. An empty path does nothing; nothing is reported.
-    // A view that lays out its own pages (the web view) implements platform::PrintableView;
-    // any other widget is drawn as it is. Main thread only.
-    static void renderNSViewToPDF(class QWidget *view, const QString &path, bool paginate);
-
 };

@@ -2,7 +2,6 @@
 #include "MoreUtils.h"
 
 #include "PathText.h"
-#include "UserDefaults.h"
 
 #include <QDir>
 #include <QTextBoundaryFinder>
@@ -32,14 +31,6 @@ QString withoutDotSegments(const QString &path)
 QString twoDigits(int32_t value)
 {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
-
-bool useWindowsFriendlyNames()
-{
-    if (gWindowsFriendly.load(std::memory_order_relaxed))
-        return true;
-    return platform::UserDefaults::standardUserDefaults().boolForKey(
-        QStringLiteral("MakeWindowsFriendlyFilenames"));
 }
 
 // Whether the name fits in maxBytes of UTF-8, composed as given and decomposed (NFD): a free
@@ -186,7 +177,7 @@ std::optional<QString> MoreUtils::archivedPath(const QString &path, const QStrin
                                                const QStringList &excludeFolders,
                                                const QString &destinationFolder)
 {
-    return archivedPath(path, subject, date, excludeFolders, destinationFolder, useWindowsFriendlyNames());
+    return archivedPath(path, subject, date, excludeFolders, destinationFolder, windowsFriendlyFilenames());
 }
 
 std::optional<QString> MoreUtils::archivedPath(const QString &messagePath, const QString &subject,

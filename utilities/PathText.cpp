@@ -1,5 +1,7 @@
 #include "PathText.h"
 
+#include <QDir>
+
 namespace PathText {
 
 namespace {
@@ -79,6 +81,27 @@ QString deletingPathExtension(const QString &path)
     if (dot <= nameStart)
         return path;
     return path.left(dot);
+}
+
+QString expandingTildeInPath(const QString &path)
+{
+    if (path == QLatin1String("~"))
+        return QDir::homePath();
+    if (path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+QString abbreviatingWithTildeInPath(const QString &path)
+{
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == QLatin1String("/"))
+        return path;
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
 }
 
 } // namespace PathText

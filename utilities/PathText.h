@@ -29,4 +29,11 @@ QString pathExtension(const QString &path);
 // "/a/.eml", "/a.d/b" and "/a/b/" stay, "/a/name." gives "/a/name").
 QString deletingPathExtension(const QString &path);
 
+// The path with a leading "~" (alone or before "/") replaced by the home folder ($HOME); any other
+// path unchanged. The one expander of "~" for both programs.
+QString expandingTildeInPath(const QString &path);
+// A path inside the home folder with the home folder replaced by "~"; any other path unchanged
+// (and every path while the home folder is "/" or unknown).
+QString abbreviatingWithTildeInPath(const QString &path);
+
 } // namespace PathText

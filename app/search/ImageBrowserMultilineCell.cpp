@@ -16,7 +16,7 @@ ImageBrowserMultilineCell::ImageBrowserMultilineCell(ThumbnailProvider *thumbnai
 {
 }
 
-const QColor &ImageBrowserMultilineCell::backgroundNSColor()
+const QColor &ImageBrowserMultilineCell::backgroundColor()
 {
     static const QColor colour = QColor::fromRgbF(0.95f, 0.95f, 0.95f, 1.0f);
     return colour;
@@ -72,7 +72,7 @@ void ImageBrowserMultilineCell::paint(QPainter *painter, const QStyleOptionViewI
         return;
     painter->save();
     const QRect cell = option.rect;
-    painter->fillRect(cell, backgroundNSColor());
+    painter->fillRect(cell, backgroundColor());
     const bool selected = option.state & QStyle::State_Selected;
 
     QImage thumbnail;

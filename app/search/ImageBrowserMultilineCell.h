@@ -25,7 +25,7 @@ public:
     explicit ImageBrowserMultilineCell(ThumbnailProvider *thumbnails, QObject *parent = nullptr);
 
     // Grey 0.95, made once.
-    static const QColor &backgroundNSColor();
+    static const QColor &backgroundColor();
     // The texts' fonts: the system font at size 12.
     static QFont titleFont();
     // The area the thumbnail is placed in: the cell without the text band at its bottom.

@@ -1,25 +1,15 @@
 #include "SearchFolders.h"
 
+#include "FolderWalker.h"
 #include "PathText.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace quillmoor {
-
-QString SearchFolders::expandTilde(const QString &path)
-{
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
-}
 
 QString SearchFolders::addSlashIfNecc(const QString &path)
 {
@@ -31,32 +21,28 @@ QStringList SearchFolders::subFolders(const QString &path)
     const QString folder = addSlashIfNecc(path);
     QStringList result;
     // Read with the entries' types from the listing itself: a folder of thousands of files
-    // costs no look-up per file. Links (and entries of unknown type) are looked up, so a link
-    // to a folder counts and a dangling link does not.
+    // costs no look-up per file. Links are followed, so a link to a folder counts and a dangling
+    // link does not.
     const QByteArray encoded = QFile::encodeName(folder);
-    DIR *dir = ::opendir(encoded.constData());
-    if (!dir)
-        return result;
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue; // hidden entries, "." and ".."
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+    for (const platform::FolderEntry &entry : platform::listFolder(encoded.toStdString(), platform::ListOrder::AsListed)) {
+        if (entry.name[0] == '.')
+            continue; // hidden entries
+        bool isFolder = entry.type == DT_DIR;
+        if (entry.type == DT_LNK) {
             struct stat st {};
-            const QByteArray full = encoded + (encoded.endsWith('/') ? "" : "/") + entry->d_name;
+            const QByteArray full = encoded + (encoded.endsWith('/') ? "" : "/") + entry.name.c_str();
             isFolder = ::stat(full.constData(), &st) == 0 && S_ISDIR(st.st_mode);
         }
         if (isFolder)
-            result.append(prefix + QFile::decodeName(entry->d_name));
+            result.append(prefix + QFile::decodeName(entry.name.c_str()));
     }
-    ::closedir(dir);
     return result;
 }
 
 QStringList SearchFolders::parentsAndPath(const QString &path)
 {
-    QString p = expandTilde(path);
+    QString p = PathText::expandingTildeInPath(path);
     QStringList result;
     while (p.size() > 1) {
         result.prepend(addSlashIfNecc(p));

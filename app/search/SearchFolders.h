@@ -19,9 +19,6 @@ public:
     static QString addSlashIfNecc(const QString &path);
     // The leading folders all paths share; with fewer than two paths the last path (empty for none).
     static QString longestCommonPath(const QStringList &paths);
-
-    // "~" and "~/..." expanded to the home folder.
-    static QString expandTilde(const QString &path);
 };
 
 } // namespace quillmoor

@@ -1,8 +1,7 @@
 #include "SearchItem.h"
 
-#include "ExtendedAttributes.h"
+#include "MetadataAttribute.h"
 #include "PathText.h"
-#include "PropertyList.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -46,12 +45,8 @@ std::optional<QVariant> SearchItem::storedAttribute(const QString &name) const
                                                     QStringLiteral("kMDItemKeywords")};
     if (!fromExtendedAttributes.contains(name))
         return m_mdItem->attribute(name);
-    const auto bytes = platform::ExtendedAttributes::get(
-        m_mdItem->path(), platform::ExtendedAttributes::systemName(QLatin1String(platform::MetadataItem::kAttributePrefix) + name), 65536);
-    if (bytes && !bytes->isEmpty()) {
-        if (auto value = platform::plistFromData(*bytes))
-            return value;
-    }
+    if (auto value = platform::metadataAttributeValue(m_mdItem->path(), platform::metadataAttributeKey(name), 65536))
+        return value;
     if (name == QLatin1String("kMDItemDisplayName") && !m_mdItem->path().isEmpty())
         return QVariant(m_mdItem->path().mid(m_mdItem->path().lastIndexOf(QLatin1Char('/')) + 1));
     return std::nullopt;

@@ -110,17 +110,17 @@ QStringList SearchQueryText::readSpaceAndQuoteDelimitedStringIntoArray(const QSt
 
 QString SearchQueryText::addSubjectSearch(const QString &query) const
 {
-    return addClauses(query, m_subject, kSubject);
+    return addClauses(query, m_request.subjectSearch, kSubject);
 }
 
 QString SearchQueryText::addEmailSearch(const QString &query) const
 {
-    return addClauses(query, m_emailAddress, kEmailAddress);
+    return addClauses(query, m_request.emailAddressSearch, kEmailAddress);
 }
 
 QString SearchQueryText::addAllSearch(const QString &query) const
 {
-    return addClauses(query, m_everywhere, kEverywhere);
+    return addClauses(query, m_request.everywhereSearch, kEverywhere);
 }
 
 QString SearchQueryText::currentQueryString() const
@@ -130,7 +130,7 @@ QString SearchQueryText::currentQueryString() const
 
 QStringList SearchQueryText::currentSearchDirectories() const
 {
-    if (m_pathConstraint.isEmpty())
+    if (m_request.pathConstraint.isEmpty())
         return {};
-    return {m_pathConstraint};
+    return {m_request.pathConstraint};
 }

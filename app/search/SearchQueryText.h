@@ -8,23 +8,29 @@
 // Terms go into the templates as typed: wildcards and backslashes in them keep their meaning in
 // the query language, and a text that then does not parse makes no query.
 
+#include "SearchRequest.h"
+
 #include <QString>
 #include <QStringList>
 
 class SearchQueryText
 {
 public:
+    SearchQueryText() = default;
+    // The query text of a search.
+    explicit SearchQueryText(const SearchRequest &request) : m_request(request) {}
+
     // The text without white space and line breaks at either end (Unicode space separators, tab,
     // line feed, vertical tab, form feed, carriage return, next line, line and paragraph separators).
     static QString trimWhiteStuff(const QString &text);
     // The terms of a field's text, in order.
     static QStringList readSpaceAndQuoteDelimitedStringIntoArray(const QString &text);
 
-    void setSubjectSearch(const QString &text) { m_subject = text; }
-    void setEmailAddressSearch(const QString &text) { m_emailAddress = text; }
-    void setEverywhereSearch(const QString &text) { m_everywhere = text; }
+    void setSubjectSearch(const QString &text) { m_request.subjectSearch = text; }
+    void setEmailAddressSearch(const QString &text) { m_request.emailAddressSearch = text; }
+    void setEverywhereSearch(const QString &text) { m_request.everywhereSearch = text; }
     // The search folder (an absolute folder path), or an empty text when there is none.
-    void setPathConstraint(const QString &folder) { m_pathConstraint = folder; }
+    void setPathConstraint(const QString &folder) { m_request.pathConstraint = folder; }
 
     // The query text built so far, extended by the clauses of one field (unchanged when the field
     // yields no term).
@@ -38,8 +44,5 @@ public:
     QStringList currentSearchDirectories() const;
 
 private:
-    QString m_subject;
-    QString m_emailAddress;
-    QString m_everywhere;
-    QString m_pathConstraint;
+    SearchRequest m_request;
 };

@@ -2,9 +2,9 @@
 
 #include "FileManager.h"
 #include "ImageBrowserView.h"
-#include "MetadataQuery.h"
 #include "PathBar.h"
 #include "PathText.h"
+#include "PlatformTerms.h"
 #include "QuickLookPanel.h"
 #include "ResultsModel.h"
 #include "SearchFolders.h"
@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
@@ -25,7 +24,6 @@
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
-#include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -36,20 +34,6 @@ namespace {
 
 constexpr int kSliderSteps = 1000;
 
-// The platform's wording of texts whose English keys come from elsewhere.
-class PlatformTerms : public QTranslator
-{
-public:
-    using QTranslator::QTranslator;
-    bool isEmpty() const override { return false; }
-    QString translate(const char *, const char *sourceText, const char *, int) const override
-    {
-        if (qstrcmp(sourceText, "Reveal in Finder") == 0)
-            return QStringLiteral("Show in Folder");
-        return QString();
-    }
-};
-
 QString localized(const char *key)
 {
     return QCoreApplication::translate("SearchWindow", key);
@@ -57,27 +41,21 @@ QString localized(const char *key)
 
 } // namespace
 
-void SearchWindow::installPlatformTerms()
-{
-    static PlatformTerms *terms = nullptr;
-    if (terms || !QCoreApplication::instance())
-        return;
-    terms = new PlatformTerms(QCoreApplication::instance());
-    QCoreApplication::installTranslator(terms);
-}
-
 SearchWindow::SearchWindow(const std::optional<QString> &archiveRoot, const Services &services, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_fileManager(services.fileManager)
     , m_settings(services.settings ? services.settings : &platform::UserDefaults::forDomain(QLatin1String(kSettingsDomain)))
-    , m_index(services.index)
+    , m_queryRun(services.index)
 {
-    installPlatformTerms();
+    PlatformTerms::install();
     if (!m_fileManager)
         m_fileManager = new platform::FileManager(this);
     m_restartTimer.setSingleShot(true);
     m_restartTimer.setInterval(kRestartDelayMs);
     connect(&m_restartTimer, &QTimer::timeout, this, &SearchWindow::restartSearch);
+    connect(&m_queryRun, &SearchQueryRun::progress, this, &SearchWindow::progressQuery);
+    connect(&m_queryRun, &SearchQueryRun::finished, this, &SearchWindow::finishedQuery);
+    connect(&m_queryRun, &SearchQueryRun::updated, this, &SearchWindow::updatedQuery);
     buildLayout();
     setUp(archiveRoot);
 }
@@ -85,7 +63,7 @@ SearchWindow::SearchWindow(const std::optional<QString> &archiveRoot, const Serv
 SearchWindow::~SearchWindow()
 {
     m_restartTimer.stop();
-    stopQuery();
+    m_queryRun.stop();
     m_resultsAreNone = true;
     m_currentResults.clear();
 }
@@ -124,6 +102,7 @@ void SearchWindow::buildLayout()
     connect(&m_searchStack, &SearchHistory::canGoBackChanged, m_backButton, &QWidget::setEnabled);
 
     m_whereToSearch = new QComboBox(this);
+    m_folderMenu = FolderMenu(m_whereToSearch);
     m_whereToSearch->setAccessibleName(tr("Search in folder"));
     m_whereToSearch->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_whereToSearch->setMaximumWidth(420);
@@ -216,20 +195,11 @@ void SearchWindow::restartSearchSoon()
     m_restartTimer.start();
 }
 
-void SearchWindow::stopQuery()
-{
-    if (!m_mdQuery)
-        return;
-    m_mdQuery->stop();
-    m_mdQuery->disconnect(this);
-    m_mdQuery.reset();
-}
-
 void SearchWindow::restartSearch()
 {
     m_restartTimer.stop();
     ++m_restartCount;
-    stopQuery();
+    m_queryRun.stop();
     addHistory();
 
     m_currentResults.clear();
@@ -249,45 +219,36 @@ void SearchWindow::restartSearch()
     m_nowSearching = true;
     updateUI();
 
-    std::unique_ptr<platform::MetadataQuery> query = platform::MetadataQuery::create(
-        text, {QString::fromLatin1(platform::MetadataQuery::kContentCreationDate)}, m_index);
-    if (!query) {
+    switch (m_queryRun.start(text, currentSearchDirectories(), kMaxResults)) {
+    case SearchQueryRun::Started::Yes:
+        break;
+    case SearchQueryRun::Started::NotAQuery:
         // A text the query language cannot parse: no results, and nothing is working.
         m_nowSearching = false;
         updateUI();
-        emit searchRestarted();
-        return;
-    }
-    query->setSearchScope(currentSearchDirectories());
-    connect(query.get(), &platform::MetadataQuery::progress, this, &SearchWindow::progressMDQuery);
-    connect(query.get(), &platform::MetadataQuery::finished, this, &SearchWindow::finishedMDQuery);
-    connect(query.get(), &platform::MetadataQuery::updated, this, &SearchWindow::updatedMDQuery);
-    query->setMaxCount(kMaxResults);
-    query->setSortComparator(platform::compareCreationDatesDescending);
-    m_mdQuery = std::move(query);
-    if (!m_mdQuery->execute(true)) {
-        m_mdQuery->disconnect(this);
-        m_mdQuery.reset();
+        break;
+    case SearchQueryRun::Started::NotExecuted:
         platform::systemLog(QStringLiteral("MDQuery failed to start in Quillmoor."));
         m_nowSearching = false;
         updateUI();
+        break;
     }
     emit searchRestarted();
 }
 
-void SearchWindow::progressMDQuery()
+void SearchWindow::progressQuery()
 {
     m_nowSearching = true;
     reloadTheBrowserData();
 }
 
-void SearchWindow::finishedMDQuery()
+void SearchWindow::finishedQuery()
 {
     m_nowSearching = false;
     reloadTheBrowserData();
 }
 
-void SearchWindow::updatedMDQuery()
+void SearchWindow::updatedQuery()
 {
     reloadTheBrowserData();
 }
@@ -295,36 +256,14 @@ void SearchWindow::updatedMDQuery()
 void SearchWindow::reloadTheBrowserData()
 {
     QList<SearchItemPtr> items;
-    if (m_mdQuery) {
-        m_mdQuery->disableUpdates();
-        const int count = std::min(m_mdQuery->resultCount(), kMaxResults);
-        items.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            std::optional<platform::MetadataItem> found = m_mdQuery->resultAtIndex(i);
-            if (!found)
-                continue;
-            auto item = std::make_shared<SearchItem>();
-            item->setMDItem(std::make_shared<const platform::MetadataItem>(std::move(*found)), std::nullopt);
-            items.append(std::move(item));
-        }
-    } else if (m_pathConstraint) {
-        QDirIterator it(*m_pathConstraint, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (it.fileName().startsWith(QLatin1Char('.')))
-                continue;
-            std::optional<platform::MetadataItem> found = platform::MetadataItem::create(path);
-            if (!found)
-                continue;
-            auto item = std::make_shared<SearchItem>();
-            item->setMDItem(std::make_shared<const platform::MetadataItem>(std::move(*found)), path);
-            items.append(std::move(item));
-        }
-    }
+    m_queryRun.holdUpdates();
+    if (m_queryRun.isRunning())
+        items = m_queryRun.results(kMaxResults);
+    else if (m_pathConstraint)
+        items = SearchQueryRun::folderItems(*m_pathConstraint);
     updateDatasource(items);
     m_imageBrowser->reloadData();
-    if (m_mdQuery)
-        m_mdQuery->enableUpdates();
+    m_queryRun.resumeUpdates();
 }
 
 void SearchWindow::updateDatasource(const std::optional<QList<SearchItemPtr>> &items)
@@ -386,49 +325,39 @@ void SearchWindow::zoomSliderDidChange(double value)
 
 // ---- Query text ----
 
-namespace {
-
-SearchQueryText queryTextOf(const QLineEdit *subject, const QLineEdit *email, const QLineEdit *everywhere, const std::optional<QString> &folder)
+SearchRequest SearchWindow::currentRequest() const
 {
-    SearchQueryText text;
-    text.setSubjectSearch(subject->text());
-    text.setEmailAddressSearch(email->text());
-    text.setEverywhereSearch(everywhere->text());
-    text.setPathConstraint(folder.value_or(QString()));
-    return text;
+    return SearchRequest{m_subjectSearch->text(), m_emailAddressSearch->text(), m_everywhereSearch->text(),
+                         m_pathConstraint.value_or(QString())};
 }
-
-} // namespace
 
 QString SearchWindow::currentQueryString() const
 {
-    return queryTextOf(m_subjectSearch, m_emailAddressSearch, m_everywhereSearch, m_pathConstraint).currentQueryString();
+    return SearchQueryText(currentRequest()).currentQueryString();
 }
 
 QStringList SearchWindow::currentSearchDirectories() const
 {
-    return queryTextOf(m_subjectSearch, m_emailAddressSearch, m_everywhereSearch, m_pathConstraint).currentSearchDirectories();
+    return SearchQueryText(currentRequest()).currentSearchDirectories();
 }
 
 // ---- History ----
 
 void SearchWindow::addHistory()
 {
-    m_searchStack.push(SearchHistory::makeEntry(m_subjectSearch->text(), m_emailAddressSearch->text(),
-                                                m_everywhereSearch->text(), m_pathConstraint.value_or(QString())));
+    m_searchStack.push(currentRequest());
 }
 
 void SearchWindow::popHistory()
 {
-    const QList<HistoryEntry> &entries = m_searchStack.entries();
+    const QList<SearchRequest> &entries = m_searchStack.entries();
     if (entries.size() < 2)
         return;
-    const HistoryEntry entry = entries.at(entries.size() - 2);
-    m_subjectSearch->setText(entry.value(QLatin1String(SearchHistory::kSubjectSearch)));
-    m_emailAddressSearch->setText(entry.value(QLatin1String(SearchHistory::kEmailAddressSearch)));
-    m_everywhereSearch->setText(entry.value(QLatin1String(SearchHistory::kEverywhereSearch)));
-    const auto folder = entry.constFind(QLatin1String(SearchHistory::kPathConstraint));
-    m_pathConstraint = folder != entry.constEnd() ? std::optional<QString>(*folder) : std::nullopt;
+    const SearchRequest entry = entries.at(entries.size() - 2);
+    m_subjectSearch->setText(entry.subjectSearch);
+    m_emailAddressSearch->setText(entry.emailAddressSearch);
+    m_everywhereSearch->setText(entry.everywhereSearch);
+    m_pathConstraint = entry.pathConstraint.isEmpty() ? std::nullopt : std::optional<QString>(entry.pathConstraint);
     updateUI();
     restartSearchSoon();
     m_searchStack.removeLast();
@@ -438,27 +367,7 @@ void SearchWindow::popHistory()
 
 void SearchWindow::setupSubFolderMenu(const QStringList &subFolders)
 {
-    const QSignalBlocker block(m_whereToSearch);
-    m_whereToSearch->clear();
-    for (const QString &path : SearchFolders::parentsAndPath(m_pathConstraint.value_or(QString()))) {
-        const QString title = path == QLatin1String("/") ? localized("Anywhere") : path;
-        m_whereToSearch->addItem(title, path);
-    }
-    for (const QString &path : subFolders) {
-        if (path.isEmpty())
-            continue;
-        m_whereToSearch->addItem(QStringLiteral(" \u2022 /") + path.section(QLatin1Char('/'), -1), path);
-    }
-    int selected = -1;
-    if (m_pathConstraint) {
-        for (int i = 0; i < m_whereToSearch->count(); ++i) {
-            if (m_whereToSearch->itemData(i).toString() == *m_pathConstraint) {
-                selected = i;
-                break;
-            }
-        }
-    }
-    m_whereToSearch->setCurrentIndex(selected);
+    m_folderMenu.rebuild(m_pathConstraint, subFolders);
 }
 
 QStringList SearchWindow::selectedPaths() const
@@ -496,11 +405,11 @@ void SearchWindow::updatePathControl()
 
 void SearchWindow::whereToSearchClicked(int menuIndex)
 {
-    const QVariant represented = m_whereToSearch->itemData(menuIndex);
-    if (!represented.isValid() || represented.toString().isEmpty() || represented.toString() == m_pathConstraint)
+    const std::optional<QString> folder = m_folderMenu.folderAt(menuIndex);
+    if (!folder || folder == m_pathConstraint)
         return;
     m_imageBrowser->clearSelection();
-    m_pathConstraint = represented.toString();
+    m_pathConstraint = folder;
     updateUI();
     restartSearchSoon();
 }
@@ -542,7 +451,7 @@ QMenu *SearchWindow::menuForItem(const SearchItemPtr &item)
     menu->setAccessibleName(tr("Result actions"));
     if (!item)
         return menu;
-    const QString path = SearchFolders::expandTilde(item->itemPath().value_or(QString()));
+    const QString path = PathText::expandingTildeInPath(item->itemPath().value_or(QString()));
     if (path.isEmpty() || !QFileInfo(path).exists())
         return menu;
     QAction *open = menu->addAction(localized("Open"));

@@ -3,15 +3,18 @@
 // (the search folder) and below it, and shows them newest first as thumbnails with titles and
 // subtitles. While all three search fields are empty it shows the search folder's entries.
 //
-// The window keeps a live query of the search index, the list of results on screen, a history
-// of its searches, and shows the search folder in a folder menu and a path bar. Its parts:
-// ImageBrowserView (the thumbnails), SearchHistory, SearchFolders (paths), PathBar,
-// QuickLookPanel and platform::FileManager (open, show in folder).
+// The window keeps a live query of the search index (SearchQueryRun), the list of results on
+// screen, a history of its searches (SearchHistory, each a SearchRequest), and shows the search
+// folder in a folder menu (FolderMenu) and a path bar (PathBar). Its other parts:
+// ImageBrowserView (the thumbnails), SearchFolders (paths), QuickLookPanel and
+// platform::FileManager (open, show in folder).
 //
 // Everything runs on the main thread.
 
+#include "FolderMenu.h"
 #include "SearchHistory.h"
 #include "SearchItem.h"
+#include "SearchQueryRun.h"
 
 #include <QList>
 #include <QStringList>
@@ -75,9 +78,9 @@ public:
     void theSubjectSearchChanged() { restartSearchSoon(); }
     void emailSearchChanged() { restartSearchSoon(); }
     void everywhereSearchChanged() { restartSearchSoon(); }
-    void progressMDQuery();
-    void finishedMDQuery();
-    void updatedMDQuery();
+    void progressQuery();
+    void finishedQuery();
+    void updatedQuery();
     void reloadTheBrowserData();
     // Merges a new result list into currentResults, keeping the items of paths already shown.
     void updateDatasource(const std::optional<QList<SearchItemPtr>> &items);
@@ -87,6 +90,8 @@ public:
     SearchItemPtr itemAtIndex(qsizetype index) const;
 
     // ---- The query text of the three fields ----
+    // The search on screen: the three fields' texts and the search folder.
+    SearchRequest currentRequest() const;
     QString currentQueryString() const;
     QStringList currentSearchDirectories() const;
 
@@ -121,7 +126,7 @@ public:
     const std::optional<QString> &pathConstraint() const { return m_pathConstraint; }
     void setPathConstraint(const std::optional<QString> &path) { m_pathConstraint = path; }
     bool nowSearching() const { return m_nowSearching; }
-    bool hasQuery() const { return m_mdQuery != nullptr; }
+    bool hasQuery() const { return m_queryRun.isRunning(); }
     bool restartPending() const { return m_restartTimer.isActive(); }
     int restartCount() const { return m_restartCount; }
 
@@ -138,10 +143,6 @@ public:
     QuickLookPanel *quickLookPanel() const { return m_quickLook; }
     platform::FileManager *fileManager() const { return m_fileManager; }
 
-    // Installs the translation that gives the platform's wording of some texts ("Show in
-    // Folder" for "Reveal in Finder"). Done once, by the first window.
-    static void installPlatformTerms();
-
 signals:
     // The search restarted (for the application and tests).
     void searchRestarted();
@@ -151,7 +152,6 @@ signals:
 private:
     void buildLayout();
     void setUp(const std::optional<QString> &archiveRoot);
-    void stopQuery();
     static double sliderToZoom(int value);
     static int zoomToSlider(double zoom);
 
@@ -167,7 +167,6 @@ private:
     QuickLookPanel *m_quickLook = nullptr;
     platform::FileManager *m_fileManager = nullptr;
 
-    std::unique_ptr<platform::MetadataQuery> m_mdQuery;
     QList<SearchItemPtr> m_currentResults;
     bool m_resultsAreNone = false;
     std::optional<QString> m_pathConstraint;
@@ -175,7 +174,8 @@ private:
     bool m_nowSearching = false;
 
     platform::UserDefaults *m_settings;
-    platform::SearchIndex *m_index;
+    SearchQueryRun m_queryRun;
+    FolderMenu m_folderMenu{nullptr};
     QTimer m_restartTimer;
     int m_restartCount = 0;
 };

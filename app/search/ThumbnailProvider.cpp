@@ -49,13 +49,13 @@ QString ThumbnailProvider::keyOf(const QString &path, int bucket)
 
 QImage ThumbnailProvider::cachedThumbnail(const QString &path, int edge) const
 {
-    const QImage *image = m_cache.object(keyOf(path, ThumbnailCache::bucketFor(edge)));
+    const QImage *image = m_cache.object(keyOf(path, platform::ThumbnailCache::bucketFor(edge)));
     return image ? *image : QImage();
 }
 
 QImage ThumbnailProvider::thumbnail(const QString &path, int edge)
 {
-    const int bucket = ThumbnailCache::bucketFor(edge);
+    const int bucket = platform::ThumbnailCache::bucketFor(edge);
     const QString key = keyOf(path, bucket);
     if (const QImage *image = m_cache.object(key))
         return *image;
@@ -98,11 +98,11 @@ void ThumbnailProvider::startWaiting()
             if (QFileInfo(request.path).isDir()) {
                 made.image = {}; // drawn on the main thread: icon themes are not for workers
             } else {
-                made.image = ThumbnailCache::lookup(request.path, request.bucket);
+                made.image = platform::ThumbnailCache::lookup(request.path, request.bucket);
                 if (made.image.isNull())
                     made = makeThumbnail(request.path, request.bucket, renderer.get());
                 if (made.storable)
-                    ThumbnailCache::store(request.path, request.bucket, made.image);
+                    platform::ThumbnailCache::store(request.path, request.bucket, made.image);
             }
             const QString key = keyOf(request.path, request.bucket);
             QMetaObject::invokeMethod(QCoreApplication::instance(), [self, key, request, image = made.image]() {
@@ -167,10 +167,10 @@ ThumbnailProvider::Made ThumbnailProvider::makeThumbnail(const QString &path, in
     static const QMimeDatabase database;
     const QMimeType type = database.mimeTypeForFile(path);
     if (type.inherits(QStringLiteral("application/pdf"))) {
-        if (pdfRenderer && *pdfRenderer && !ThumbnailCache::hasFailed(path)) {
+        if (pdfRenderer && *pdfRenderer && !platform::ThumbnailCache::hasFailed(path)) {
             made.image = (*pdfRenderer)(path, bucket);
             if (made.image.isNull())
-                ThumbnailCache::markFailed(path);
+                platform::ThumbnailCache::markFailed(path);
             made.storable = !made.image.isNull();
         }
     } else if (type.name().startsWith(QLatin1String("image/"))) {

@@ -690,6 +690,13 @@ QByteArray serialise(const QVariant &value, bool binary)
 
 } // namespace
 
+std::optional<QVariant> propertyListFromData(const std::optional<QByteArray> &data)
+{
+    if (!data)
+        return std::nullopt;
+    return plistFromData(*data);
+}
+
 std::optional<QVariant> plistFromData(const QByteArray &data, PlistFormat *format)
 {
     if (data.isEmpty() || quint64(data.size()) > std::numeric_limits<uint32_t>::max())

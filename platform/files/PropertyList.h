@@ -20,6 +20,10 @@ enum class PlistFormat { Binary, Xml, OpenStep };
 // list. format, when given, receives the format found.
 std::optional<QVariant> plistFromData(const QByteArray &data, PlistFormat *format = nullptr);
 
+// The same for data that may be missing (none gives none): the reader of the renderer's job
+// argument, after its base64 decoding.
+std::optional<QVariant> propertyListFromData(const std::optional<QByteArray> &data);
+
 // The binary ("bplist00") form of value; empty when value holds something that is no
 // property-list type (an invalid QVariant, a QObject, a map with a null entry, ...).
 QByteArray plistToBinary(const QVariant &value);

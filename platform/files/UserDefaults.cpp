@@ -1,5 +1,7 @@
 #include "UserDefaults.h"
 
+#include "PropertyValues.h"
+
 #include "FileWriting.h"
 #include "PropertyList.h"
 
@@ -26,43 +28,6 @@ std::map<QString, std::unique_ptr<UserDefaults>> &registry()
 {
     static std::map<QString, std::unique_ptr<UserDefaults>> objects;
     return objects;
-}
-
-// The truth value of a text: after leading white space and an optional sign and zeros, a first
-// character of "Y", "y", "T", "t" or a digit 1-9 reads as true.
-bool textReadsAsTrue(const QString &text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace())
-        ++i;
-    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
-        ++i;
-    while (i < text.size() && text.at(i) == QLatin1Char('0'))
-        ++i;
-    if (i >= text.size())
-        return false;
-    const QChar c = text.at(i);
-    return c == QLatin1Char('Y') || c == QLatin1Char('y') || c == QLatin1Char('T')
-        || c == QLatin1Char('t') || (c >= QLatin1Char('1') && c <= QLatin1Char('9'));
-}
-
-bool isNumber(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -169,16 +134,6 @@ QVariant UserDefaults::objectForKey(const QString &key) const
     return m_values.value(key);
 }
 
-bool truthValue(const QVariant &v)
-{
-    if (v.typeId() == QMetaType::Bool)
-        return v.toBool();
-    if (isNumber(v))
-        return v.toDouble() != 0.0;
-    if (v.typeId() == QMetaType::QString)
-        return textReadsAsTrue(v.toString());
-    return false;
-}
 
 bool UserDefaults::boolForKey(const QString &key) const
 {
@@ -190,7 +145,7 @@ std::optional<QString> UserDefaults::stringForKey(const QString &key) const
     const QVariant v = objectForKey(key);
     if (v.typeId() == QMetaType::QString)
         return v.toString();
-    if (isNumber(v))
+    if (isNumberValue(v))
         return v.toString();
     return std::nullopt;
 }
@@ -202,7 +157,7 @@ qint64 UserDefaults::integerForKey(const QString &key) const
         return v.toBool() ? 1 : 0;
     if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
         return qint64(v.toDouble());
-    if (isNumber(v))
+    if (isNumberValue(v))
         return v.toLongLong();
     if (v.typeId() == QMetaType::QString) {
         bool ok = false;
@@ -219,7 +174,7 @@ double UserDefaults::doubleForKey(const QString &key) const
     const QVariant v = objectForKey(key);
     if (v.typeId() == QMetaType::Bool)
         return v.toBool() ? 1.0 : 0.0;
-    if (isNumber(v))
+    if (isNumberValue(v))
         return v.toDouble();
     if (v.typeId() == QMetaType::QString)
         return v.toString().trimmed().toDouble();

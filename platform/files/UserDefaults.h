@@ -6,6 +6,8 @@
 // Every write goes straight to the file, atomically (a temporary file renamed into place);
 // reads see changes another process made to the file. Safe to use from any thread.
 
+#include "PropertyValues.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -17,10 +19,8 @@
 
 namespace platform {
 
-// The truth value of a stored object: a boolean; a number other than 0; a text whose first
-// character after white space, an optional sign and zeros is "Y", "y", "T", "t" or 1-9.
-// Anything else is false.
-bool truthValue(const QVariant &value);
+// The truth value of a stored object (PropertyValues.h).
+using ::truthValue;
 
 class UserDefaults
 {

@@ -1,8 +1,7 @@
 // Previews made in a helper process whose time and memory are bounded.
 #include "FilePreview.h"
+#include "HelperProgram.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -16,18 +15,12 @@ namespace {
 
 constexpr char kHelperName[] = "quillmoor-preview-helper";
 
-// The helper beside the program (the installed layout), else the one of the build tree.
 QString helperProgram()
 {
-    if (QCoreApplication::instance()) {
-        const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kHelperName);
-        if (QFileInfo(beside).isExecutable())
-            return beside;
-    }
 #ifdef QUILLMOOR_PREVIEW_HELPER_BUILD_PATH
-    return QStringLiteral(QUILLMOOR_PREVIEW_HELPER_BUILD_PATH);
+    return helperProgramPath(kHelperName, QUILLMOOR_PREVIEW_HELPER_BUILD_PATH);
 #else
-    return QLatin1String(kHelperName);
+    return helperProgramPath(kHelperName, nullptr);
 #endif
 }
 

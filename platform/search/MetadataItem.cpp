@@ -1,6 +1,7 @@
 #include "MetadataItem.h"
 
 #include "ExtendedAttributes.h"
+#include "MetadataAttribute.h"
 #include "FileTags.h"
 #include "PdfHelperClient.h"
 #include "PropertyList.h"
@@ -21,7 +22,7 @@ constexpr qsizetype kMaxValueSize = 65536;
 
 QByteArray systemPrefix()
 {
-    return ExtendedAttributes::systemName(QString::fromLatin1(MetadataItem::kAttributePrefix));
+    return ExtendedAttributes::systemName(QString::fromLatin1(kMetadataAttributePrefix));
 }
 
 QString name(const char *n) { return QString::fromLatin1(n); }
@@ -84,11 +85,9 @@ QVariantMap MetadataItem::extendedAttributes() const
     for (const QByteArray &systemName : ExtendedAttributes::list(m_path)) {
         if (!systemName.startsWith(prefix) || systemName.size() == prefix.size())
             continue;
-        const auto bytes = ExtendedAttributes::get(m_path, systemName, kMaxValueSize);
-        if (!bytes || bytes->isEmpty())
-            continue;
-        if (const auto value = plistFromData(*bytes))
-            map.insert(QString::fromUtf8(systemName.mid(prefix.size())), *value);
+        const QString attribute = QString::fromUtf8(systemName.mid(prefix.size()));
+        if (const auto value = metadataAttributeValue(m_path, metadataAttributeKey(attribute), kMaxValueSize))
+            map.insert(attribute, *value);
     }
     if (const auto tags = FileTags::read(m_path); tags && !tags->isEmpty()) {
         QVariantList list;
@@ -169,11 +168,8 @@ std::optional<QVariant> MetadataItem::attribute(const QString &attributeName) co
 {
     if (attributeName.startsWith(QLatin1String("kMDItem")) && !attributeName.contains(QLatin1Char(':'))) {
         // The extended attribute of that name wins over what the file system or contents say.
-        const auto bytes = ExtendedAttributes::get(m_path, systemPrefix() + attributeName.toUtf8(), kMaxValueSize);
-        if (bytes && !bytes->isEmpty()) {
-            if (auto value = plistFromData(*bytes))
-                return value;
-        }
+        if (auto value = metadataAttributeValue(m_path, metadataAttributeKey(attributeName), kMaxValueSize))
+            return value;
     }
     QVariantMap map = attributes(false);
     // A PDF's document information, and the text of PDFs and text files, only when asked for.

@@ -16,6 +16,8 @@
 //   its text. PDFs are read by the PDF helper process, never in this process.
 // Arrays stay arrays (QVariantList of QString); dates are QDateTime in UTC.
 
+#include "MetadataAttribute.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -29,8 +31,8 @@ class PdfHelperPool;
 class MetadataItem
 {
 public:
-    // Prefix of the extended attributes that hold metadata attributes.
-    static constexpr const char *kAttributePrefix = "com.apple.metadata:";
+    // Prefix of the extended attributes that hold metadata attributes (MetadataAttribute.h).
+    static constexpr const char *kAttributePrefix = kMetadataAttributePrefix;
 
     // Attribute names.
     static constexpr const char *kPath = "kMDItemPath";

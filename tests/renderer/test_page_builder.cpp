@@ -1,7 +1,7 @@
 // The page of a whole message, as createHTML writes it into its work folder, checked on the
 // written files.
 #include "MailMessage.h"
-#include "MoreUtils.h"
+#include "FileListWriter.h"
 #include "PdfInspect.h"
 #include "AttachmentSaver.h"
 #include "FileList.h"
@@ -325,7 +325,7 @@ TEST_F(MessagePage, HeaderBlockIsNotRestyledByTheMessage)
     const QString html = PageBuilder(op).createHTML();
 
     const QString list = dir.filePath(QStringLiteral("list.txt"));
-    FileList::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
+    FileList::setFileListHandle(platform::fileHandleForLoggingAtPath(list, 0));
     op.destinationPDF = dir.filePath(QStringLiteral("styled.pdf"));
     ASSERT_TRUE(rendertest::printPage(op, QUrl::fromLocalFile(html)));
     FileList::setFileListHandle(nullptr);

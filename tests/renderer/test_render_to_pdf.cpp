@@ -1,7 +1,7 @@
 // vantorel's frame: the render queue, cache folders, the work-folder removal, the destination
 // rules, the error lines, the job's truth values, the time budget and the tick.
 
-#include "MoreUtils.h"
+#include "FileListWriter.h"
 #include "RenderAppDelegate.h"
 #include "AttachmentSaver.h"
 #include "FileList.h"
@@ -287,7 +287,7 @@ TEST(AttachmentLines, EveryFileAndFolderBelowTheAttachmentFolderGetsALine)
 {
     QTemporaryDir dir;
     const QString list = dir.filePath("list.txt");
-    FileList::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
+    FileList::setFileListHandle(platform::fileHandleForLoggingAtPath(list, 0));
     RenderToPDF op;
     op.destinationPDF = dir.filePath("2013-07-04 09.05.03Z Figures.pdf");
     AttachmentSaver(op).writeAttachmentInfoToRecordingFile();
@@ -389,7 +389,7 @@ TEST(RenderJobValue, ReadsTheDictionaryAndTheSettingsOnce)
                                  {"destinationFolder", "/d"},
                                  {"useDestinationAsIs", "YES"},
                                  {"skipDuplicates", 0}};
-    RenderJob job = RenderJob::fromDictionary(dictionary);
+    RenderJob job = RenderAppDelegate::jobFromDictionary(dictionary);
     EXPECT_EQ(job.emlFiles, (QStringList{"/m/a.eml", "/m/b.eml"}));
     EXPECT_EQ(job.emlEntryCount, 3);
     EXPECT_EQ(job.lastEmlEntry, "/m/b.eml");
@@ -425,7 +425,7 @@ TEST(RenderJobValue, ReadsTheDictionaryAndTheSettingsOnce)
         if (c.tinySetting.isValid()) {
             ASSERT_TRUE(settings.setObject(c.tinySetting, QStringLiteral("DontAddTinyHeaders")));
         }
-        job = RenderJob::fromDictionary(c.dictionary);
+        job = RenderAppDelegate::jobFromDictionary(c.dictionary);
         EXPECT_EQ(job.makeWindowsFriendlyFilenames, c.windows);
         EXPECT_EQ(job.dontAddTinyHeaders, c.noTiny);
     }

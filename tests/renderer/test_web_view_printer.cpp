@@ -1,7 +1,7 @@
 // The shared web view's steps: which frame is printed and on which route, a print that fails,
 // and pages whose resources ask for authentication.
 
-#include "MoreUtils.h"
+#include "FileListWriter.h"
 #include "PdfInspect.h"
 #include "FileList.h"
 #include "WebViewPrinter.h"
@@ -103,7 +103,7 @@ protected:
     void SetUp() override
     {
         list = dir.filePath("list.txt");
-        FileList::setFileListHandle(MoreUtils::fileHandleForLoggingAtPath(list, 0));
+        FileList::setFileListHandle(platform::fileHandleForLoggingAtPath(list, 0));
     }
     void TearDown() override { FileList::setFileListHandle(nullptr); }
 

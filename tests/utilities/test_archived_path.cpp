@@ -1,5 +1,4 @@
 #include "MoreUtils.h"
-#include "UserDefaults.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -42,16 +41,13 @@ private:
 const QDateTime kDate(QDate(2013, 7, 4), QTime(9, 5, 3), Qt::UTC);
 const QString kDestination = QStringLiteral("/Volumes/Backup/WQ2");
 
-// The home folder is "/Users/user" and the settings live in an empty temporary folder.
+// The home folder is "/Users/user".
 class ArchivedPath : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_config.isValid());
         m_env.set("HOME", "/Users/user");
-        m_env.set("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-        platform::UserDefaults::setStandardDomain(QStringLiteral("com.brindlewick.vantorel"));
         MoreUtils::setWindowsFriendlyFilenames(false);
     }
     void TearDown() override { MoreUtils::setWindowsFriendlyFilenames(false); }
@@ -63,7 +59,6 @@ protected:
         return MoreUtils::archivedPath(path, subject, kDate, exclude, destination);
     }
 
-    QTemporaryDir m_config;
     EnvOverride m_env;
 };
 
@@ -322,16 +317,6 @@ INSTANTIATE_TEST_SUITE_P(
         SubjectCase{"friendly_quotes", "say \"hi\"", true, "2013-07-04 09.05.03Z  say hi.pdf"},
         SubjectCase{"backslash", "a\\b", false, "2013-07-04 09.05.03Z  a b.pdf"}),
     [](const ::testing::TestParamInfo<SubjectCase> &info) { return std::string(info.param.name); });
-
-TEST_F(ArchivedPath, SettingOfTheRunningProgramMakesNamesWindowsFriendly)
-{
-    platform::UserDefaults &defaults = platform::UserDefaults::standardUserDefaults();
-    const QString message = QStringLiteral("/Users/user/Desktop/mail/5.eml");
-    ASSERT_TRUE(defaults.setObject(QStringLiteral("YES"), QStringLiteral("MakeWindowsFriendlyFilenames")));
-    EXPECT_EQ(archived(message, "a?b")->section(QLatin1Char('/'), -1), QStringLiteral("2013-07-04 09.05.03Z  ab.pdf"));
-    ASSERT_TRUE(defaults.setBool(false, QStringLiteral("MakeWindowsFriendlyFilenames")));
-    EXPECT_EQ(archived(message, "a?b")->section(QLatin1Char('/'), -1), QStringLiteral("2013-07-04 09.05.03Z  a?b.pdf"));
-}
 
 TEST(DateFragments, PrefixAndFolders)
 {

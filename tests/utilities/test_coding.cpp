@@ -1,5 +1,4 @@
 #include "Coding.h"
-#include "PropertyList.h"
 
 #include <gtest/gtest.h>
 
@@ -171,33 +170,6 @@ TEST(QuotedPrintableWorker, NeverWritesPastItsCapacity)
     std::memset(out, '#', sizeof out);
     EXPECT_EQ(decodeQuotedPrintable(reinterpret_cast<const uint8_t *>(bad.constData()), 4, out, 2, true), -1);
     EXPECT_EQ(out[2], '#');
-}
-
-TEST(PropertyListFromData, ReadsEveryFormat)
-{
-    EXPECT_FALSE(propertyListFromData(std::nullopt).has_value());
-    EXPECT_FALSE(propertyListFromData(QByteArray("not a property list at all")).has_value());
-
-    const QVariantMap job{{"emlFiles", QVariantList{"/a.eml"}}, {"destinationFolder", "/d"}, {"skipDuplicates", true}};
-    for (const QByteArray &bytes : {platform::plistToXml(job), platform::plistToBinary(job)}) {
-        const std::optional<QVariant> v = propertyListFromData(bytes);
-        ASSERT_TRUE(v.has_value());
-        EXPECT_EQ(v->toMap(), job);
-    }
-    const std::optional<QVariant> text = propertyListFromData(QByteArray("{ destinationFolder = \"/d\"; }"));
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(text->toMap().value("destinationFolder"), QVariant("/d"));
-}
-
-TEST(PropertyListFromData, JobArgumentRoundTrip)
-{
-    // What the application hands the renderer: base64 of a binary property list.
-    const QVariantMap job{{"emlFiles", QVariantList{"/home/u/Mail/INBOX.mbox/Messages/1.emlx"}},
-                          {"destinationFolder", "/home/u/WQ2"}, {"MakeWindowsFriendlyFilenames", false}};
-    const QString argument = base64EncodedString(platform::plistToBinary(job));
-    const std::optional<QVariant> back = propertyListFromData(dataWithBase64EncodedString(argument));
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->toMap(), job);
 }
 
 } // namespace

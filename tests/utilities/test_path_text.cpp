@@ -135,4 +135,35 @@ TEST(PathText, ComponentsAndBack)
     }
 }
 
+// The one "~" of both programs: only a leading "~" alone or before "/" is the home folder.
+TEST(PathText, TildeExpandsAndAbbreviatesTheHomeFolderOnly)
+{
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", "/home/ann");
+    struct Case
+    {
+        const char *path;
+        const char *expanded;
+        const char *abbreviated;
+    };
+    const Case cases[] = {
+        {"~", "/home/ann", "~"},
+        {"~/Mail", "/home/ann/Mail", "~/Mail"},
+        {"/home/ann", "/home/ann", "~"},
+        {"/home/ann/Store/WQ2", "/home/ann/Store/WQ2", "~/Store/WQ2"},
+        {"/home/anna/x", "/home/anna/x", "/home/anna/x"},  // a sibling whose name begins alike
+        {"~bob/x", "~bob/x", "~bob/x"},                     // another user's home is not ours to guess
+        {"/srv/a~/b", "/srv/a~/b", "/srv/a~/b"},
+        {"", "", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(PathText::expandingTildeInPath(QString::fromUtf8(c.path)), QString::fromUtf8(c.expanded)) << c.path;
+        EXPECT_EQ(PathText::abbreviatingWithTildeInPath(QString::fromUtf8(c.path)), QString::fromUtf8(c.abbreviated)) << c.path;
+    }
+    // With "/" as the home folder nothing is abbreviated.
+    qputenv("HOME", "/");
+    EXPECT_EQ(PathText::abbreviatingWithTildeInPath(QStringLiteral("/srv")), QStringLiteral("/srv"));
+    qputenv("HOME", savedHome);
+}
+
 } // namespace

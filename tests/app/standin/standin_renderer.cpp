@@ -9,6 +9,7 @@
 // With none of these it exits with 0 at once.
 
 #include "Coding.h"
+#include "PropertyList.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -26,7 +27,7 @@ int main(int argc, char **argv)
         return 47;
     std::optional<QVariant> plist;
     try {
-        plist = propertyListFromData(dataWithBase64EncodedString(QString::fromLatin1(argv[1])));
+        plist = platform::propertyListFromData(dataWithBase64EncodedString(QString::fromLatin1(argv[1])));
     } catch (...) {
     }
     if (!plist || plist->typeId() != QMetaType::QVariantMap)

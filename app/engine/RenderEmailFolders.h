@@ -1,0 +1,163 @@
+#pragma once
+// An archiving run: one background operation that turns message files into archived PDFs by way
+// of vantorel processes. Four kinds:
+//   folder run     the source folders into the archive root, existing PDFs left alone;
+//   export run     the source folders into a new dated folder under "Exports", all written again;
+//   mbox run       the messages split out of one mbox file, into a chosen destination;
+//   single-job run message files the user opened or dropped, rendered as one job.
+// Folder, export and mbox runs execute one at a time on the run queue of a RunQueue, which also
+// starts them; each single-job run gets a queue of its own.
+//
+// A run counts the message files of its folders and walks them (MessageWalk), hands every 100
+// paths as one job to a new vantorel process (RendererProcesses), keeps the number of processes
+// in step with the processors, reaps ended processes (a failed job is re-run message by message;
+// a failed one-message job gets the text-based fallback PDF, made on the main thread), drains,
+// writes its summary into its log (RunLog), and reports its progress all along through its
+// signals, which reach the main thread queued, in the order sent.
+
+#include "RenderJob.h"
+#include "RendererProcesses.h"
+#include "RunLog.h"
+#include "RunProgress.h"
+
+#include "OperationQueue.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class FallbackPdfWriter;
+
+// The processor count of the machine (configured processors), computed once; 0 or less is 1.
+int32_t numberOfProcessors();
+
+// Items opened with the program or dropped on its window, with the folder chosen for them.
+struct OpenedFiles
+{
+    QStringList filenames;
+    QString destination;
+};
+
+class RenderEmailFolders : public QObject,
+                           public platform::Operation,
+                           public std::enable_shared_from_this<RenderEmailFolders>
+{
+    Q_OBJECT
+public:
+    static constexpr int kJobSize = 100;
+
+    RenderEmailFolders();
+    ~RenderEmailFolders() override;
+
+    // The job argument: the job as a binary property list, base64. None when it cannot be
+    // serialised.
+    static std::optional<QString> base64FromDictionary(const QVariantMap &job);
+
+    // ---- Properties (safe from any thread) ----
+
+    QStringList folders() const;
+    void setFolders(const QStringList &folders);
+    QString destination() const;
+    void setDestination(const QString &destination);
+    // The one job of a single-job run; none for the other kinds.
+    std::optional<RenderJob> singleJobDict() const;
+    void setSingleJobDict(const RenderJob &job);
+    bool useDestinationAsIs() const;
+    void setUseDestinationAsIs(bool on);
+    bool useDestinationAsIsYearMonth() const;
+    void setUseDestinationAsIsYearMonth(bool on);
+    bool skipDuplicates() const;
+    void setSkipDuplicates(bool on);
+    // The renderer this run starts.
+    QString rendererPath() const;
+    void setRendererPath(const QString &path);
+    // Who makes the text-based fallback PDFs; none: no fallback PDF is made.
+    void setFallbackWriter(std::shared_ptr<FallbackPdfWriter> writer);
+    // The number of processes the walk lets run; 0: numberOfProcessors().
+    void setMaxTasksOverride(int32_t maxTasks);
+
+    // Counters (written by the run's thread).
+    int64_t numberDone() const { return numberDone_.load(); }
+    int64_t numberScanned() const { return numberScanned_.load(); }
+    int64_t numberToDo() const { return numberToDo_.load(); }
+    int64_t numberFailed() const { return numberFailed_.load(); }
+
+    // ---- The run (on the run's thread) ----
+
+    void main() override;
+
+    void countEmailsToArchive(const QStringList &folders);
+    void countEmailsIn(const QString &folder);
+    void walkEmailsToArchive(const QStringList &folders);
+    void walkUnArchivedEmailsIn(const QString &folder);
+
+    void writeToErrorFile(const QString &line) { log_.writeToErrorFile(line); }
+    void addLineToRecordingFile(const QString &line) { log_.addLineToRecordingFile(line); }
+
+    void reportProgress(const QString &text);
+    void reportProgressAmount(const RunProgress &amounts);
+    RunProgress createProgressAmountDict(bool final) const;
+
+    // ---- Renderer processes ----
+
+    int32_t maxTasks() const;
+    // A new job of this run (folder, export and mbox runs) with no message files yet.
+    RenderJob newJob() const;
+    // Starts one vantorel process for the job; does not wait.
+    void launchJobTask(const RenderJob &job);
+    // Reaps the ended processes, counts, retries, makes fallbacks, launches retry jobs.
+    void updateRunningTasks();
+    // Sends SIGTERM to every process of the run still running. Any thread.
+    void killRemainingTasks() { processes_.terminateAll(); }
+    // Processes started and not yet reaped.
+    int runningTaskCount() const { return processes_.count(); }
+
+    // ---- Text-based fallback (main thread) ----
+
+    // Makes the text-based fallback PDF of one message file at its archived path under
+    // destination(); keeps the result in lastWrittenPath().
+    void writeEMLX(const QString &messagePath);
+    // The PDF path this run's last fallback computed; empty when it stopped early.
+    QString lastWrittenPath() const;
+
+Q_SIGNALS:
+    // A status text for the status line ("Starting email archive creation", ...).
+    void progressFromEmailRendering(const QString &text);
+    // How far the run has come.
+    void progressAmountFromEmailRendering(const RunProgress &amounts);
+    // The run has ended (after its summary): the start/stop button follows the queue.
+    void runEnded();
+
+private:
+    void runSingleJob();
+    void runFolders();
+    void writeFallbackOnMainThread(const QString &messagePath);
+    static void sleepSeconds(double seconds);
+
+    mutable QMutex propertiesMutex_;
+    QStringList folders_;
+    QString destination_;
+    std::optional<RenderJob> singleJob_;
+    QString rendererPath_;
+    std::shared_ptr<FallbackPdfWriter> fallbackWriter_;
+    QString lastWrittenPath_;
+    bool useDestinationAsIs_ = false;
+    bool useDestinationAsIsYearMonth_ = false;
+    bool skipDuplicates_ = false;
+    int32_t maxTasksOverride_ = 0;
+
+    std::atomic<int64_t> numberDone_{0};
+    std::atomic<int64_t> numberScanned_{0};
+    std::atomic<int64_t> numberToDo_{0};
+    std::atomic<int64_t> numberFailed_{0};
+
+    RendererProcesses processes_;
+    RunLog log_;
+};

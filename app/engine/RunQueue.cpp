@@ -1,0 +1,117 @@
+#include "RunQueue.h"
+
+#include "MoreUtils.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+
+RunQueue::RunQueue(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<RunProgress>();
+}
+
+RunQueue::~RunQueue()
+{
+    cancelAllWait();
+    // A cancelled run still drains, and its fallbacks are made on the main thread: serve it
+    // meanwhile, so that the wait cannot hold up the run it waits for.
+    QCoreApplication *app = QCoreApplication::instance();
+    const bool onMainThread = app && QThread::currentThread() == app->thread();
+    while (opQ_.operationCount() > 0) {
+        if (onMainThread)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        else
+            QThread::msleep(50);
+    }
+}
+
+QString RunQueue::rendererPath() const
+{
+    return rendererPath_.isEmpty() ? locateRenderer() : rendererPath_;
+}
+
+QString RunQueue::locateRenderer()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString beside = dir + QStringLiteral("/vantorel");
+    if (QFileInfo(beside).isFile())
+        return beside;
+    // The build tree: build/app/quillmoor and build/renderer/vantorel.
+    const QString buildTree = QFileInfo(dir + QStringLiteral("/../renderer/vantorel")).absoluteFilePath();
+    if (QFileInfo(buildTree).isFile())
+        return buildTree;
+    return beside;
+}
+
+void RunQueue::take(RenderEmailFolders &run)
+{
+    run.setRendererPath(rendererPath());
+    run.setFallbackWriter(fallbackWriter_);
+    // Emitted on the run's thread; this object lives on the main thread, so they arrive there
+    // queued, in the order sent.
+    connect(&run, &RenderEmailFolders::progressFromEmailRendering, this, &RunQueue::progressFromEmailRendering);
+    connect(&run, &RenderEmailFolders::progressAmountFromEmailRendering, this, &RunQueue::progressAmountFromEmailRendering);
+    connect(&run, &RenderEmailFolders::runEnded, this, &RunQueue::runEnded);
+}
+
+void RunQueue::addToRunQueue(const std::shared_ptr<RenderEmailFolders> &run)
+{
+    take(*run);
+    {
+        QMutexLocker lock(&registryLock_);
+        std::erase_if(registry_, [](const std::weak_ptr<RenderEmailFolders> &w) { return w.expired(); });
+        registry_.push_back(run);
+    }
+    opQ_.addOperation(run);
+}
+
+void RunQueue::addSingleJobRun(const std::shared_ptr<RenderEmailFolders> &run)
+{
+    take(*run);
+    std::erase_if(singleQueues_, [](const std::unique_ptr<platform::OperationQueue> &q) { return q->operationCount() == 0; });
+    singleQueues_.push_back(std::make_unique<platform::OperationQueue>());
+    singleQueues_.back()->addOperation(run);
+}
+
+std::shared_ptr<RenderEmailFolders> RunQueue::render(const QStringList &folders, const QString &destination,
+                                                     bool skipDuplicates)
+{
+    QString target = destination;
+    if (!skipDuplicates && !destination.isEmpty()) {
+        target = destination + QStringLiteral("/Exports/") + MoreUtils::dateTimeForEmail(QDateTime::currentDateTimeUtc());
+        QDir().mkpath(target);
+    }
+    cancelAllWait();
+    auto run = std::make_shared<RenderEmailFolders>();
+    run->setFolders(folders);
+    run->setDestination(target);
+    run->setSkipDuplicates(skipDuplicates);
+    addToRunQueue(run);
+    return run;
+}
+
+void RunQueue::cancelAllWait()
+{
+    const auto sleep = [](double seconds) { QThread::usleep(static_cast<unsigned long>(seconds * 1e6)); };
+    opQ_.cancelAllOperations();
+    sleep(0.1);
+    for (int i = 0; i < 51 && opQ_.operationCount() > 0; ++i)
+        sleep(0.4);
+    std::vector<std::shared_ptr<RenderEmailFolders>> left;
+    {
+        QMutexLocker lock(&registryLock_);
+        std::erase_if(registry_, [](const std::weak_ptr<RenderEmailFolders> &w) { return w.expired(); });
+        for (const auto &w : registry_)
+            if (auto run = w.lock())
+                left.push_back(run);
+    }
+    if (opQ_.operationCount() > 0)
+        for (const auto &run : left)
+            run->killRemainingTasks();
+}

@@ -1,0 +1,540 @@
+#include "QuillmoorAppDelegate.h"
+
+#include "FolderChooser.h"
+#include "MainWindow.h"
+#include "MainWindowView.h"
+#include "OptionKey.h"
+#include "PathText.h"
+#include "PreferencesWindow.h"
+#include "QuillmoorSettings.h"
+#include "RenderEmailFolders.h"
+#include "RunQueue.h"
+#include "ScaledProgressBar.h"
+#include "ScreenLockWatcher.h"
+#include "SystemLog.h"
+#include "UserDefaults.h"
+
+#include "SearchWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// The localized text of a key; the key itself when no translation holds it.
+QString localized(const char *key)
+{
+    return QCoreApplication::translate("QuillmoorAppDelegate", key);
+}
+
+platform::UserDefaults &defaults()
+{
+    return QuillmoorSettings::defaults();
+}
+
+// Takes the selected rows out of the list stored under key. Each selected row takes one entry
+// away, so two equal rows can be removed one by one.
+void removeStoredEntries(const QString &key, QStringList toRemove)
+{
+    const QStringList stored = defaults().stringArrayForKey(key).value_or(QStringList());
+    QStringList kept;
+    for (const QString &entry : stored) {
+        if (toRemove.removeOne(entry))
+            continue;
+        kept.append(entry);
+    }
+    defaults().setObject(kept, key);
+}
+
+} // namespace
+
+QuillmoorAppDelegate::QuillmoorAppDelegate(std::shared_ptr<ArchiveRuns> runs, QObject *parent)
+    : QObject(parent)
+    , m_runs(std::move(runs))
+    , m_window(std::make_unique<MainWindow>())
+    , m_prefsWindow(std::make_unique<PreferencesWindow>())
+    , m_status(m_window.get())
+{
+    connectControls();
+}
+
+QuillmoorAppDelegate::~QuillmoorAppDelegate()
+{
+    for (const QPointer<QFileDialog> &chooser : std::as_const(m_choosers))
+        delete chooser.data();
+    m_searchWindows.clear();
+}
+
+MainWindow *QuillmoorAppDelegate::window() const { return m_window.get(); }
+PreferencesWindow *QuillmoorAppDelegate::prefsWindow() const { return m_prefsWindow.get(); }
+QPushButton *QuillmoorAppDelegate::startStopButton() const { return m_window->startStopButton; }
+QAction *QuillmoorAppDelegate::ssMenu() const { return m_window->ssMenu; }
+ScaledProgressBar *QuillmoorAppDelegate::progress() const { return m_window->progress; }
+QLabel *QuillmoorAppDelegate::progressLabel() const { return m_window->progressLabel; }
+QLabel *QuillmoorAppDelegate::latestProgressMessage() const { return m_window->latestProgressMessage; }
+
+void QuillmoorAppDelegate::connectControls()
+{
+    MainWindow *w = m_window.get();
+    connect(w->startStopButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::startStopButtonPressed);
+    connect(w->exportButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::exportButtonPressed);
+    connect(w->newSearchWindowButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::newSearchWindow);
+    connect(w->ssMenu, &QAction::triggered, this, &QuillmoorAppDelegate::startStopButtonPressed);
+    connect(w->pauseItem, &QAction::triggered, this, &QuillmoorAppDelegate::selectedPause);
+    connect(w->newSearchWindowItem, &QAction::triggered, this, &QuillmoorAppDelegate::newSearchWindow);
+    connect(w->helpItem, &QAction::triggered, this, &QuillmoorAppDelegate::helpAction);
+    connect(w->preferencesItem, &QAction::triggered, this, [this] {
+        m_prefsWindow->show();
+        m_prefsWindow->raise();
+        m_prefsWindow->activateWindow();
+    });
+    connect(w->quitItem, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    w->dropArea->setOpenFiles([this](const QStringList &files, Qt::KeyboardModifiers modifiers) {
+        application(files, modifiers);
+    });
+
+    PreferencesWindow *p = m_prefsWindow.get();
+    connect(p->addSourceButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToScan);
+    connect(p->removeSourceButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::removeSource);
+    connect(p->addExcludeButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToExclude);
+    connect(p->removeExcludeButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::removeExclude);
+    connect(p->chooseDestinationButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToGo);
+    connect(p->destinationField, &QLineEdit::editingFinished, this, [this] {
+        storeDestinationTyped();
+        setDestination();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+void QuillmoorAppDelegate::applicationDidFinishLaunching()
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+    m_status.clear();
+    m_statusTicker = new QTimer(this);
+    m_statusTicker->setInterval(2000);
+    connect(m_statusTicker, &QTimer::timeout, this, &QuillmoorAppDelegate::updateMessageForUser);
+    m_statusTicker->start();
+    m_searchWindows.clear();
+
+    QuillmoorSettings::fixMovedIncludeAndExcludeFolders();
+    // With no destination set, this asks the user for one.
+    (void)destinationFolder();
+    const QStringList folders = QuillmoorSettings::foldersToScan();
+    const bool runAtStart = defaults().boolForKey(QStringLiteral("runAtStart"));
+    if (!folders.isEmpty() && runAtStart) {
+        progressFromEmailRendering(QStringLiteral("Archiving Emails"));
+        m_runs->render(folders, destinationFolder(), true);
+    } else {
+        progressFromEmailRendering(QStringLiteral("Waiting..."));
+    }
+
+    m_buttonRefresh = new QTimer(this);
+    m_buttonRefresh->setInterval(800);
+    connect(m_buttonRefresh, &QTimer::timeout, this, &QuillmoorAppDelegate::updateButtonStateTimer);
+    m_buttonRefresh->start();
+    updateButtonState();
+}
+
+void QuillmoorAppDelegate::applicationWillTerminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    m_runs->cancelAllWait();
+}
+
+bool QuillmoorAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (hasVisibleWindows)
+        return false;
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Triggers
+
+void QuillmoorAppDelegate::startSaverOrLockRun(const char *settingKey)
+{
+    if (!defaults().boolForKey(QString::fromLatin1(settingKey)))
+        return;
+    const QStringList f = QuillmoorSettings::foldersToScan();
+    if (!f.isEmpty())
+        m_runs->render(f, destinationFolder(), true);
+}
+
+void QuillmoorAppDelegate::watchScreen(ScreenLockWatcher *watcher)
+{
+    connect(watcher, &ScreenLockWatcher::screensaverStarted, this, &QuillmoorAppDelegate::screensaverStarted);
+    connect(watcher, &ScreenLockWatcher::screenLocked, this, &QuillmoorAppDelegate::screenLocked);
+    connect(watcher, &ScreenLockWatcher::screensaverStopped, this, &QuillmoorAppDelegate::screensaverStopped);
+    connect(watcher, &ScreenLockWatcher::screenUnlocked, this, &QuillmoorAppDelegate::screenUnlocked);
+}
+
+void QuillmoorAppDelegate::watchRuns(RunQueue *runs)
+{
+    connect(runs, &RunQueue::progressFromEmailRendering, this, &QuillmoorAppDelegate::progressFromEmailRendering);
+    connect(runs, &RunQueue::progressAmountFromEmailRendering, this, &QuillmoorAppDelegate::progressAmountFromEmailRendering);
+    connect(runs, &RunQueue::runEnded, this, &QuillmoorAppDelegate::updateButtonState);
+}
+
+void QuillmoorAppDelegate::screenLocked() { startSaverOrLockRun("archiveAtScreenlock"); }
+void QuillmoorAppDelegate::screensaverStarted() { startSaverOrLockRun("archiveAtScreensaver"); }
+
+void QuillmoorAppDelegate::screenUnlocked()
+{
+    if (defaults().boolForKey(QStringLiteral("archiveAtScreenlock")))
+        startStopButtonPressed();
+}
+
+void QuillmoorAppDelegate::screensaverStopped()
+{
+    if (defaults().boolForKey(QStringLiteral("archiveAtScreensaver")))
+        startStopButtonPressed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Choosers
+
+QFileDialog *QuillmoorAppDelegate::trackChooser(QFileDialog *chooser)
+{
+    m_choosers.removeAll(nullptr);
+    m_choosers.append(chooser);
+    return chooser;
+}
+
+QList<QFileDialog *> QuillmoorAppDelegate::openChoosers() const
+{
+    QList<QFileDialog *> open;
+    for (const QPointer<QFileDialog> &chooser : m_choosers)
+        if (chooser && chooser->isVisible())
+            open.append(chooser.data());
+    return open;
+}
+
+void QuillmoorAppDelegate::chooseFolderToGo()
+{
+    paused();
+    FolderChooser::Options options;
+    options.prompt = localized("Choose");
+    options.sheetOn = m_prefsWindow.get();
+    options.accessibleName = tr("Choose the destination folder");
+    trackChooser(FolderChooser::open(options, [this](const QString &p) {
+        const QString a = p.isEmpty() ? QString() : PathText::abbreviatingWithTildeInPath(p);
+        if (!a.isEmpty()) {
+            defaults().setObject(a, QStringLiteral("destination"));
+            defaults().setObject(a, QStringLiteral("prevDestination"));
+        }
+        m_prefsWindow->refresh();
+    }));
+}
+
+void QuillmoorAppDelegate::chooseFolderToScan()
+{
+    paused();
+    FolderChooser::Options options;
+    options.prompt = localized("Choose");
+    options.startFolder = PathText::expandingTildeInPath(QStringLiteral("~/Library/Mail"));
+    options.accessibleName = tr("Choose a folder to archive");
+    trackChooser(FolderChooser::open(options, [this](const QString &p) {
+        const QString a = p.isEmpty() ? QString() : PathText::abbreviatingWithTildeInPath(p);
+        if (!a.isEmpty()) {
+            QStringList sources = QuillmoorSettings::foldersToScan();
+            if (!sources.contains(a)) {
+                sources.append(a);
+                defaults().setObject(sources, QStringLiteral("foldersToScan"));
+            }
+        }
+        m_prefsWindow->refresh();
+    }));
+}
+
+void QuillmoorAppDelegate::chooseFolderToExclude()
+{
+    paused();
+    FolderChooser::Options options;
+    options.prompt = localized("Exclude");
+    options.startFolder = PathText::expandingTildeInPath(QStringLiteral("~/Library/Mail"));
+    options.accessibleName = tr("Choose a folder never to archive");
+    trackChooser(FolderChooser::open(options, [this](const QString &p) {
+        const QString a = p.isEmpty() ? QString() : PathText::abbreviatingWithTildeInPath(p);
+        if (!a.isEmpty())
+            QuillmoorSettings::addExcludeFolder(a);
+        m_prefsWindow->refresh();
+    }));
+}
+
+void QuillmoorAppDelegate::chooseFolderForDestination(bool skipDuplicates)
+{
+    FolderChooser::Options options;
+    options.prompt = localized("Choose");
+    options.message = localized("Pick a destination for all PDFs - usually 'Documents'");
+    options.startFolder = QuillmoorSettings::documentsFolder();
+    options.accessibleName = options.message;
+    trackChooser(FolderChooser::open(options, [this, skipDuplicates](const QString &p) {
+        // A confirmed chooser always ends in a run; an empty path stores nothing.
+        QuillmoorSettings::storeChosenDestination(p);
+        m_runs->render(QuillmoorSettings::foldersToScan(), destinationFolder(), skipDuplicates);
+        m_prefsWindow->refresh();
+        updateButtonState();
+    }));
+}
+
+QString QuillmoorAppDelegate::destinationFolder()
+{
+    const QString root = QuillmoorSettings::destinationFolder();
+    if (root.isNull())
+        chooseFolderForDestination(true);
+    return root;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preferences actions
+
+void QuillmoorAppDelegate::storeDestinationTyped()
+{
+    // The field is bound to the setting: what the user typed is stored as it stands ("~" form
+    // for paths in the home folder); setDestination then checks it.
+    const QString typed = m_prefsWindow->destinationField->text().trimmed();
+    const QString stored = typed.isEmpty() ? QString() : PathText::abbreviatingWithTildeInPath(PathText::expandingTildeInPath(typed));
+    if (defaults().stringForKey(QStringLiteral("destination")).value_or(QString()) != stored)
+        defaults().setObject(stored, QStringLiteral("destination"));
+}
+
+void QuillmoorAppDelegate::setDestination()
+{
+    paused();
+    std::optional<QString> r = defaults().stringForKey(QStringLiteral("prevDestination"));
+    const std::optional<QString> d = defaults().stringForKey(QStringLiteral("destination"));
+    if (d && !d->isEmpty() && QFileInfo(PathText::expandingTildeInPath(*d)).isDir()) {
+        r = d;
+        defaults().setObject(*r, QStringLiteral("prevDestination"));
+    }
+    if (r)
+        defaults().setObject(*r, QStringLiteral("destination"));
+    else
+        defaults().removeObjectForKey(QStringLiteral("destination"));
+    m_prefsWindow->refresh();
+}
+
+void QuillmoorAppDelegate::removeSource()
+{
+    paused();
+    const QStringList selected = m_prefsWindow->selectedSources();
+    if (selected.isEmpty())
+        return;
+    removeStoredEntries(QStringLiteral("foldersToScan"), selected);
+    m_prefsWindow->refresh();
+}
+
+void QuillmoorAppDelegate::removeExclude()
+{
+    paused();
+    const QStringList selected = m_prefsWindow->selectedExcludes();
+    if (selected.isEmpty())
+        return;
+    removeStoredEntries(QStringLiteral("foldersToExclude"), selected);
+    // The next run sees the shorter list.
+    QuillmoorSettings::clearCachedExcludeFolders();
+    m_prefsWindow->refresh();
+}
+
+void QuillmoorAppDelegate::paused()
+{
+    if (m_runs->runQueueCount() > 0) {
+        m_runs->cancelAllWait();
+        updateButtonState();
+    }
+}
+
+void QuillmoorAppDelegate::selectedPause() { paused(); }
+
+// ---------------------------------------------------------------------------------------------
+// Main window actions
+
+void QuillmoorAppDelegate::startStopButtonPressed()
+{
+    if (m_status.showsStop()) {
+        m_runs->cancelAllWait();
+        return;
+    }
+    archiveSources(true);
+}
+
+void QuillmoorAppDelegate::exportButtonPressed()
+{
+    archiveSources(false);
+}
+
+// A folder run (skipDuplicates) or an export run of the sources: without sources the
+// preferences come forward, without an existing destination the chooser asks for one first.
+void QuillmoorAppDelegate::archiveSources(bool skipDuplicates)
+{
+    const QStringList f = QuillmoorSettings::foldersToScan();
+    if (f.isEmpty()) {
+        m_prefsWindow->show();
+        m_prefsWindow->raise();
+        return;
+    }
+    if (!QuillmoorSettings::destinationExists()) {
+        chooseFolderForDestination(skipDuplicates);
+        return;
+    }
+    m_runs->render(f, destinationFolder(), skipDuplicates);
+}
+
+QString QuillmoorAppDelegate::userGuidePath()
+{
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    const QStringList candidates = {
+        exeDir + QStringLiteral("/../share/doc/quillmoor/user-guide.html"), // installed
+        exeDir + QStringLiteral("/doc/user-guide.html"),                    // build tree
+    };
+    for (const QString &candidate : candidates)
+        if (QFileInfo::exists(candidate))
+            return QFileInfo(candidate).canonicalFilePath();
+    // Installed by a package: under one of the data folders ($XDG_DATA_DIRS, /usr/share).
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("doc/quillmoor/user-guide.html"));
+}
+
+void QuillmoorAppDelegate::helpAction()
+{
+    const QString guide = userGuidePath();
+    if (guide.isEmpty()) {
+        platform::systemLog(QStringLiteral("The Quillmoor user guide is not installed"));
+        addMessageForUser(tr("The user guide is not installed."));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(guide));
+}
+
+void QuillmoorAppDelegate::newSearchWindow()
+{
+    SearchWindow *w = makeASearchWindow();
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+SearchWindow *QuillmoorAppDelegate::makeASearchWindow()
+{
+    // The window searches the archive root; with no destination set, asking for it opens the
+    // destination chooser and the window starts without one.
+    const QString root = destinationFolder();
+    m_searchWindows.push_back(std::make_unique<SearchWindow>(root.isNull() ? std::nullopt : std::optional<QString>(root)));
+    return m_searchWindows.back().get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opened and dropped files
+
+bool QuillmoorAppDelegate::optionKeyIn(std::optional<Qt::KeyboardModifiers> modifiers) const
+{
+    return modifiers ? isOptionKeyIn(*modifiers) : isOptionKeyDown();
+}
+
+void QuillmoorAppDelegate::scheduleSeveralEmails(const QStringList &files, const QString &destination)
+{
+    const OpenedFiles request{files, destination};
+    std::weak_ptr<ArchiveRuns> runs = m_runs;
+    QTimer::singleShot(kHandOverDelayMs, this, [runs, request] {
+        if (const std::shared_ptr<ArchiveRuns> r = runs.lock())
+            r->renderSeveralEmailsNow(request);
+    });
+}
+
+void QuillmoorAppDelegate::application(const QStringList &files, std::optional<Qt::KeyboardModifiers> modifiers)
+{
+    if (files.isEmpty())
+        return;
+    const QString x = PathText::pathExtension(files.constLast());
+    if (x == QLatin1String("eml") || x == QLatin1String("emlx") || x == QLatin1String("mbox")) {
+        if (optionKeyIn(modifiers))
+            scheduleSeveralEmails(files, PathText::deletingLastPathComponent(files.constLast()));
+        else
+            handleEMLFilesUI(files);
+        return;
+    }
+    QStringList sources = QuillmoorSettings::foldersToScan();
+    const QString first = files.constFirst();
+    const QString a = PathText::abbreviatingWithTildeInPath(first);
+    if (!sources.contains(a) && QFileInfo(first).isDir()) {
+        sources.append(a);
+        defaults().setObject(sources, QStringLiteral("foldersToScan"));
+        m_prefsWindow->refresh();
+    }
+    m_runs->render(files, destinationFolder(), true);
+    updateButtonState();
+}
+
+void QuillmoorAppDelegate::handleEMLFilesUI(const QStringList &files)
+{
+    QString start;
+    const std::optional<QString> stored = defaults().stringForKey(QStringLiteral("DraggedFilesDestination"));
+    if (stored && !stored->isEmpty()) {
+        const QUrl url(*stored);
+        start = url.isLocalFile() ? url.toLocalFile() : QString();
+    }
+    if (start.isEmpty())
+        start = QuillmoorSettings::desktopFolder();
+
+    FolderChooser::Options options;
+    options.prompt = localized("Choose");
+    options.startFolder = start;
+    options.sheetOn = m_window.get();
+    options.accessibleName = tr("Choose where the PDFs of the opened messages go");
+    trackChooser(FolderChooser::open(options, [this, files](const QString &p) {
+        if (p.isEmpty())
+            return;
+        defaults().setObject(QUrl::fromLocalFile(p).toString(), QStringLiteral("DraggedFilesDestination"));
+        scheduleSeveralEmails(files, p);
+    }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status and progress
+
+void QuillmoorAppDelegate::addMessageForUser(const QString &text)
+{
+    m_status.queue(text);
+}
+
+void QuillmoorAppDelegate::progressFromEmailRendering(const QString &text)
+{
+    addMessageForUser(text);
+}
+
+void QuillmoorAppDelegate::updateMessageForUser()
+{
+    m_status.tick();
+}
+
+void QuillmoorAppDelegate::progressAmountFromEmailRendering(const RunProgress &amounts)
+{
+    m_status.showProgress(amounts);
+}
+
+void QuillmoorAppDelegate::updateButtonState()
+{
+    m_status.showRunQueueBusy(m_runs->runQueueCount() > 0);
+}
+
+void QuillmoorAppDelegate::updateButtonStateTimer() { updateButtonState(); }
