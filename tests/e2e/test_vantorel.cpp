@@ -487,6 +487,9 @@ TEST_F(Vantorel, TimeBudgetSpentEndsWith17)
     // the message still being rendered and ends the run.
     const QString msg = slowMessage("slow.eml");
     QProcess p;
+    // A process group of its own: a group that the kernel finds orphaned while one of its
+    // processes is stopped gets SIGHUP, which would end the renderer with 29.
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
     QElapsedTimer t;
     t.start();
     ASSERT_TRUE(startAndWaitForLaunch(p, job({msg})));
