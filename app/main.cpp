@@ -1,8 +1,9 @@
 // quillmoor: the desktop application. `quillmoor [FILE...]` opens the files (mail files are
 // rendered into a folder the user picks, folders are archived into the archive root). One
 // Quillmoor runs per user session: a later start hands its files to it over the session bus
-// and ends.
+// and ends. `--help` and `--version` print and end; an unknown option is refused (status 2).
 
+#include "CommandLine.h"
 #include "MainWindow.h"
 #include "QuillmoorAppDelegate.h"
 #include "QuillmoorSettings.h"
@@ -25,12 +26,49 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace {
+
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+// Prints the help or the version text; false when the command line asks for neither.
+bool answered(const CommandLine &line)
+{
+    if (line.action == CommandLine::Action::Help)
+        std::fputs(qPrintable(CommandLine::helpText()), stdout);
+    else if (line.action == CommandLine::Action::Version)
+        std::fputs(qPrintable(CommandLine::versionText()), stdout);
+    else
+        return false;
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    // --help and --version are answered before anything else, also without a display.
+    if (answered(CommandLine::parse(argumentsOf(argc, argv))))
+        return 0;
+
     // The older edition's settings are taken over before anything reads the settings.
     QuillmoorSettings::migratePreferencesFile();
 
+    // The application takes its own options (-platform, -style, ...) out of the arguments.
     QApplication app(argc, argv);
+    const CommandLine line = CommandLine::parse(argumentsOf(argc, argv));
+    if (answered(line))
+        return 0;
+    if (line.action == CommandLine::Action::Refused) {
+        std::fputs(qPrintable(line.refusalText()), stderr);
+        return CommandLine::kRefusedStatus;
+    }
     QCoreApplication::setApplicationName(QStringLiteral("quillmoor"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brindlewick.com"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillmoor"));
@@ -41,8 +79,7 @@ int main(int argc, char **argv)
     // The opened items, as absolute paths (a later start's working folder means nothing to
     // the running one).
     QStringList files;
-    for (int i = 1; i < argc; ++i) {
-        const QString argument = QString::fromLocal8Bit(argv[i]);
+    for (const QString &argument : line.items) {
         if (argument.isEmpty())
             continue;
         if (argument.startsWith(QLatin1String("file://")))
@@ -71,22 +108,7 @@ int main(int argc, char **argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &QuillmoorAppDelegate::applicationWillTerminate);
     platform::onTerminationSignal(&delegate, [] { QCoreApplication::quit(); });
 
-    QObject::connect(&instance, &SingleInstance::openFilesRequested, &delegate, [&delegate](const QStringList &opened) {
-        platform::systemLog(QStringLiteral("Opening %1 item(s) handed over by another start: %2")
-                                .arg(opened.size())
-                                .arg(opened.join(QStringLiteral(", "))));
-        // Items that arrive before the launch sequence has run wait for it.
-        if (delegate.launched())
-            delegate.application(opened);
-        else
-            QTimer::singleShot(0, &delegate, [&delegate, opened] { delegate.application(opened); });
-    });
-    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] {
-        bool visible = false;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            visible = visible || (w->isVisible() && w->isWindow());
-        delegate.applicationShouldHandleReopen(visible);
-    });
+    delegate.listenToOtherStarts(&instance);
 
     ScreenLockWatcher watcher(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
     delegate.watchScreen(&watcher);
@@ -99,7 +121,8 @@ int main(int argc, char **argv)
     });
     const int status = app.exec();
     // The runs were stopped at quit; one still draining after the wait must not meet objects
-    // being destroyed, so the process ends here without tearing anything down.
+    // being destroyed, so the process ends here without tearing anything down. A missing
+    // renderer ends it with a failure however it was quit.
     std::fflush(nullptr);
-    ::_exit(status);
+    ::_exit(status != 0 ? status : delegate.exitStatus());
 }

@@ -41,6 +41,7 @@ void RenderEmailFolders::setSkipDuplicates(bool v) { QMutexLocker l(&propertiesM
 QString RenderEmailFolders::rendererPath() const { QMutexLocker l(&propertiesMutex_); return rendererPath_; }
 void RenderEmailFolders::setRendererPath(const QString &v) { QMutexLocker l(&propertiesMutex_); rendererPath_ = v; }
 void RenderEmailFolders::setFallbackWriter(std::shared_ptr<FallbackPdfWriter> w) { QMutexLocker l(&propertiesMutex_); fallbackWriter_ = std::move(w); }
+void RenderEmailFolders::setMainThreadCalls(std::shared_ptr<MainThreadCalls> c) { QMutexLocker l(&propertiesMutex_); mainThreadCalls_ = std::move(c); }
 void RenderEmailFolders::setMaxTasksOverride(int32_t v) { QMutexLocker l(&propertiesMutex_); maxTasksOverride_ = v; }
 
 // ---- The run ----
@@ -64,6 +65,8 @@ void RenderEmailFolders::runSingleJob()
 {
     const RenderJob job = *singleJobDict();
     launchJobTask(job);
+    if (isCancelled())
+        return; // the renderer is missing
     sleepSeconds(2.0);
     const QString name = job.emlFiles.isEmpty() ? QString() : QFileInfo(job.emlFiles.last()).completeBaseName();
     const QString dest = PathText::abbreviatingWithTildeInPath(job.destinationFolder);

@@ -34,6 +34,7 @@
 #include <optional>
 
 class FallbackPdfWriter;
+class MainThreadCalls;
 
 // The processor count of the machine (configured processors), computed once; 0 or less is 1.
 int32_t numberOfProcessors();
@@ -80,6 +81,8 @@ public:
     void setRendererPath(const QString &path);
     // Who makes the text-based fallback PDFs; none: no fallback PDF is made.
     void setFallbackWriter(std::shared_ptr<FallbackPdfWriter> writer);
+    // How the fallback is handed to the main thread; none: through its event loop alone.
+    void setMainThreadCalls(std::shared_ptr<MainThreadCalls> calls);
     // The number of processes the walk lets run; 0: numberOfProcessors().
     void setMaxTasksOverride(int32_t maxTasks);
 
@@ -134,6 +137,8 @@ Q_SIGNALS:
     void progressAmountFromEmailRendering(const RunProgress &amounts);
     // The run has ended (after its summary): the start/stop button follows the queue.
     void runEnded();
+    // The renderer was not found at `path`: the run started nothing and stopped itself.
+    void rendererMissing(const QString &path);
 
 private:
     void runSingleJob();
@@ -147,6 +152,7 @@ private:
     std::optional<RenderJob> singleJob_;
     QString rendererPath_;
     std::shared_ptr<FallbackPdfWriter> fallbackWriter_;
+    std::shared_ptr<MainThreadCalls> mainThreadCalls_;
     QString lastWrittenPath_;
     bool useDestinationAsIs_ = false;
     bool useDestinationAsIsYearMonth_ = false;

@@ -4,6 +4,7 @@
 #include "RenderEmailFolders.h"
 
 #include "FallbackPdfWriter.h"
+#include "MainThreadCalls.h"
 #include "QuillmoorSettings.h"
 #include "SystemLog.h"
 
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <cstdio>
 #include <unistd.h>
 
 int32_t numberOfProcessors()
@@ -47,9 +47,12 @@ void RenderEmailFolders::launchJobTask(const RenderJob &job)
 {
     const QString exe = rendererPath();
     if (!QFileInfo(exe).isFile()) {
+        // Nothing can be archived without the renderer: the run starts no further job, and the
+        // application tells the user and ends with a failure.
         platform::systemLog(QStringLiteral("Could not find vantorel exe at %1").arg(exe));
-        std::fflush(nullptr);
-        ::_exit(0);
+        cancel();
+        Q_EMIT rendererMissing(exe);
+        return;
     }
     const std::optional<QString> argument = base64FromDictionary(job.toDictionary());
     if (!argument) {
@@ -91,7 +94,9 @@ void RenderEmailFolders::updateRunningTasks()
         if (isCancelled())
             break;
         launchJobTask(retry);
-        sleepSeconds(0.5);
+        // Half a second apart; a cancel meanwhile stops the next one at once.
+        for (int i = 0; i < 5 && !isCancelled(); ++i)
+            sleepSeconds(0.1);
     }
 }
 
@@ -116,7 +121,15 @@ void RenderEmailFolders::writeFallbackOnMainThread(const QString &messagePath)
         writeEMLX(messagePath);
         return;
     }
-    QMetaObject::invokeMethod(app, [this, messagePath] { writeEMLX(messagePath); }, Qt::BlockingQueuedConnection);
+    std::shared_ptr<MainThreadCalls> calls;
+    {
+        QMutexLocker lock(&propertiesMutex_);
+        calls = mainThreadCalls_;
+    }
+    if (calls)
+        calls->callAndWait([this, messagePath] { writeEMLX(messagePath); });
+    else
+        QMetaObject::invokeMethod(app, [this, messagePath] { writeEMLX(messagePath); }, Qt::BlockingQueuedConnection);
 }
 
 void RenderEmailFolders::writeEMLX(const QString &messagePath)

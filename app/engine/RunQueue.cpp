@@ -1,5 +1,6 @@
 #include "RunQueue.h"
 
+#include "MainThreadCalls.h"
 #include "MoreUtils.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 
 RunQueue::RunQueue(QObject *parent)
     : QObject(parent)
+    , mainThreadCalls_(std::make_shared<MainThreadCalls>())
 {
     qRegisterMetaType<RunProgress>();
 }
@@ -36,28 +38,43 @@ QString RunQueue::rendererPath() const
     return rendererPath_.isEmpty() ? locateRenderer() : rendererPath_;
 }
 
-QString RunQueue::locateRenderer()
+namespace {
+
+// Where the renderer is looked for when no path is set: beside the running program, then in the
+// build tree (build/app/quillmoor and build/renderer/vantorel).
+QStringList defaultRendererPlaces()
 {
     const QString dir = QCoreApplication::applicationDirPath();
-    const QString beside = dir + QStringLiteral("/vantorel");
-    if (QFileInfo(beside).isFile())
-        return beside;
-    // The build tree: build/app/quillmoor and build/renderer/vantorel.
-    const QString buildTree = QFileInfo(dir + QStringLiteral("/../renderer/vantorel")).absoluteFilePath();
-    if (QFileInfo(buildTree).isFile())
-        return buildTree;
-    return beside;
+    return {dir + QStringLiteral("/vantorel"), QFileInfo(dir + QStringLiteral("/../renderer/vantorel")).absoluteFilePath()};
+}
+
+} // namespace
+
+QString RunQueue::locateRenderer()
+{
+    const QStringList places = defaultRendererPlaces();
+    for (const QString &place : places)
+        if (QFileInfo(place).isFile())
+            return place;
+    return places.constFirst();
+}
+
+QStringList RunQueue::rendererPlaces() const
+{
+    return rendererPath_.isEmpty() ? defaultRendererPlaces() : QStringList{rendererPath_};
 }
 
 void RunQueue::take(RenderEmailFolders &run)
 {
     run.setRendererPath(rendererPath());
     run.setFallbackWriter(fallbackWriter_);
+    run.setMainThreadCalls(mainThreadCalls_);
     // Emitted on the run's thread; this object lives on the main thread, so they arrive there
     // queued, in the order sent.
     connect(&run, &RenderEmailFolders::progressFromEmailRendering, this, &RunQueue::progressFromEmailRendering);
     connect(&run, &RenderEmailFolders::progressAmountFromEmailRendering, this, &RunQueue::progressAmountFromEmailRendering);
     connect(&run, &RenderEmailFolders::runEnded, this, &RunQueue::runEnded);
+    connect(&run, &RenderEmailFolders::rendererMissing, this, [this] { Q_EMIT rendererMissing(rendererPlaces()); });
 }
 
 void RunQueue::addToRunQueue(const std::shared_ptr<RenderEmailFolders> &run)
@@ -98,7 +115,15 @@ std::shared_ptr<RenderEmailFolders> RunQueue::render(const QStringList &folders,
 
 void RunQueue::cancelAllWait()
 {
-    const auto sleep = [](double seconds) { QThread::usleep(static_cast<unsigned long>(seconds * 1e6)); };
+    // Sleeps, serving the runs' calls for the main thread meanwhile (when this is the main thread).
+    QCoreApplication *app = QCoreApplication::instance();
+    const bool onMainThread = app && QThread::currentThread() == app->thread();
+    const auto sleep = [this, onMainThread](double seconds) {
+        if (onMainThread)
+            mainThreadCalls_->serveFor(int(seconds * 1000));
+        else
+            QThread::usleep(static_cast<unsigned long>(seconds * 1e6));
+    };
     opQ_.cancelAllOperations();
     sleep(0.1);
     for (int i = 0; i < 51 && opQ_.operationCount() > 0; ++i)

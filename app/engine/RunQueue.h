@@ -20,6 +20,7 @@
 #include <vector>
 
 class FallbackPdfWriter;
+class MainThreadCalls;
 
 class RunQueue : public QObject, public ArchiveRuns
 {
@@ -44,7 +45,9 @@ public:
     std::shared_ptr<RenderEmailFolders> render(const QStringList &folders, const QString &destination,
                                                bool skipDuplicates) override;
     // Cancels every run of the run queue, waits for them (0.1 s, then up to 51 x 0.4 s), then
-    // terminates the processes of the runs still there. Single-job runs are not touched.
+    // terminates the processes of the runs still there. Single-job runs are not touched. While
+    // it waits, it makes the fallback PDFs the cancelled runs ask of the main thread, so that a
+    // run that waits for one does not hold the wait up to its bound.
     void cancelAllWait() override;
     int runQueueCount() const override { return opQ_.operationCount(); }
     // Opened or dropped files: the single-job run of the message files, or null when there are
@@ -60,6 +63,8 @@ public:
     void setRendererPath(const QString &path) { rendererPath_ = path; }
     QString rendererPath() const;
     static QString locateRenderer();
+    // Where the renderer is looked for, in order: the path set here, or the places above.
+    QStringList rendererPlaces() const;
 
     // Who makes the text-based fallback PDFs of the runs; none: no fallback PDF is made.
     void setFallbackWriter(std::shared_ptr<FallbackPdfWriter> writer) { fallbackWriter_ = std::move(writer); }
@@ -69,6 +74,8 @@ Q_SIGNALS:
     void progressFromEmailRendering(const QString &text);
     void progressAmountFromEmailRendering(const RunProgress &amounts);
     void runEnded();
+    // A run found no renderer; `places`: where it was looked for.
+    void rendererMissing(const QStringList &places);
 
 private:
     void take(RenderEmailFolders &run);
@@ -81,4 +88,6 @@ private:
     std::vector<std::unique_ptr<platform::OperationQueue>> singleQueues_;
     QString rendererPath_;
     std::shared_ptr<FallbackPdfWriter> fallbackWriter_;
+    // The runs' fallbacks, made on the main thread also while cancelAllWait waits.
+    std::shared_ptr<MainThreadCalls> mainThreadCalls_;
 };

@@ -17,8 +17,11 @@ class FolderMenu
 public:
     explicit FolderMenu(QComboBox *menu) : m_menu(menu) {}
 
-    // Rebuilds the items for the search folder (none: nothing selected) and its sub-folders.
+    // Rebuilds the items for the search folder (none: nothing selected) and its sub-folders;
+    // items that are as they were stay untouched.
     void rebuild(const std::optional<QString> &searchFolder, const QStringList &subFolders);
+    // What "Anywhere" searches, for its tooltip and the count line's.
+    static QString anywhereNote();
     // The folder of an item; none for an index without one.
     std::optional<QString> folderAt(int index) const;
 

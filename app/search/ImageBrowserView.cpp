@@ -4,6 +4,7 @@
 #include "ResultsModel.h"
 #include "ThumbnailProvider.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -34,7 +35,15 @@ ImageBrowserView::ImageBrowserView(QWidget *parent)
     setModel(m_model);
     setZoomValue(kDefaultZoom);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this]() { emit selectionDidChange(); });
-    connect(m_model, &QAbstractItemModel::modelReset, this, [this]() { emit selectionDidChange(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this]() {
+        // Assistive technology learns that the results are new (the platform's bridge passes
+        // the model's own change on to nobody).
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::ObjectReorder);
+            QAccessible::updateAccessibility(&event);
+        }
+        emit selectionDidChange();
+    });
     connect(m_thumbnails, &ThumbnailProvider::thumbnailReady, this, &ImageBrowserView::updateThumbnail);
 }
 
@@ -93,6 +102,13 @@ void ImageBrowserView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    // Shift+F10 and the Menu key open the context menu of the current result.
+    if ((event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)
+        || (event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier)) {
+        openContextMenuOfCurrent();
+        event->accept();
+        return;
+    }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
         emit cellWasDoubleClicked(currentIndex().row());
         event->accept();
@@ -109,8 +125,26 @@ void ImageBrowserView::mouseDoubleClickEvent(QMouseEvent *event)
         emit cellWasDoubleClicked(index.row());
 }
 
+void ImageBrowserView::openContextMenuOfCurrent()
+{
+    QModelIndex index = currentIndex();
+    if (!index.isValid() || !selectionModel()->isSelected(index)) {
+        const QList<int> rows = selectionIndexes();
+        index = rows.isEmpty() ? QModelIndex() : m_model->index(rows.first());
+    }
+    if (!index.isValid())
+        return;
+    scrollTo(index);
+    emit cellWasRightClicked(index.row(), viewport()->mapToGlobal(visualRect(index).center()));
+}
+
 void ImageBrowserView::contextMenuEvent(QContextMenuEvent *event)
 {
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        openContextMenuOfCurrent();
+        event->accept();
+        return;
+    }
     const QModelIndex index = indexAt(event->pos());
     if (!index.isValid())
         return;

@@ -38,6 +38,9 @@ public:
     // Sorted selected rows.
     QList<int> selectionIndexes() const;
     void setSelectionIndexes(const QList<int> &rows, bool extend);
+    // The context menu of the current result (or of the first selected one), as Shift+F10 and
+    // the Menu key open it.
+    void openContextMenuOfCurrent();
 
     bool canControlQuickLookPanel() const { return m_quickLook; }
     void setCanControlQuickLookPanel(bool can) { m_quickLook = can; }

@@ -1,5 +1,8 @@
 #include "QuickLookPanel.h"
 
+#include "AccessibleRoles.h"
+#include "ScreenFit.h"
+
 #include "PdfHelperClient.h"
 #include "ThumbnailProvider.h"
 
@@ -28,6 +31,7 @@ QuickLookPanel::QuickLookPanel(ThumbnailProvider *thumbnails, QWidget *parent)
     , m_pagesLayout(new QVBoxLayout(m_pages))
     , m_helper(std::make_shared<platform::PdfHelperClient>())
 {
+    AccessibleRoles::registerWindow(staticMetaObject.className(), QAccessible::Window);
     setWindowTitle(tr("Preview"));
     setAccessibleName(tr("Preview"));
     m_image->setAlignment(Qt::AlignCenter);
@@ -46,6 +50,7 @@ QuickLookPanel::QuickLookPanel(ThumbnailProvider *thumbnails, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
     resize(720, 860);
+    ScreenFit::keepOnScreen(this);
     connect(m_thumbnails, &ThumbnailProvider::thumbnailReady, this, [this](const QString &path) {
         if (path == m_path && m_stack->currentWidget() == m_image)
             refreshImage(path);

@@ -39,8 +39,9 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
     case PathRole:
         return item->itemPath().value_or(QString());
     case SubtitleRole:
-    case Qt::AccessibleDescriptionRole:
         return item->fullSubtitle();
+    case Qt::AccessibleDescriptionRole:
+        return item->spokenSubtitle();
     case UidRole:
         return item->imageUID();
     default:

@@ -3,6 +3,7 @@
 #include "MetadataAttribute.h"
 #include "PathText.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
 #include <QVariant>
@@ -122,13 +123,27 @@ QString SearchItem::fullTitle() const
     return stripAnnoyingStuff(*name);
 }
 
+bool SearchItem::hasAttachmentFolder() const
+{
+    const auto path = itemPath();
+    return path && QFileInfo::exists(attachmentFolderOf(*path));
+}
+
 QString SearchItem::fullSubtitle() const
 {
     QString subtitle = getArrayAttribute(QStringLiteral("kMDItemAuthors")).value_or(QString());
-    const auto path = itemPath();
-    if (path && QFileInfo::exists(attachmentFolderOf(*path)))
+    if (hasAttachmentFolder())
         subtitle += kAttachmentsMark;
     return subtitle;
+}
+
+QString SearchItem::spokenSubtitle() const
+{
+    const QString authors = getArrayAttribute(QStringLiteral("kMDItemAuthors")).value_or(QString());
+    if (!hasAttachmentFolder())
+        return authors;
+    const QString mark = QCoreApplication::translate("SearchItem", "has attachments");
+    return authors.isEmpty() ? mark : authors + QStringLiteral(", ") + mark;
 }
 
 } // namespace quillmoor

@@ -57,6 +57,10 @@ public:
     QString fullTitle() const;
     // The authors, with the attachments mark when the PDF has an attachment folder.
     QString fullSubtitle() const;
+    // The subtitle as assistive technology reads it: the mark in words ("has attachments").
+    QString spokenSubtitle() const;
+    // Whether something stands at the attachment folder of the item's path.
+    bool hasAttachmentFolder() const;
 
     // The attachment folder of a file: its path without extension, then " (attachments)".
     static QString attachmentFolderOf(const QString &path);

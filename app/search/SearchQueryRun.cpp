@@ -1,6 +1,7 @@
 #include "SearchQueryRun.h"
 
 #include "MetadataQuery.h"
+#include "SearchIndex.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -38,6 +39,11 @@ SearchQueryRun::Started SearchQueryRun::start(const QString &text, const QString
         return Started::NotExecuted;
     }
     return Started::Yes;
+}
+
+void SearchQueryRun::keepIndexed(const QString &folder)
+{
+    (m_index ? *m_index : platform::SearchIndex::instance()).addRoot(folder);
 }
 
 void SearchQueryRun::stop()

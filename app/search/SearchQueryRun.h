@@ -36,6 +36,8 @@ public:
 
     // Starts the query of text in scope, newest first by creation date, at most maxCount results.
     Started start(const QString &text, const QStringList &scope, int maxCount);
+    // Makes the folder one the index keeps up to date (an empty scope searches those).
+    void keepIndexed(const QString &folder);
     // Stops the query; there is none afterwards.
     void stop();
     bool isRunning() const { return m_query != nullptr; }

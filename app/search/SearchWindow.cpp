@@ -1,5 +1,6 @@
 #include "SearchWindow.h"
 
+#include "AccessibleRoles.h"
 #include "FileManager.h"
 #include "ImageBrowserView.h"
 #include "PathBar.h"
@@ -9,9 +10,13 @@
 #include "ResultsModel.h"
 #include "SearchFolders.h"
 #include "SearchQueryText.h"
+#include "ScreenFit.h"
+#include "SearchScope.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
+#include "WindowKeys.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -21,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
@@ -50,6 +56,7 @@ SearchWindow::SearchWindow(const std::optional<QString> &archiveRoot, const Serv
     PlatformTerms::install();
     if (!m_fileManager)
         m_fileManager = new platform::FileManager(this);
+    connect(m_fileManager, &platform::FileManager::notRevealed, this, &SearchWindow::tellWhereItIs);
     m_restartTimer.setSingleShot(true);
     m_restartTimer.setInterval(kRestartDelayMs);
     connect(&m_restartTimer, &QTimer::timeout, this, &SearchWindow::restartSearch);
@@ -72,9 +79,12 @@ SearchWindow::~SearchWindow()
 
 void SearchWindow::buildLayout()
 {
+    AccessibleRoles::registerWindow(staticMetaObject.className(), QAccessible::Window);
     setWindowTitle(tr("Search"));
     setAccessibleName(tr("Search"));
     resize(960, 700);
+    // Never larger than the screen, whatever the scale and however deep the path shown.
+    ScreenFit::keepOnScreen(this);
 
     auto makeField = [this](const QString &placeholder) {
         auto *field = new QLineEdit(this);
@@ -88,9 +98,11 @@ void SearchWindow::buildLayout()
     m_subjectSearch = makeField(tr("Subject"));
     m_emailAddressSearch = makeField(tr("E-mail address"));
     m_everywhereSearch = makeField(tr("Everywhere"));
-    connect(m_subjectSearch, &QLineEdit::textEdited, this, &SearchWindow::theSubjectSearchChanged);
-    connect(m_emailAddressSearch, &QLineEdit::textEdited, this, &SearchWindow::emailSearchChanged);
-    connect(m_everywhereSearch, &QLineEdit::textEdited, this, &SearchWindow::everywhereSearchChanged);
+    // Any change of a field's text restarts the search: typing, pasting, and text set by
+    // assistive technology or speech input through the accessibility interface alike.
+    connect(m_subjectSearch, &QLineEdit::textChanged, this, &SearchWindow::theSubjectSearchChanged);
+    connect(m_emailAddressSearch, &QLineEdit::textChanged, this, &SearchWindow::emailSearchChanged);
+    connect(m_everywhereSearch, &QLineEdit::textChanged, this, &SearchWindow::everywhereSearchChanged);
 
     m_backButton = new QToolButton(this);
     m_backButton->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
@@ -104,7 +116,9 @@ void SearchWindow::buildLayout()
     m_whereToSearch = new QComboBox(this);
     m_folderMenu = FolderMenu(m_whereToSearch);
     m_whereToSearch->setAccessibleName(tr("Search in folder"));
+    // As wide as its folders up to a bound; a narrower window elides them.
     m_whereToSearch->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_whereToSearch->setMinimumWidth(m_whereToSearch->fontMetrics().averageCharWidth() * 12);
     m_whereToSearch->setMaximumWidth(420);
     connect(m_whereToSearch, &QComboBox::activated, this, &SearchWindow::whereToSearchClicked);
 
@@ -144,6 +158,22 @@ void SearchWindow::buildLayout()
     layout->addLayout(where);
     layout->addWidget(m_imageBrowser, 1);
     layout->addLayout(bottom);
+    // Ctrl+W closes the window; Escape empties the field being typed in, else closes it too;
+    // Ctrl+O opens the selected results.
+    WindowKeys::install(this, [this] {
+        auto *field = qobject_cast<QLineEdit *>(focusWidget());
+        if (!field || !(field == m_subjectSearch || field == m_emailAddressSearch || field == m_everywhereSearch)
+            || field->text().isEmpty())
+            return false;
+        field->clear();
+        return true;
+    });
+    auto *open = new QAction(tr("Open Selection"), this);
+    open->setObjectName(QStringLiteral("openSelectionAction"));
+    open->setShortcuts(QKeySequence::Open);
+    connect(open, &QAction::triggered, this, &SearchWindow::openSelection);
+    addAction(open);
+
     const QList<QWidget *> order{m_subjectSearch, m_emailAddressSearch, m_everywhereSearch, m_whereToSearch, m_imageBrowser, m_zoomSlider};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
@@ -165,6 +195,7 @@ void SearchWindow::setUp(const std::optional<QString> &archiveRoot)
 {
     m_searchStack.clear();
 
+    m_archiveRoot = archiveRoot;
     m_pathConstraint = archiveRoot;
     if (archiveRoot) {
         const QString mail = QDir(*archiveRoot).filePath(QStringLiteral("Mail"));
@@ -207,6 +238,14 @@ void SearchWindow::restartSearch()
     updateDatasource(std::nullopt);
 
     const QString text = currentQueryString();
+    const SearchScope::Kind scope = SearchScope::of(m_pathConstraint.value_or(QString()));
+    if (!text.isEmpty() && scope == SearchScope::Kind::NotIndexed) {
+        // Nothing of a kernel file system is indexed: no query, no results.
+        m_nowSearching = false;
+        updateUI();
+        emit searchRestarted();
+        return;
+    }
     if (text.isEmpty()) {
         // A listing is complete at once: the count line says so even when the search before it
         // was still gathering.
@@ -219,7 +258,11 @@ void SearchWindow::restartSearch()
     m_nowSearching = true;
     updateUI();
 
-    switch (m_queryRun.start(text, currentSearchDirectories(), kMaxResults)) {
+    // Anywhere is what the index holds, the archive always among it; no new root.
+    if (scope == SearchScope::Kind::Anywhere && m_archiveRoot)
+        m_queryRun.keepIndexed(*m_archiveRoot);
+    const QStringList directories = scope == SearchScope::Kind::Anywhere ? QStringList() : currentSearchDirectories();
+    switch (m_queryRun.start(text, directories, kMaxResults)) {
     case SearchQueryRun::Started::Yes:
         break;
     case SearchQueryRun::Started::NotAQuery:
@@ -307,8 +350,16 @@ void SearchWindow::updateUI()
         line = (m_nowSearching ? tr("%1 files (working)") : tr("%1 files (done)")).arg(count);
     else
         line = tr("> 10000 (incomplete)");
-    m_fileCount->setText(line);
-    m_fileCount->setAccessibleName(line);
+    // Only a change is told: a screen reader reads out every new name.
+    if (m_fileCount->text() != line) {
+        m_fileCount->setText(line);
+        m_fileCount->setAccessibleName(line);
+    }
+    const QString scope = scopeNote();
+    if (m_fileCount->toolTip() != scope) {
+        m_fileCount->setToolTip(scope);
+        m_fileCount->setAccessibleDescription(scope);
+    }
 
     setupSubFolderMenu(SearchFolders::subFolders(m_pathConstraint.value_or(QString())));
     updatePathControl();
@@ -321,6 +372,19 @@ void SearchWindow::zoomSliderDidChange(double value)
     m_imageBrowser->setZoomValue(value);
     m_settings->setObject(QVariant(double(float(value))), QLatin1String(kZoomStateKey));
     m_imageBrowser->viewport()->update();
+}
+
+QString SearchWindow::scopeNote() const
+{
+    switch (SearchScope::of(m_pathConstraint.value_or(QString()))) {
+    case SearchScope::Kind::Anywhere:
+        return FolderMenu::anywhereNote();
+    case SearchScope::Kind::NotIndexed:
+        return tr("The system's own folders (/proc, /sys, /dev) hold no documents and are not searched.");
+    case SearchScope::Kind::Folder:
+        break;
+    }
+    return QString();
 }
 
 // ---- Query text ----
@@ -475,8 +539,24 @@ void SearchWindow::openExternallyAction(const SearchItemPtr &item)
 
 void SearchWindow::revealInFinderAction(const SearchItemPtr &item)
 {
-    if (const auto path = item ? item->itemPath() : std::nullopt)
+    if (const auto path = item ? item->itemPath() : std::nullopt) {
+        m_revealing.insert(*path);
         m_fileManager->revealFile(*path);
+    }
+}
+
+void SearchWindow::tellWhereItIs(const QString &path, const QString &folder)
+{
+    if (!m_revealing.remove(path))
+        return; // asked by another window
+    auto *message = new QMessageBox(QMessageBox::Information, localized("Reveal in Finder"),
+                                    tr("No file manager could show \"%1\". It is in the folder:\n\n%2")
+                                        .arg(QFileInfo(path).fileName(), folder),
+                                    QMessageBox::Ok, this);
+    message->setObjectName(QStringLiteral("notRevealedMessage"));
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    message->open();
 }
 
 void SearchWindow::showAttachments(const QString &attachmentFolder)
@@ -512,6 +592,15 @@ void SearchWindow::cellWasDoubleClicked(int index)
     }
     if (path)
         platform::FileManager::openFile(*path);
+}
+
+void SearchWindow::openSelection()
+{
+    const QList<int> selection = m_imageBrowser->selectionIndexes();
+    if (selection.isEmpty())
+        return;
+    const int current = m_imageBrowser->currentIndex().row();
+    cellWasDoubleClicked(selection.contains(current) ? current : selection.first());
 }
 
 void SearchWindow::toggleQuickLook()

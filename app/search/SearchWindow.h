@@ -17,6 +17,7 @@
 #include "SearchQueryRun.h"
 
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -116,8 +117,12 @@ public:
     QMenu *menuForItem(const SearchItemPtr &item);
     void openExternallyAction(const SearchItemPtr &item);
     void revealInFinderAction(const SearchItemPtr &item);
+    // No program could show a file this window asked for: a message names its folder.
+    void tellWhereItIs(const QString &path, const QString &folder);
     void showAttachments(const QString &attachmentFolder);
     void cellWasDoubleClicked(int index);
+    // Ctrl+O: what a double click on the current selected result does.
+    void openSelection();
     void toggleQuickLook();
 
     // ---- State ----
@@ -151,6 +156,8 @@ signals:
 
 private:
     void buildLayout();
+    // What the count line says about where the search looks (Anywhere, a folder not indexed).
+    QString scopeNote() const;
     void setUp(const std::optional<QString> &archiveRoot);
     static double sliderToZoom(int value);
     static int zoomToSlider(double zoom);
@@ -170,6 +177,7 @@ private:
     QList<SearchItemPtr> m_currentResults;
     bool m_resultsAreNone = false;
     std::optional<QString> m_pathConstraint;
+    std::optional<QString> m_archiveRoot;
     SearchHistory m_searchStack;
     bool m_nowSearching = false;
 
@@ -177,6 +185,8 @@ private:
     SearchQueryRun m_queryRun;
     FolderMenu m_folderMenu{nullptr};
     QTimer m_restartTimer;
+    // Files this window asked the file manager to show, until it answered.
+    QSet<QString> m_revealing;
     int m_restartCount = 0;
 };
 

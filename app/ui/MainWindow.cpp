@@ -11,6 +11,21 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// The key that every desktop expects first, then the platform's own keys for the same command
+// (some platform themes name none for Preferences or Quit).
+QList<QKeySequence> withKey(const QKeySequence &key, QKeySequence::StandardKey standard)
+{
+    QList<QKeySequence> keys{key};
+    for (const QKeySequence &other : QKeySequence::keyBindings(standard))
+        if (!keys.contains(other))
+            keys.append(other);
+    return keys;
+}
+
+} // namespace
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
@@ -54,11 +69,22 @@ MainWindow::MainWindow(QWidget *parent)
     latestProgressMessage->setMinimumHeight(latestProgressMessage->fontMetrics().lineSpacing() * 3);
     latestProgressMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    auto *hint = new QLabel(tr("Drop .eml, .emlx or mbox files, or mail folders, on this window to archive them."), dropArea);
+    const QString dropHint = tr("Drop .eml, .emlx or mbox files on this window to archive them. "
+                                "Mail folders to archive are set in Preferences.");
+    auto *hint = new QLabel(dropHint, dropArea);
     hint->setObjectName(QStringLiteral("dropHint"));
     hint->setAccessibleName(hint->text());
     hint->setWordWrap(true);
     hint->setEnabled(false);
+    // While a drag is over the window the hint tells what the window makes of it.
+    connect(dropArea, &MainWindowView::dragFeedback, hint, [hint, dropHint](bool, const QString &text) {
+        const QString shown = text.isEmpty() ? dropHint : text;
+        hint->setEnabled(!text.isEmpty());
+        if (hint->text() != shown) {
+            hint->setText(shown);
+            hint->setAccessibleName(shown);
+        }
+    });
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(startStopButton);
@@ -87,12 +113,12 @@ MainWindow::MainWindow(QWidget *parent)
     archive->addSeparator();
     preferencesItem = archive->addAction(tr("Preferences..."));
     preferencesItem->setObjectName(QStringLiteral("preferencesItem"));
-    preferencesItem->setShortcut(QKeySequence::Preferences);
+    preferencesItem->setShortcuts(withKey(QKeySequence(Qt::CTRL | Qt::Key_Comma), QKeySequence::Preferences));
     preferencesItem->setMenuRole(QAction::PreferencesRole);
     archive->addSeparator();
     quitItem = archive->addAction(tr("Quit"));
     quitItem->setObjectName(QStringLiteral("quitItem"));
-    quitItem->setShortcut(QKeySequence::Quit);
+    quitItem->setShortcuts(withKey(QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence::Quit));
     quitItem->setMenuRole(QAction::QuitRole);
 
     QMenu *windowMenu = menuBar()->addMenu(tr("&Window"));

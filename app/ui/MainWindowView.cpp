@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QPainter>
 #include <QUrl>
 
 MainWindowView::MainWindowView(QWidget *parent)
@@ -39,11 +40,18 @@ bool MainWindowView::isDragFromThisApplication(const QDropEvent *info)
     return info && info->source() != nullptr;
 }
 
+bool MainWindowView::isMboxFolderWithoutMbox(const QString &path)
+{
+    return QFileInfo(path).isDir() && !QFileInfo(path + QStringLiteral("/mbox")).isFile();
+}
+
 bool MainWindowView::canImportFromPB(const QMimeData *pasteboard) const
 {
     if (const std::optional<QStringList> names = filenamesOf(pasteboard)) {
         const QString x = PathText::pathExtension(names->constLast());
-        if (x.startsWith(QLatin1String("eml")) || x == QLatin1String("mbox"))
+        if (x.startsWith(QLatin1String("eml")))
+            return true;
+        if (x == QLatin1String("mbox") && !isMboxFolderWithoutMbox(names->constLast()))
             return true;
     }
     // Mail data is only named here; it is written out at the drop, not on every move.
@@ -52,6 +60,21 @@ bool MainWindowView::canImportFromPB(const QMimeData *pasteboard) const
         return false;
     const QString y = PathText::pathExtension(promised.constLast());
     return y.startsWith(QLatin1String("eml")) || y.startsWith(QLatin1String("mbox"));
+}
+
+QString MainWindowView::refusalReason(const QMimeData *pasteboard) const
+{
+    if (canImportFromPB(pasteboard))
+        return QString();
+    const std::optional<QStringList> names = filenamesOf(pasteboard);
+    if (!names)
+        return tr("Only .eml, .emlx and mbox files can be dropped here.");
+    const QFileInfo last(names->constLast());
+    if (last.isDir() && PathText::pathExtension(last.filePath()) == QLatin1String("mbox"))
+        return tr("%1 holds no mbox file. Mail folders are archived from Preferences, not by dropping.").arg(last.fileName());
+    if (last.isDir())
+        return tr("Folders are not dropped here: add mail folders in Preferences (Folders to archive).");
+    return tr("Only .eml, .emlx and mbox files can be dropped here; %1 is none.").arg(last.fileName());
 }
 
 Qt::DropAction MainWindowView::operationForDragInfo(const QDropEvent *info) const
@@ -65,18 +88,55 @@ void MainWindowView::answerDrag(QDropEvent *event)
     if (operation == Qt::CopyAction && (event->possibleActions() & Qt::CopyAction)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
+        setHighlighted(true, tr("Release to archive."));
     } else {
+        // The cursor shows the refusal; the window says why.
         event->setDropAction(Qt::IgnoreAction);
         event->ignore();
+        const QString reason = refusalReason(event->mimeData());
+        setHighlighted(false, reason.isEmpty() ? tr("This drag offers no copy of its files.") : reason);
     }
 }
 
-void MainWindowView::dragEnterEvent(QDragEnterEvent *event) { answerDrag(event); }
+void MainWindowView::setHighlighted(bool on, const QString &text)
+{
+    if (m_highlighted != on) {
+        m_highlighted = on;
+        update();
+    }
+    emit dragFeedback(on, text);
+}
+
+void MainWindowView::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (!m_highlighted)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::Highlight);
+    fill.setAlpha(40);
+    painter.setBrush(fill);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 3));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
+}
+
+void MainWindowView::dragEnterEvent(QDragEnterEvent *event)
+{
+    answerDrag(event);
+    // A refused drag is still followed (with no drop action), so that the window hears when it
+    // leaves and takes its reason back; the moves that follow refuse the drop.
+    if (!event->isAccepted()) {
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+    }
+}
 void MainWindowView::dragMoveEvent(QDragMoveEvent *event) { answerDrag(event); }
-void MainWindowView::dragLeaveEvent(QDragLeaveEvent *) {}
+void MainWindowView::dragLeaveEvent(QDragLeaveEvent *) { setHighlighted(false, QString()); }
 
 void MainWindowView::dropEvent(QDropEvent *event)
 {
+    setHighlighted(false, QString());
     if (performDragOperation(event)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();

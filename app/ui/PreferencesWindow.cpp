@@ -1,7 +1,11 @@
 #include "PreferencesWindow.h"
 
+#include "AccessibleRoles.h"
+#include "ScreenFit.h"
+
 #include "QuillmoorSettings.h"
 #include "UserDefaults.h"
+#include "WindowKeys.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -54,6 +58,7 @@ QPushButton *smallButton(const QString &text, const QString &name, QWidget *pare
 PreferencesWindow::PreferencesWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
 {
+    quillmoor::AccessibleRoles::registerWindow(staticMetaObject.className(), QAccessible::Dialog);
     setWindowTitle(tr("Quillmoor Preferences"));
     setObjectName(QStringLiteral("prefsWindow"));
     setAccessibleName(windowTitle());
@@ -124,7 +129,11 @@ PreferencesWindow::PreferencesWindow(QWidget *parent)
     for (QCheckBox *box : {runAtStart, archiveAtScreenlock, archiveAtScreensaver, makeWindowsFriendlyFilenames, dontAddTinyHeaders})
         layout->addWidget(box);
 
+    // Ctrl+W and Escape close it.
+    quillmoor::WindowKeys::install(this);
+
     resize(520, 560);
+    quillmoor::ScreenFit::keepOnScreen(this);
 }
 
 QCheckBox *PreferencesWindow::settingBox(const QString &title, const QString &key)

@@ -11,6 +11,7 @@
 #include "RunQueue.h"
 #include "ScaledProgressBar.h"
 #include "ScreenLockWatcher.h"
+#include "SingleInstance.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
 
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
@@ -106,6 +108,7 @@ void QuillmoorAppDelegate::connectControls()
     });
 
     PreferencesWindow *p = m_prefsWindow.get();
+    addApplicationKeys(p);
     connect(p->addSourceButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToScan);
     connect(p->removeSourceButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::removeSource);
     connect(p->addExcludeButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToExclude);
@@ -115,6 +118,13 @@ void QuillmoorAppDelegate::connectControls()
         storeDestinationTyped();
         setDestination();
     });
+}
+
+void QuillmoorAppDelegate::addApplicationKeys(QWidget *window)
+{
+    // New Search Window (Ctrl+N), Preferences (Ctrl+,) and Quit (Ctrl+Q) answer in every window,
+    // also while the main window is closed.
+    window->addActions({m_window->newSearchWindowItem, m_window->preferencesItem, m_window->quitItem});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -133,13 +143,15 @@ void QuillmoorAppDelegate::applicationDidFinishLaunching()
     m_searchWindows.clear();
 
     QuillmoorSettings::fixMovedIncludeAndExcludeFolders();
-    // With no destination set, this asks the user for one.
-    (void)destinationFolder();
+    // With no destination set, the user is asked for one, once; confirming the chooser starts
+    // the folder run, so a run due at start waits for it.
+    const QString root = destinationFolder();
     const QStringList folders = QuillmoorSettings::foldersToScan();
     const bool runAtStart = defaults().boolForKey(QStringLiteral("runAtStart"));
     if (!folders.isEmpty() && runAtStart) {
         progressFromEmailRendering(QStringLiteral("Archiving Emails"));
-        m_runs->render(folders, destinationFolder(), true);
+        if (!root.isNull())
+            startRun(folders, root, true);
     } else {
         progressFromEmailRendering(QStringLiteral("Waiting..."));
     }
@@ -156,17 +168,35 @@ void QuillmoorAppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
-    m_runs->cancelAllWait();
+    stopRuns();
 }
 
-bool QuillmoorAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+bool QuillmoorAppDelegate::applicationShouldHandleReopen()
 {
-    if (hasVisibleWindows)
-        return false;
-    m_window->show();
+    const bool wasHidden = !m_window->isVisible() || m_window->isMinimized();
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    else
+        m_window->show();
     m_window->raise();
     m_window->activateWindow();
-    return true;
+    return wasHidden;
+}
+
+void QuillmoorAppDelegate::listenToOtherStarts(SingleInstance *instance)
+{
+    connect(instance, &SingleInstance::openFilesRequested, this, [this](const QStringList &opened) {
+        platform::systemLog(QStringLiteral("Opening %1 item(s) handed over by another start: %2")
+                                .arg(opened.size())
+                                .arg(opened.join(QStringLiteral(", "))));
+        applicationShouldHandleReopen();
+        // Items that arrive before the launch sequence has run wait for it.
+        if (launched())
+            application(opened);
+        else
+            QTimer::singleShot(0, this, [this, opened] { application(opened); });
+    });
+    connect(instance, &SingleInstance::reopenRequested, this, [this] { applicationShouldHandleReopen(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -178,7 +208,7 @@ void QuillmoorAppDelegate::startSaverOrLockRun(const char *settingKey)
         return;
     const QStringList f = QuillmoorSettings::foldersToScan();
     if (!f.isEmpty())
-        m_runs->render(f, destinationFolder(), true);
+        startRun(f, destinationFolder(), true);
 }
 
 void QuillmoorAppDelegate::watchScreen(ScreenLockWatcher *watcher)
@@ -194,6 +224,27 @@ void QuillmoorAppDelegate::watchRuns(RunQueue *runs)
     connect(runs, &RunQueue::progressFromEmailRendering, this, &QuillmoorAppDelegate::progressFromEmailRendering);
     connect(runs, &RunQueue::progressAmountFromEmailRendering, this, &QuillmoorAppDelegate::progressAmountFromEmailRendering);
     connect(runs, &RunQueue::runEnded, this, &QuillmoorAppDelegate::updateButtonState);
+    connect(runs, &RunQueue::rendererMissing, this, &QuillmoorAppDelegate::rendererMissing);
+}
+
+void QuillmoorAppDelegate::rendererMissing(const QStringList &places)
+{
+    if (m_exitStatus != 0)
+        return; // told already
+    m_exitStatus = kRendererMissingStatus;
+    const QString text = tr("Quillmoor cannot archive: its renderer, vantorel, which makes the PDFs, was not found.\n\n"
+                            "Quillmoor looked for it at:\n%1\n\n"
+                            "Install Quillmoor again, so that vantorel stands beside the quillmoor program. "
+                            "Quillmoor ends when you close this message.")
+                             .arg(places.join(QLatin1Char('\n')));
+    auto *message = new QMessageBox(QMessageBox::Critical, tr("Quillmoor cannot archive"), text, QMessageBox::Close);
+    message->setObjectName(QStringLiteral("rendererMissingMessage"));
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    connect(message, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(kRendererMissingStatus); });
+    message->show();
+    message->raise();
+    message->activateWindow();
 }
 
 void QuillmoorAppDelegate::screenLocked() { startSaverOrLockRun("archiveAtScreenlock"); }
@@ -292,7 +343,7 @@ void QuillmoorAppDelegate::chooseFolderForDestination(bool skipDuplicates)
     trackChooser(FolderChooser::open(options, [this, skipDuplicates](const QString &p) {
         // A confirmed chooser always ends in a run; an empty path stores nothing.
         QuillmoorSettings::storeChosenDestination(p);
-        m_runs->render(QuillmoorSettings::foldersToScan(), destinationFolder(), skipDuplicates);
+        startRun(QuillmoorSettings::foldersToScan(), destinationFolder(), skipDuplicates);
         m_prefsWindow->refresh();
         updateButtonState();
     }));
@@ -357,10 +408,31 @@ void QuillmoorAppDelegate::removeExclude()
     m_prefsWindow->refresh();
 }
 
+void QuillmoorAppDelegate::sayStopping()
+{
+    // The wait for the runs lasts until they have ended, or its bound: the status line says so
+    // first.
+    if (m_runs->runQueueCount() > 0)
+        m_status.showAtOnce(tr("Stopping..."));
+}
+
+void QuillmoorAppDelegate::stopRuns()
+{
+    sayStopping();
+    m_runs->cancelAllWait();
+}
+
+void QuillmoorAppDelegate::startRun(const QStringList &folders, const QString &destination, bool skipDuplicates)
+{
+    // A new run first stops the runs of the run queue, and waits for them.
+    sayStopping();
+    m_runs->render(folders, destination, skipDuplicates);
+}
+
 void QuillmoorAppDelegate::paused()
 {
     if (m_runs->runQueueCount() > 0) {
-        m_runs->cancelAllWait();
+        stopRuns();
         updateButtonState();
     }
 }
@@ -373,7 +445,7 @@ void QuillmoorAppDelegate::selectedPause() { paused(); }
 void QuillmoorAppDelegate::startStopButtonPressed()
 {
     if (m_status.showsStop()) {
-        m_runs->cancelAllWait();
+        stopRuns();
         return;
     }
     archiveSources(true);
@@ -398,7 +470,7 @@ void QuillmoorAppDelegate::archiveSources(bool skipDuplicates)
         chooseFolderForDestination(skipDuplicates);
         return;
     }
-    m_runs->render(f, destinationFolder(), skipDuplicates);
+    startRun(f, destinationFolder(), skipDuplicates);
 }
 
 QString QuillmoorAppDelegate::userGuidePath()
@@ -440,7 +512,9 @@ SearchWindow *QuillmoorAppDelegate::makeASearchWindow()
     // destination chooser and the window starts without one.
     const QString root = destinationFolder();
     m_searchWindows.push_back(std::make_unique<SearchWindow>(root.isNull() ? std::nullopt : std::optional<QString>(root)));
-    return m_searchWindows.back().get();
+    SearchWindow *w = m_searchWindows.back().get();
+    addApplicationKeys(w);
+    return w;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -466,7 +540,9 @@ void QuillmoorAppDelegate::application(const QStringList &files, std::optional<Q
     if (files.isEmpty())
         return;
     const QString x = PathText::pathExtension(files.constLast());
-    if (x == QLatin1String("eml") || x == QLatin1String("emlx") || x == QLatin1String("mbox")) {
+    // A folder named like an mbox file without one inside is a folder like any other.
+    const bool mbox = x == QLatin1String("mbox") && !MainWindowView::isMboxFolderWithoutMbox(files.constLast());
+    if (x == QLatin1String("eml") || x == QLatin1String("emlx") || mbox) {
         if (optionKeyIn(modifiers))
             scheduleSeveralEmails(files, PathText::deletingLastPathComponent(files.constLast()));
         else
@@ -481,7 +557,7 @@ void QuillmoorAppDelegate::application(const QStringList &files, std::optional<Q
         defaults().setObject(sources, QStringLiteral("foldersToScan"));
         m_prefsWindow->refresh();
     }
-    m_runs->render(files, destinationFolder(), true);
+    startRun(files, destinationFolder(), true);
     updateButtonState();
 }
 

@@ -29,11 +29,13 @@ class QFileDialog;
 class QLabel;
 class QPushButton;
 class QTimer;
+class QWidget;
 class MainWindow;
 class PreferencesWindow;
 class RunQueue;
 class ScaledProgressBar;
 class ScreenLockWatcher;
+class SingleInstance;
 namespace quillmoor {
 class SearchWindow;
 }
@@ -63,9 +65,10 @@ public:
     void applicationDidFinishLaunching();
     // Stops the runs of the run queue (waiting for them, within the engine's bound). Once.
     void applicationWillTerminate();
-    // Another start of the program without files: brings the main window forward unless a
-    // window is visible. False when a window was visible.
-    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // Another start of the program (the desktop entry, a second `quillmoor`): the main window,
+    // which holds Start, Stop and Preferences, comes forward, also when it was closed while a
+    // search window stayed open. False when it was visible already.
+    bool applicationShouldHandleReopen();
     bool launched() const { return m_launched; }
 
     // ---- Triggers ----
@@ -76,8 +79,18 @@ public:
 
     // Connects the screen saver and screen lock signals to the four triggers.
     void watchScreen(ScreenLockWatcher *watcher);
-    // Connects the runs' reports to the status line, the progress bar and the start/stop button.
+    // Connects the runs' reports to the status line, the progress bar and the start/stop button,
+    // and a missing renderer to the message that tells it.
     void watchRuns(RunQueue *runs);
+    // No renderer was found at `places`: nothing can be archived. A message tells the user where
+    // it was looked for; closing it ends the program with kRendererMissingStatus.
+    void rendererMissing(const QStringList &places);
+    // The status the program ends with: 0, or kRendererMissingStatus once the renderer was missing.
+    int exitStatus() const { return m_exitStatus; }
+    static constexpr int kRendererMissingStatus = 69; // EX_UNAVAILABLE
+    // Serves later starts of the program: their files are opened and the main window comes
+    // forward.
+    void listenToOtherStarts(SingleInstance *instance);
 
     // ---- Actions ----
     void chooseFolderToGo();
@@ -129,7 +142,13 @@ public:
 
 private:
     void archiveSources(bool skipDuplicates);
+    // Cancels the runs of the run queue and waits for them, "Stopping..." on the status line.
+    void stopRuns();
+    // A folder or export run, which first stops the runs of the run queue (saying so).
+    void startRun(const QStringList &folders, const QString &destination, bool skipDuplicates);
+    void sayStopping();
     void connectControls();
+    void addApplicationKeys(QWidget *window);
     QFileDialog *trackChooser(QFileDialog *chooser);
     void storeDestinationTyped();
     bool optionKeyIn(std::optional<Qt::KeyboardModifiers> modifiers) const;
@@ -146,4 +165,5 @@ private:
     QList<QPointer<QFileDialog>> m_choosers;
     bool m_launched = false;
     bool m_terminated = false;
+    int m_exitStatus = 0;
 };

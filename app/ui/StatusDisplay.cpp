@@ -21,6 +21,14 @@ void StatusDisplay::tick()
     }
 }
 
+void StatusDisplay::showAtOnce(const QString &text)
+{
+    QLabel *line = m_window->latestProgressMessage;
+    line->setText(text);
+    line->setAccessibleName(text);
+    line->repaint();
+}
+
 void StatusDisplay::showProgress(const RunProgress &amounts)
 {
     ScaledProgressBar *bar = m_window->progress;

@@ -19,6 +19,9 @@ public:
     void queue(const QString &text) { m_texts.append(text); }
     // One tick of the status line: shows the oldest of the newest texts queued, if any.
     void tick();
+    // Shows a text on the status line at once and paints it now, before the main thread goes
+    // into a wait ("Stopping..."); the queue is left as it is.
+    void showAtOnce(const QString &text);
     // Empties the queue.
     void clear() { m_texts = StatusQueue(); }
     const QStringList &queued() const { return m_texts.texts(); }

@@ -1,5 +1,7 @@
 #include "FileManager.h"
 
+#include "FolderHandlers.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -19,15 +21,27 @@ FileManager::FileManager(const QDBusConnection &bus, QObject *parent) : QObject(
 
 bool FileManager::openFile(const QString &path)
 {
+    if (QFileInfo(path).isDir())
+        return openFolder(path);
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+bool FileManager::openFolder(const QString &folder)
+{
+    for (const FolderHandlers::Handler &handler : FolderHandlers::all())
+        if (!FolderHandlers::isThisProgram(handler) && FolderHandlers::open(handler.desktopId, folder))
+            return true;
+    return false;
 }
 
 void FileManager::revealFile(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
     auto fallBack = [this, path, folder]() {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        emit revealed(path, false);
+        if (openFolder(folder))
+            emit revealed(path, false);
+        else
+            emit notRevealed(path, folder);
     };
     if (!m_bus.isConnected()) {
         fallBack();

@@ -1,8 +1,10 @@
 #pragma once
 // The user's file manager and default applications: opening a file with its default
 // application, and showing a file selected in its folder through the desktop's
-// org.freedesktop.FileManager1 service on the session bus (falling back to opening the folder
-// that holds it when no file manager answers).
+// org.freedesktop.FileManager1 service on the session bus. Without that service the folder that
+// holds the file is opened with a program of the desktop that opens folders; never with the
+// running program itself, which would take a folder handed to it as one to archive. When no
+// program can, the caller is told (notRevealed) so that it can name the folder to the user.
 
 #include <QDBusConnection>
 #include <QObject>
@@ -23,16 +25,21 @@ public:
     explicit FileManager(QObject *parent = nullptr);
     FileManager(const QDBusConnection &bus, QObject *parent = nullptr);
 
-    // Opens the file (or folder) with the user's default application. False when nothing could
-    // open it.
+    // Opens the file with the user's default application, a folder with a program that opens
+    // folders other than this one. False when nothing could open it.
     static bool openFile(const QString &path);
+    // Opens the folder with the first program that opens folders and is not this one.
+    static bool openFolder(const QString &folder);
     // Asks the file manager to show the file selected in its folder; when the call fails, the
-    // folder holding the file is opened. Returns at once; revealed() tells which way it went.
+    // folder holding the file is opened. Returns at once; revealed() or notRevealed() tells
+    // which way it went.
     void revealFile(const QString &path);
 
 signals:
     // shownByFileManager: the file manager took the call; otherwise the folder was opened.
     void revealed(const QString &path, bool shownByFileManager);
+    // No program could show the file: it lies in `folder`.
+    void notRevealed(const QString &path, const QString &folder);
 
 private:
     QDBusConnection m_bus;

@@ -1,5 +1,7 @@
 #include "SearchIndexer.h"
 
+#include "KernelFileSystems.h"
+
 #include "MetadataItem.h"
 #include "PdfHelperClient.h"
 #include "SystemLog.h"
@@ -14,7 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -58,22 +59,7 @@ bool isPseudoFileSystem(const QString &path, const struct stat &st)
     const QByteArray encoded = QFile::encodeName(path);
     if (::statfs(encoded.constData(), &fs) != 0)
         return true;
-    switch (fs.f_type) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEVPTS_SUPER_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case DEBUGFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case PSTOREFS_MAGIC:
-    case BPF_FS_MAGIC:
-    case BINFMTFS_MAGIC:
-        return true;
-    default:
-        return false;
-    }
+    return isKernelFileSystemType(fs.f_type);
 }
 
 QString parentOf(const QString &path)

@@ -183,6 +183,27 @@ TEST_F(RetryAndCancel, ACancelDuringRetriesStartsNoFurtherRetry)
     EXPECT_TRUE(noChildLeft());
 }
 
+TEST_F(RetryAndCancel, TheCancelMakesTheFallbackItsRunWaitsForAndEndsWhenTheRunHasEnded)
+{
+    // One message whose renderer fails while the cancel waits: the run needs its fallback PDF,
+    // which is made on the main thread, the very thread that waits for the run.
+    writeFile(inbox() + "/poison.eml", messageText("Poison pill", 7));
+    recordJobs(false);
+    qputenv("STANDIN_FAIL", "poison");
+    qputenv("STANDIN_SLEEP", "1.5");
+    auto run = queueRun(inbox(), archive());
+    ASSERT_TRUE(serveMainThreadUntil([&] { return run->runningTaskCount() == 1; }, 60000));
+
+    runs.cancelAllWait();
+    // The run had its fallback during the wait, drained and ended: the wait did not have to
+    // give up on it.
+    EXPECT_EQ(runs.runQueueCount(), 0);
+    EXPECT_EQ(run->numberFailed(), 1);
+    const QStringList fallback = pdfsUnder(archive()).filter("Poison pill");
+    EXPECT_EQ(fallback.size(), 1);
+    EXPECT_TRUE(logLines(archive()).contains("textbased PDF for: " + fallback.value(0)));
+}
+
 TEST_F(RetryAndCancel, ARunStillWaitingInTheQueueNeverStarts)
 {
     makeMessages(inbox(), 1, "First");

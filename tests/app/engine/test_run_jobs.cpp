@@ -6,6 +6,8 @@
 #include "Coding.h"
 #include "PropertyList.h"
 
+#include <QSignalSpy>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -189,16 +191,22 @@ TEST(RendererLookup, TheBuildTreesRendererIsFoundBesideTheProgramsFolder)
     EXPECT_EQ(runs.rendererPath(), "/opt/elsewhere/vantorel");
 }
 
-TEST(RendererLookup, AMissingRendererEndsTheProgramWithStatusZero)
+TEST(RendererLookup, AMissingRendererStopsTheRunAndIsToldWithThePlacesLookedAt)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            auto run = std::make_shared<RenderEmailFolders>();
-            run->setRendererPath("/nonexistent/vantorel");
-            run->launchJobTask(RenderJob::fromDictionary({{"emlFiles", QStringList{"/m/1.eml"}}, {"destinationFolder", "/d"}}));
-        },
-        ::testing::ExitedWithCode(0), "Could not find vantorel exe at /nonexistent/vantorel");
+    auto run = std::make_shared<RenderEmailFolders>();
+    run->setRendererPath("/nonexistent/vantorel");
+    QSignalSpy missing(run.get(), &RenderEmailFolders::rendererMissing);
+    run->launchJobTask(RenderJob::fromDictionary({{"emlFiles", QStringList{"/m/1.eml"}}, {"destinationFolder", "/d"}}));
+    // The process goes on: the application tells the user and ends with a failure.
+    ASSERT_EQ(missing.size(), 1);
+    EXPECT_EQ(missing[0][0].toString(), "/nonexistent/vantorel");
+    EXPECT_TRUE(run->isCancelled()) << "no further job is started";
+    EXPECT_EQ(run->runningTaskCount(), 0);
+
+    RunQueue runs;
+    EXPECT_EQ(runs.rendererPlaces().size(), 2) << "beside the program, then the build tree";
+    runs.setRendererPath("/opt/elsewhere/vantorel");
+    EXPECT_EQ(runs.rendererPlaces(), QStringList{"/opt/elsewhere/vantorel"});
 }
 
 } // namespace

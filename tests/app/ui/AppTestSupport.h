@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,8 @@ public:
     void cancelAllWait() override
     {
         ++cancels;
+        if (onCancel)
+            onCancel();
         queueCount = 0;
     }
     int runQueueCount() const override { return queueCount; }
@@ -54,6 +57,8 @@ public:
     std::vector<OpenedFiles> severalEmails;
     int cancels = 0;
     int queueCount = 0;
+    // Called as the cancel starts its wait.
+    std::function<void()> onCancel;
 };
 
 // A home folder and a settings folder of the test's own; the settings start empty.

@@ -5,6 +5,7 @@
 
 #include "MainWindow.h"
 #include "PreferencesWindow.h"
+#include "SearchWindow.h"
 #include "ScreenLockWatcher.h"
 #include "SingleInstance.h"
 
@@ -39,6 +40,22 @@ public Q_SLOTS:
     }
 };
 
+// This user's login session as far as the watcher reads it: its LockedHint property.
+class FakeLoginSession : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint READ lockedHint)
+public:
+    bool lockedHint()
+    {
+        ++reads;
+        return locked;
+    }
+    bool locked = false;
+    int reads = 0;
+};
+
 // Counts the marker signals that reached the application's connection.
 class Marker : public QObject
 {
@@ -59,6 +76,7 @@ protected:
         desktop = bus.connect(QStringLiteral("desktop"));
         ASSERT_TRUE(desktop.isConnected());
         ASSERT_TRUE(desktop.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(desktop.registerObject(kSessionPath, &session, QDBusConnection::ExportAllProperties));
         ASSERT_TRUE(desktop.registerService(QStringLiteral("org.freedesktop.login1")));
         app = bus.connect(QStringLiteral("app"));
         app.connect(QString(), QStringLiteral("/test/marker"), QStringLiteral("test.Marker"), QStringLiteral("Sync"), &marker,
@@ -72,6 +90,10 @@ protected:
         watcher = std::make_unique<ScreenLockWatcher>(app, app);
         delegate->watchScreen(watcher.get());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher->sessionPath().isEmpty(); }, 10000));
+        // The watcher reads where the lock stands when it starts watching (the tests of the
+        // lock look at what it then makes of the changes).
+        (void)QTest::qWaitFor([&] { return session.reads > 0; }, 5000);
+        settle();
     }
 
     void TearDown() override
@@ -94,6 +116,13 @@ protected:
         send(QStringLiteral("/test/marker"), QStringLiteral("test.Marker"), QStringLiteral("Sync"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return marker.count > before; }, 10000));
     }
+    // What a desktop that locks the screen itself does: it sets the session's LockedHint.
+    void sendLockedHint(bool locked, const QString &path = kSessionPath,
+                        const QString &interface = QStringLiteral("org.freedesktop.login1.Session"))
+    {
+        send(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+             {interface, QVariantMap{{QStringLiteral("LockedHint"), locked}}, QStringList()});
+    }
     bool waitForRenders(size_t n)
     {
         return QTest::qWaitFor([&] { return runs->renders.size() >= n; }, 5000);
@@ -101,6 +130,7 @@ protected:
 
     PrivateBus bus;
     FakeLoginManager manager;
+    FakeLoginSession session;
     QDBusConnection desktop{QString()};
     QDBusConnection app{QString()};
     std::unique_ptr<ScreenLockWatcher> watcher;
@@ -135,6 +165,69 @@ TEST_F(TriggerTest, LockStartsAFolderRunAndUnlockActsAsTheStartStopButton)
     delegate->updateButtonState();
     send(kSessionPath, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Unlock"));
     ASSERT_TRUE(waitForRenders(2));
+}
+
+TEST_F(TriggerTest, LockedHintChangesLockAndUnlockOncePerChange)
+{
+    settings().setBool(true, QStringLiteral("archiveAtScreenlock"));
+    // The desktop locks the screen itself: a folder run starts, once.
+    sendLockedHint(true);
+    ASSERT_TRUE(waitForRenders(1));
+    sendLockedHint(true);
+    settle();
+    EXPECT_EQ(runs->renders.size(), 1u) << "the same lock again is no change";
+
+    // It unlocks while the run is going: the run is stopped, once.
+    runs->queueCount = 1;
+    delegate->updateButtonState();
+    sendLockedHint(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs->cancels == 1; }, 5000));
+    sendLockedHint(false);
+    settle();
+    EXPECT_EQ(runs->cancels, 1);
+    EXPECT_EQ(runs->renders.size(), 1u);
+
+    // logind's Lock and the LockedHint the locker then sets are one lock; Unlock likewise.
+    delegate->updateButtonState();
+    send(kSessionPath, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"));
+    sendLockedHint(true);
+    ASSERT_TRUE(waitForRenders(2));
+    settle();
+    EXPECT_EQ(runs->renders.size(), 2u);
+    runs->queueCount = 1;
+    delegate->updateButtonState();
+    send(kSessionPath, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Unlock"));
+    sendLockedHint(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs->cancels == 2; }, 5000));
+    settle();
+    EXPECT_EQ(runs->cancels, 2);
+    EXPECT_EQ(runs->renders.size(), 2u);
+
+    // Other sessions and other interfaces' properties are not this lock.
+    sendLockedHint(true, QStringLiteral("/org/freedesktop/login1/session/_32"));
+    sendLockedHint(true, kSessionPath, QStringLiteral("org.freedesktop.login1.User"));
+    settle();
+    EXPECT_EQ(runs->renders.size(), 2u);
+}
+
+class LockedAtStartTest : public TriggerTest
+{
+protected:
+    void SetUp() override
+    {
+        session.locked = true;
+        TriggerTest::SetUp();
+    }
+};
+
+TEST_F(LockedAtStartTest, TheLockFoundAtStartIsNoChangeAndItsEndIsAnUnlock)
+{
+    settings().setBool(true, QStringLiteral("archiveAtScreenlock"));
+    sendLockedHint(true);
+    settle();
+    EXPECT_TRUE(runs->renders.empty()) << "the screen was locked already";
+    sendLockedHint(false);
+    ASSERT_TRUE(waitForRenders(1)) << "unlocking acts as the start/stop button (it reads Start)";
 }
 
 TEST_F(TriggerTest, OtherSessionsAndSettingsOffDoNothing)
@@ -231,6 +324,45 @@ TEST(SingleInstanceTest, ALaterStartHandsItsFilesOrAReopenToTheFirst)
     ASSERT_TRUE(QTest::qWaitFor([&] { return reopened.size() == 1; }, 10000));
     third.join();
     EXPECT_EQ(role, SingleInstance::Role::HandedOver);
+}
+
+TEST_F(AppTest, ALaterStartShowsTheClosedMainWindowBesideAnOpenSearchWindow)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QuillmoorAppDelegate &d = makeDelegate();
+    settings().setObject(makeFolder(QStringLiteral("Archive")), QStringLiteral("destination"));
+    SingleInstance first;
+    ASSERT_EQ(first.start(bus.connect(QStringLiteral("first")), {}), SingleInstance::Role::Primary);
+    d.listenToOtherStarts(&first);
+    d.applicationDidFinishLaunching();
+    d.window()->show();
+    d.newSearchWindow();
+    d.window()->close();
+    ASSERT_TRUE(d.searchWindows().front()->isVisible());
+    ASSERT_FALSE(d.window()->isVisible());
+
+    // The desktop entry or `quillmoor` without files: a reopen.
+    SingleInstance::Role role{};
+    std::thread later([&] {
+        SingleInstance second;
+        role = second.start(bus.connect(QStringLiteral("second")), {});
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.window()->isVisible(); }, 10000));
+    later.join();
+    EXPECT_EQ(role, SingleInstance::Role::HandedOver);
+
+    // With a folder: it is opened, and the main window that shows the run comes forward too.
+    d.window()->close();
+    const QString folder = makeFolder(QStringLiteral("More"));
+    std::thread third([&] {
+        SingleInstance another;
+        role = another.start(bus.connect(QStringLiteral("third")), {folder});
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.window()->isVisible() && !runs->renders.empty(); }, 10000));
+    third.join();
+    ASSERT_EQ(runs->renders.size(), 1u);
+    EXPECT_EQ(runs->renders[0].folders, QStringList{folder});
 }
 
 TEST(SingleInstanceTest, WithoutASessionBusItRunsOnItsOwn)

@@ -26,7 +26,7 @@ QMap<QString, QString> desktopEntry()
 }
 } // namespace
 
-TEST(DesktopEntry, OpensMailFilesMboxAndFoldersWithQuillmoor)
+TEST(DesktopEntry, OpensMailFilesAndMboxWithQuillmoorButClaimsNoFolders)
 {
     const QMap<QString, QString> entry = desktopEntry();
     ASSERT_FALSE(entry.isEmpty());
@@ -34,8 +34,10 @@ TEST(DesktopEntry, OpensMailFilesMboxAndFoldersWithQuillmoor)
     EXPECT_EQ(entry.value("Exec"), QStringLiteral("quillmoor %F"));
     EXPECT_EQ(entry.value("Name"), QStringLiteral("Quillmoor"));
     const QStringList types = entry.value("MimeType").split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (const char *type : {"message/rfc822", "application/mbox", "inode/directory"})
-        EXPECT_TRUE(types.contains(QLatin1String(type))) << type;
+    EXPECT_EQ(types, (QStringList{"message/rfc822", "application/mbox"}));
+    // Claiming folders would make Quillmoor the program that opens any folder, for the desktop
+    // and for every program that asks it to show one.
+    EXPECT_FALSE(types.contains(QLatin1String("inode/directory")));
     EXPECT_EQ(entry.value("Icon"), QStringLiteral("com.brindlewick.quillmoorpro"));
     EXPECT_TRUE(QFileInfo::exists(kResources + QStringLiteral("/com.brindlewick.quillmoorpro.svg")));
     EXPECT_TRUE(QFileInfo::exists(kResources + QStringLiteral("/user-guide.html")));

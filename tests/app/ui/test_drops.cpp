@@ -9,6 +9,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QUrl>
 
@@ -86,7 +87,8 @@ TEST_F(DropTest, WhatTheWindowAcceptsAndWhichBranchOpensIt)
     const Case cases[] = {
         {"the last item decides: a.eml, b.pdf, c.emlx", {dir + "/a.eml", dir + "/b.pdf", dir + "/c.emlx"}, true, true},
         {"an mbox file", {dir + "/Inbox.mbox"}, true, true},
-        {"a mailbox folder ending in .mbox", {makeFolder("drops/Box.mbox")}, true, true},
+        {"a mailbox folder ending in .mbox that holds an mbox file", {QFileInfo(makeFile("drops/Box.mbox/mbox")).path()}, true, true},
+        {"a folder ending in .mbox without an mbox file", {makeFolder("drops/Mail.mbox")}, false, false},
         {"a longer extension beginning with eml goes to the folder branch", {dir + "/x.emlxpart"}, true, false},
         {"a.eml then notes.txt last is refused", {dir + "/a.eml", dir + "/notes.txt"}, false, false},
         {"capitals fail every test", {dir + "/A.EML"}, false, false},
@@ -119,6 +121,51 @@ TEST_F(DropTest, WhatTheWindowAcceptsAndWhichBranchOpensIt)
     }
     EXPECT_TRUE(runs->severalEmails.empty()) << "every panel was cancelled";
     EXPECT_FALSE(settings().objectForKey(QStringLiteral("DraggedFilesDestination")).isValid());
+}
+
+TEST_F(DropTest, ADragIsHighlightedWhenAcceptedAndTheHintSaysWhyWhenRefused)
+{
+    MainWindowView *view = delegate->window()->dropArea;
+    auto *hint = delegate->window()->findChild<QLabel *>(QStringLiteral("dropHint"));
+    ASSERT_TRUE(hint);
+    const QString resting = hint->text();
+    EXPECT_FALSE(resting.contains(QStringLiteral("folders, on this window"))) << "the hint promises no folder drops";
+    EXPECT_TRUE(resting.contains(QStringLiteral(".eml")));
+
+    struct Case
+    {
+        const char *name;
+        QStringList files;
+        bool accepted;
+        QString says; // part of the hint while the drag is over the window
+    };
+    const QString dir = makeFolder(QStringLiteral("feedback"));
+    const Case cases[] = {
+        {"a message file", {dir + "/a.eml"}, true, "Release to archive"},
+        {"a folder", {makeFolder("feedback/Mail")}, false, "Preferences"},
+        {"a .mbox folder without an mbox file", {makeFolder("feedback/INBOX.mbox")}, false, "INBOX.mbox holds no mbox file"},
+        {"another file", {dir + "/notes.txt"}, false, "notes.txt is none"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<QMimeData> data = filesDrag(c.files);
+        const QPoint at = view->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &enter);
+        EXPECT_EQ(enter.dropAction() == Qt::CopyAction, c.accepted);
+        QDragMoveEvent move(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &move);
+        EXPECT_EQ(move.isAccepted(), c.accepted) << "a refused drag shows a refusing cursor";
+        EXPECT_EQ(view->property("highlighted").toBool(), c.accepted);
+        EXPECT_TRUE(hint->text().contains(c.says)) << hint->text().toStdString();
+        EXPECT_EQ(hint->accessibleName(), hint->text());
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(view, &leave);
+        EXPECT_FALSE(view->property("highlighted").toBool());
+        EXPECT_EQ(hint->text(), resting);
+    }
+    EXPECT_TRUE(runs->renders.empty());
+    EXPECT_TRUE(delegate->openChoosers().isEmpty());
 }
 
 TEST_F(DropTest, ConfirmingThePanelRemembersTheFolderAndHandsTheFilesOverAfterADelay)
@@ -236,6 +283,16 @@ TEST_F(DropTest, OpenedFoldersJoinTheSourcesOnceAndAreArchivedEachTime)
         EXPECT_EQ(r.destination, home() + "/Archive/WQ2");
         EXPECT_TRUE(r.skipDuplicates);
     }
+}
+
+TEST_F(DropTest, AnOpenedMboxFolderWithoutAnMboxFileIsAFolder)
+{
+    const QString mailbox = makeFolder(QStringLiteral("Mail/V2/INBOX.mbox"));
+    delegate->application({mailbox}, Qt::NoModifier);
+    EXPECT_TRUE(delegate->openChoosers().isEmpty()) << "no destination asked for an mbox that is not there";
+    ASSERT_EQ(runs->renders.size(), 1u);
+    EXPECT_EQ(runs->renders[0].folders, QStringList{mailbox});
+    EXPECT_TRUE(settings().stringArrayForKey(QStringLiteral("foldersToScan")).value_or(QStringList()).contains("~/Mail/V2/INBOX.mbox"));
 }
 
 TEST_F(DropTest, OpenedItemsThatAreNoFoldersStillRunButNeverJoin)

@@ -10,11 +10,13 @@
 #include "SearchWindow.h"
 #include "StatusQueue.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QDesktopServices>
@@ -485,24 +487,224 @@ TEST_F(MainWindowTest, LaunchRunsAtStartOnlyWithSourcesAndTheSetting)
     }
 }
 
-TEST_F(MainWindowTest, LaunchWithoutDestinationAsksTwiceWhenARunIsDue)
+TEST_F(MainWindowTest, LaunchWithoutDestinationAsksOnceAndTheChooserStartsTheRun)
 {
-    settings().setObject(QStringList{"~/Mail"}, QStringLiteral("foldersToScan"));
-    settings().setBool(true, QStringLiteral("runAtStart"));
-    QuillmoorAppDelegate &d = makeDelegate();
-    d.applicationDidFinishLaunching();
-    EXPECT_EQ(d.openChoosers().size(), 2);
-    ASSERT_EQ(runs->renders.size(), 1u);
-    EXPECT_TRUE(runs->renders[0].destination.isNull()) << "the run starts without an archive root";
+    struct Case
+    {
+        const char *name;
+        bool runAtStart;
+        QString status;
+    };
+    const Case cases[] = {
+        {"a run is due at start", true, "Archiving Emails"},
+        {"no run at start", false, "Waiting..."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        settings().removeObjectForKey(QStringLiteral("destination"));
+        settings().setObject(QStringList{"~/Mail"}, QStringLiteral("foldersToScan"));
+        settings().setBool(c.runAtStart, QStringLiteral("runAtStart"));
+        runs = std::make_shared<RecordingRuns>();
+        QuillmoorAppDelegate &d = makeDelegate();
+        d.applicationDidFinishLaunching();
+        EXPECT_EQ(d.messagesForUser(), QStringList{c.status});
+        QFileDialog *chooser = onlyChooser();
+        ASSERT_TRUE(chooser);
+        EXPECT_TRUE(runs->renders.empty()) << "no run without an archive root";
+        // Reading the settings again opens nothing.
+        EXPECT_TRUE(QuillmoorSettings::destinationFolder().isNull());
+        EXPECT_EQ(d.openChoosers().size(), 1);
+        // Confirming the one chooser stores the destination and starts the folder run.
+        const QString picked = makeFolder(QStringLiteral("Picked"));
+        confirm(chooser, picked);
+        EXPECT_EQ(settings().stringForKey(QStringLiteral("destination")), QStringLiteral("~/Picked"));
+        ASSERT_EQ(runs->renders.size(), 1u);
+        EXPECT_EQ(runs->renders[0].destination, picked + "/WQ2");
+        EXPECT_TRUE(runs->renders[0].skipDuplicates);
+    }
 }
 
-TEST_F(MainWindowTest, ReopenBringsTheMainWindowOnlyWhenNoWindowIsVisible)
+TEST_F(MainWindowTest, ReopenBringsTheMainWindowBackAlsoBesideASearchWindow)
 {
     QuillmoorAppDelegate &d = makeDelegate();
-    EXPECT_FALSE(d.applicationShouldHandleReopen(true));
-    EXPECT_FALSE(d.window()->isVisible());
-    EXPECT_TRUE(d.applicationShouldHandleReopen(false));
+    settings().setObject(makeFolder(QStringLiteral("Archive")), QStringLiteral("destination"));
+    d.window()->show();
+    d.newSearchWindow();
+    ASSERT_TRUE(d.searchWindows().front()->isVisible());
+    d.window()->close();
+    ASSERT_FALSE(d.window()->isVisible());
+    EXPECT_TRUE(d.applicationShouldHandleReopen());
     EXPECT_TRUE(d.window()->isVisible());
+    EXPECT_FALSE(d.applicationShouldHandleReopen()) << "it was visible already";
+    EXPECT_TRUE(d.window()->isVisible());
+}
+
+namespace {
+// Shows the window as the active one, so that its keys answer.
+bool activate(QWidget *window)
+{
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    return QTest::qWaitForWindowActive(window);
+}
+} // namespace
+
+TEST_F(MainWindowTest, NewSearchPreferencesAndQuitKeysAnswerInEveryWindow)
+{
+    settings().setObject(makeFolder(QStringLiteral("Archive")), QStringLiteral("destination"));
+    QuillmoorAppDelegate &d = makeDelegate();
+    QSignalSpy quits(d.window()->quitItem, &QAction::triggered);
+    d.newSearchWindow();
+    ASSERT_EQ(d.searchWindows().size(), 1u);
+    SearchWindow *search = d.searchWindows().front().get();
+    ASSERT_FALSE(d.window()->isVisible()) << "the main window is closed";
+    ASSERT_TRUE(activate(search));
+
+    QTest::keyClick(search->subjectSearch(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(d.searchWindows().size(), 2u);
+    ASSERT_TRUE(activate(search));
+    QTest::keyClick(search->subjectSearch(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(d.prefsWindow()->isVisible());
+    QTest::keyClick(search->subjectSearch(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits.size(), 1);
+
+    ASSERT_TRUE(activate(d.prefsWindow()));
+    QTest::keyClick(d.prefsWindow()->sourcesList, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(d.searchWindows().size(), 3u);
+    ASSERT_TRUE(activate(d.prefsWindow()));
+    QTest::keyClick(d.prefsWindow()->sourcesList, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits.size(), 2);
+    EXPECT_EQ(d.window()->preferencesItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+}
+
+TEST_F(MainWindowTest, WindowsReportAFrameOrADialogToAssistiveTechnology)
+{
+    settings().setObject(makeFolder(QStringLiteral("Archive")), QStringLiteral("destination"));
+    QuillmoorAppDelegate &d = makeDelegate();
+    d.newSearchWindow();
+    struct Case
+    {
+        QWidget *window;
+        QAccessible::Role role;
+        QString name;
+    };
+    const Case cases[] = {
+        {d.window(), QAccessible::Window, "Quillmoor"},
+        {d.prefsWindow(), QAccessible::Dialog, "Quillmoor Preferences"},
+        {d.searchWindows().front().get(), QAccessible::Window, "Search"},
+    };
+    for (const Case &c : cases) {
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(c.window);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->role(), c.role) << c.name.toStdString();
+        EXPECT_EQ(window->text(QAccessible::Name), c.name);
+        EXPECT_GT(window->childCount(), 0) << c.name.toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, AMissingRendererIsToldWithThePlacesItWasLookedFor)
+{
+    const QString source = makeFolder(QStringLiteral("Mail"));
+    makeFile(QStringLiteral("Mail/one.eml"));
+    const QString nowhere = home() + QStringLiteral("/nowhere/vantorel");
+    auto queue = std::make_shared<RunQueue>();
+    queue->setRendererPath(nowhere);
+    QuillmoorAppDelegate d(queue);
+    d.watchRuns(queue.get());
+    EXPECT_EQ(d.exitStatus(), 0);
+    queue->render({source}, makeFolder(QStringLiteral("Archive/WQ2")), true);
+
+    QMessageBox *message = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("rendererMissingMessage") && w->isVisible())
+                message = qobject_cast<QMessageBox *>(w);
+        return message != nullptr;
+    }, 30000));
+    EXPECT_TRUE(message->text().contains(nowhere)) << message->text().toStdString();
+    EXPECT_EQ(d.exitStatus(), QuillmoorAppDelegate::kRendererMissingStatus);
+    // The run started nothing more and ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return queue->runQueueCount() == 0; }, 30000));
+    delete message;
+}
+
+namespace {
+// Counts the paints of a widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+    int paints = 0;
+};
+} // namespace
+
+TEST_F(MainWindowTest, StopPauseAndQuitSayStoppingBeforeTheyWait)
+{
+    QuillmoorAppDelegate &d = makeDelegate();
+    d.window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.window()));
+    QLabel *line = d.latestProgressMessage();
+    PaintCounter counter(line);
+    QString shownAtTheWait;
+    int paintsAtTheWait = 0;
+    runs->onCancel = [&] {
+        shownAtTheWait = line->text();
+        paintsAtTheWait = counter.paints;
+    };
+    // Export while a run goes: the new run first stops it, and the line says so.
+    settings().setObject(QStringList{"~/Mail"}, QStringLiteral("foldersToScan"));
+    settings().setObject(makeFolder(QStringLiteral("Archive")), QStringLiteral("destination"));
+    runs->queueCount = 1;
+    d.exportButtonPressed();
+    ASSERT_EQ(runs->renders.size(), 1u);
+    EXPECT_EQ(line->text(), QStringLiteral("Stopping..."));
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> press;
+    };
+    const Case cases[] = {
+        {"Stop", [&] { d.startStopButton()->click(); }},
+        {"Pause", [&] { d.selectedPause(); }},
+        {"Quit", [&] { d.applicationWillTerminate(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        d.progressFromEmailRendering(QStringLiteral("Archived 3 emails in: /a."));
+        d.updateMessageForUser();
+        runs->queueCount = 1;
+        d.updateButtonState();
+        QCoreApplication::processEvents();
+        const int paintsBefore = counter.paints;
+        const int cancels = runs->cancels;
+        c.press();
+        ASSERT_EQ(runs->cancels, cancels + 1);
+        EXPECT_EQ(shownAtTheWait, QStringLiteral("Stopping..."));
+        EXPECT_GT(paintsAtTheWait, paintsBefore) << "painted before the wait, not after it";
+        EXPECT_EQ(line->accessibleName(), QStringLiteral("Stopping..."));
+    }
+    // With nothing to stop, nothing is said.
+    d.progressFromEmailRendering(QStringLiteral("Waiting..."));
+    d.updateMessageForUser();
+    d.selectedPause();
+    EXPECT_EQ(line->text(), QStringLiteral("Waiting..."));
+}
+
+TEST_F(MainWindowTest, PreferencesCloseWithCtrlWAndEscape)
+{
+    QuillmoorAppDelegate &d = makeDelegate();
+    for (const QKeyCombination key : {QKeyCombination(Qt::ControlModifier, Qt::Key_W), QKeyCombination(Qt::Key_Escape)}) {
+        ASSERT_TRUE(activate(d.prefsWindow()));
+        QTest::keyClick(d.prefsWindow()->sourcesList, key.key(), key.keyboardModifiers());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.prefsWindow()->isVisible(); }, 5000)) << QKeySequence(key).toString().toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, TerminateStopsTheRunQueueOnce)

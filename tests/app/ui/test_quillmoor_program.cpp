@@ -1,7 +1,9 @@
 // The real quillmoor program, off-screen, with its settings in a test home and a private
 // session bus: a run at start archives real messages with the real renderer; SIGTERM during a
 // run ends it within the bound; a later start hands its items to the running one.
+#include "CommandLine.h"
 #include "PrivateBus.h"
+#include "QuillmoorAppDelegate.h"
 #include "UserDefaults.h"
 #include "VantorelJob.h"
 
@@ -88,6 +90,19 @@ protected:
         process.setArguments(arguments);
     }
 
+    // Starts the program; true once it owns the session's name and serves it.
+    bool startServing(QProcess &process)
+    {
+        prepare(process);
+        process.start();
+        if (!process.waitForStarted())
+            return false;
+        QDBusConnection probe = bus.connect(QStringLiteral("probe"));
+        return QTest::qWaitFor([&] {
+            return probe.interface()->isServiceRegistered(QStringLiteral("com.brindlewick.quillmoorpro")).value();
+        }, 30000);
+    }
+
     bool waitForSummary(int ms)
     {
         return QTest::qWaitFor([&] { return readAll(testsupport::logIn(archiveRoot)).contains("Archived "); }, ms);
@@ -170,14 +185,7 @@ TEST_F(QuillmoorProgram, ALaterStartHandsItsItemsToTheRunningOne)
 {
     writeSettings({}, false);
     QProcess first;
-    prepare(first);
-    first.start();
-    ASSERT_TRUE(first.waitForStarted());
-    // The first start owns the session's name once it serves it.
-    QDBusConnection probe = bus.connect(QStringLiteral("probe"));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return probe.interface()->isServiceRegistered(QStringLiteral("com.brindlewick.quillmoorpro")).value();
-    }, 30000));
+    ASSERT_TRUE(startServing(first));
 
     // A message file: it reaches the running one, which asks where its PDF goes.
     const QString eml = kSamples + QStringLiteral("/loose/cafe-menu.eml");
@@ -206,4 +214,124 @@ TEST_F(QuillmoorProgram, ALaterStartHandsItsItemsToTheRunningOne)
     EXPECT_TRUE(readAll(dir.path() + "/config/com.brindlewick.quillmoorpro.plist").contains("~/More"))
         << "the folder joined the sources in its ~ form";
     EXPECT_TRUE(terminate(first, 30000));
+}
+
+TEST(QuillmoorCommandLine, OptionsComeFirstAndDoubleDashEndsThem)
+{
+    using Action = CommandLine::Action;
+    struct Case
+    {
+        QStringList arguments;
+        Action action;
+        QStringList items;
+        QString refused;
+    };
+    const Case cases[] = {
+        {{}, Action::Run, {}, {}},
+        {{"a.eml", "Mail"}, Action::Run, {"a.eml", "Mail"}, {}},
+        {{"--help"}, Action::Help, {}, {}},
+        {{"-h", "a.eml"}, Action::Help, {}, {}},
+        {{"a.eml", "--version"}, Action::Version, {}, {}},
+        {{"--frobnicate", "a.eml"}, Action::Refused, {}, "--frobnicate"},
+        {{"-x"}, Action::Refused, {}, "-x"},
+        {{"--", "--help", "-x"}, Action::Run, {"--help", "-x"}, {}},
+        {{"a.eml", "--", "--"}, Action::Run, {"a.eml", "--"}, {}},
+        {{"-"}, Action::Run, {"-"}, {}},
+        {{"file:///tmp/a.eml"}, Action::Run, {"file:///tmp/a.eml"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CommandLine line = CommandLine::parse(c.arguments);
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.items, c.items);
+        EXPECT_EQ(line.refusedOption, c.refused);
+    }
+}
+
+TEST_F(QuillmoorProgram, HelpAndVersionPrintAndAnUnknownOptionIsRefused)
+{
+    writeSettings({}, false);
+    // A folder named like the option: the option must not become an opened item.
+    QDir(dir.path()).mkpath(QStringLiteral("--help"));
+    struct Case
+    {
+        QStringList arguments;
+        int status;
+        QString out;
+        QString err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: quillmoor", ""},
+        {{"-h"}, 0, "Usage: quillmoor", ""},
+        {{"--version"}, 0, "quillmoor ", ""},
+        {{"--frobnicate"}, 2, "", "quillmoor: unknown option '--frobnicate'\nUsage: quillmoor"},
+        {{"-platform", "offscreen", "--help"}, 0, "Usage: quillmoor", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess quillmoor;
+        prepare(quillmoor, c.arguments);
+        quillmoor.setWorkingDirectory(dir.path());
+        quillmoor.start();
+        ASSERT_TRUE(quillmoor.waitForFinished(30000)) << "the program went on running";
+        EXPECT_EQ(quillmoor.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(quillmoor.exitCode(), c.status);
+        const QString out = QString::fromLocal8Bit(quillmoor.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(quillmoor.readAllStandardError());
+        EXPECT_TRUE(c.out.isEmpty() ? out.isEmpty() : out.startsWith(c.out)) << out.toStdString();
+        EXPECT_TRUE(c.err.isEmpty() || err.startsWith(c.err)) << err.toStdString();
+    }
+    EXPECT_FALSE(readAll(dir.path() + "/config/com.brindlewick.quillmoorpro.plist").contains("--help"))
+        << "the option never joined the sources";
+}
+
+TEST_F(QuillmoorProgram, AfterDoubleDashAnOptionLikeNameIsAnItem)
+{
+    writeSettings({}, false);
+    QProcess first;
+    ASSERT_TRUE(startServing(first));
+    QProcess second;
+    prepare(second, {QStringLiteral("--"), QStringLiteral("--help")});
+    second.setWorkingDirectory(dir.path());
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardOutput().isEmpty()) << "no help text";
+    QString err;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        err += QString::fromUtf8(first.readAllStandardError());
+        return err.contains(QStringLiteral("handed over by another start: ") + dir.path() + QStringLiteral("/--help"));
+    }, 10000)) << err.toStdString();
+    EXPECT_TRUE(terminate(first, 30000));
+}
+
+TEST_F(QuillmoorProgram, AMissingRendererEndsItWithAFailureAfterSayingWhereItWasLookedFor)
+{
+    // The program alone in a folder of its own: no vantorel beside it, no build tree around it.
+    const QString bin = dir.path() + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    const QString program = bin + QStringLiteral("/quillmoor");
+    ASSERT_TRUE(QFile::copy(kProgram, program));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString source = dir.path() + QStringLiteral("/home/Mail");
+    QDir().mkpath(source);
+    ASSERT_TRUE(QFile::copy(kSamples + QStringLiteral("/loose/cafe-menu.eml"), source + QStringLiteral("/one.eml")));
+    writeSettings({source}, true);
+
+    QProcess quillmoor;
+    prepare(quillmoor);
+    quillmoor.setProgram(program);
+    quillmoor.start();
+    ASSERT_TRUE(quillmoor.waitForStarted());
+    QString err;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        err += QString::fromLocal8Bit(quillmoor.readAllStandardError());
+        return err.contains(QStringLiteral("Could not find vantorel exe at ") + bin + QStringLiteral("/vantorel"));
+    }, 60000)) << err.toStdString();
+    // It does not end there as if all were well: it shows where it looked and waits for the user.
+    EXPECT_FALSE(quillmoor.waitForFinished(1000)) << "ended with status " << quillmoor.exitCode();
+    ASSERT_TRUE(terminate(quillmoor, 30000));
+    EXPECT_EQ(quillmoor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quillmoor.exitCode(), QuillmoorAppDelegate::kRendererMissingStatus);
+    EXPECT_TRUE(testsupport::pdfsUnder(archiveRoot).isEmpty());
 }

@@ -1,7 +1,7 @@
 // The search window over folders and a small real archive made by vantorel: set-up, the count
 // line, the restart's debounce, the folder menu, the path bar, the history, double clicks, the
 // context menu, showing files in the file manager (D-Bus), the preview panel and accessible names.
-#include "SearchTestSupport.h"
+#include "SearchWindowTest.h"
 #include "PdfInspect.h"
 
 #include "FileManager.h"
@@ -31,15 +31,7 @@
 
 using namespace quillmoor;
 
-// Receives the URLs the desktop is asked to open.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void handle(const QUrl &url) { urls.append(url); }
-};
+using searchtest::UrlCatcher;
 
 // A file manager on the test's private bus that records what it was asked to show.
 class FakeFileManager : public QObject
@@ -52,7 +44,7 @@ public slots:
     void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
 };
 
-class SearchWindowTest : public QObject
+class SearchWindowTest : public searchtest::WindowTest
 {
     Q_OBJECT
 private slots:
@@ -83,7 +75,6 @@ private slots:
     void contextMenuItems();
     void contextMenuActions();
     void revealAsksTheFileManager();
-    void revealFallsBackToTheFolder();
     void spaceBarTogglesThePreview();
     void everyControlHasAnAccessibleName();
     void liveListingKeepsItems();
@@ -93,18 +84,14 @@ private slots:
     void screenshotOverTheSampleArchive();
 
 private:
-    std::unique_ptr<SearchWindow> openWindow(const std::optional<QString> &root);
-    bool waitForRestart(SearchWindow &window, int count = 1);
+    std::unique_ptr<SearchWindow> openWindow(const std::optional<QString> &root) { return makeWindow(root, m_fileManager.get()); }
     QString makeFolder(const QString &name, int files, const QString &suffix = QStringLiteral(".txt"));
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<platform::UserDefaults> m_settings;
     UrlCatcher m_urls;
     QProcess m_bus;
     QString m_busAddress;
     std::unique_ptr<platform::FileManager> m_fileManager;
     QString m_archive;
-    std::unique_ptr<platform::SearchIndex> m_index;
 };
 
 void SearchWindowTest::initTestCase()
@@ -121,7 +108,7 @@ void SearchWindowTest::initTestCase()
     m_busAddress = QString::fromLatin1(m_bus.readLine().trimmed());
     QVERIFY(!m_busAddress.isEmpty());
     m_fileManager = std::make_unique<platform::FileManager>(QDBusConnection::connectToBus(m_busAddress, QStringLiteral("client")));
-    m_index = std::make_unique<platform::SearchIndex>(m_dir.filePath(QStringLiteral("index.sqlite")));
+    QVERIFY(makeIndex());
 }
 
 void SearchWindowTest::cleanupTestCase()
@@ -137,28 +124,13 @@ void SearchWindowTest::cleanupTestCase()
 
 void SearchWindowTest::init()
 {
-    static int n = 0;
-    m_settings = std::make_unique<platform::UserDefaults>(m_dir.filePath(QStringLiteral("settings-%1.plist").arg(++n)));
+    freshSettings();
     m_urls.urls.clear();
 }
 
 void SearchWindowTest::cleanup()
 {
     m_settings.reset();
-}
-
-std::unique_ptr<SearchWindow> SearchWindowTest::openWindow(const std::optional<QString> &root)
-{
-    SearchWindowServices services;
-    services.settings = m_settings.get();
-    services.fileManager = m_fileManager.get();
-    services.index = m_index.get();
-    return std::make_unique<SearchWindow>(root, services);
-}
-
-bool SearchWindowTest::waitForRestart(SearchWindow &window, int count)
-{
-    return QTest::qWaitFor([&] { return window.restartCount() >= count; }, 5000);
 }
 
 QString SearchWindowTest::makeFolder(const QString &name, int files, const QString &suffix)
@@ -638,17 +610,6 @@ void SearchWindowTest::revealAsksTheFileManager()
     QVERIFY(m_urls.urls.isEmpty());
     service.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     service.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
-}
-
-void SearchWindowTest::revealFallsBackToTheFolder()
-{
-    const QString folder = makeFolder(QStringLiteral("reveal-two"), 1);
-    const QString file = folder + QStringLiteral("/file00000.txt");
-    QSignalSpy revealed(m_fileManager.get(), &platform::FileManager::revealed);
-    m_fileManager->revealFile(file);
-    QTRY_COMPARE(revealed.size(), 1);
-    QCOMPARE(revealed.first().at(1).toBool(), false);
-    QCOMPARE(m_urls.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
 }
 
 void SearchWindowTest::spaceBarTogglesThePreview()

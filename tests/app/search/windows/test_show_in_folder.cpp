@@ -1,0 +1,179 @@
+// "Show in Folder" on a desktop without the file manager's D-Bus service: the folder is opened by
+// a program that opens folders, never by Quillmoor itself (which would archive it), and when
+// there is none the window names the folder. The desktop's programs are desktop entries of the
+// test's own, with Quillmoor the default for folders, as an older installation left it.
+#include "SearchWindowTest.h"
+
+#include "FileManager.h"
+#include "FolderHandlers.h"
+#include "SearchIndex.h"
+#include "SearchWindow.h"
+#include "UserDefaults.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QtTest>
+
+using namespace quillmoor;
+
+namespace {
+
+QString dataFolder() { return searchtest::privateFolders().path() + QStringLiteral("/share"); }
+
+// A desktop entry for folders whose program writes its arguments into `<log>`, listed in the
+// folder's MIME cache as the desktop's package tools list it.
+void installFolderProgram(const QString &id, const QString &log)
+{
+    static QStringList installed;
+    installed.append(id + QStringLiteral(".desktop"));
+    const QString program = searchtest::privateFolders().path() + QStringLiteral("/") + id + QStringLiteral(".sh");
+    QVERIFY(searchtest::writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log.toUtf8() + "\"\n"));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nName=" + id.toUtf8() + "\nExec=" + program.toUtf8()
+        + " %U\nMimeType=inode/directory;\n";
+    QVERIFY(searchtest::writeFile(dataFolder() + QStringLiteral("/applications/") + id + QStringLiteral(".desktop"), entry));
+    QVERIFY(searchtest::writeFile(dataFolder() + QStringLiteral("/applications/mimeinfo.cache"),
+                                  "[MIME Cache]\ninode/directory=" + installed.join(QLatin1Char(';')).toUtf8() + ";\n"));
+}
+
+QString readLog(const QString &log)
+{
+    QFile f(log);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The folders a program was started with, as paths (it may be given paths or file URLs).
+QStringList opened(const QString &log)
+{
+    QStringList folders;
+    for (const QString &line : readLog(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        folders << (line.startsWith(QLatin1String("file:")) ? QUrl(line).toLocalFile() : line);
+    return folders;
+}
+
+} // namespace
+
+class ShowInFolder : public searchtest::WindowTest
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void withOnlyQuillmoorForFoldersTheWindowNamesTheFolder();
+    void anotherProgramForFoldersOpensTheFolder();
+
+private:
+    QProcess m_bus;
+    std::unique_ptr<platform::FileManager> m_fileManager;
+    QString m_quillmoorLog;
+    QString m_filesLog;
+};
+
+void ShowInFolder::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_quillmoorLog = m_dir.filePath(QStringLiteral("quillmoor.log"));
+    m_filesLog = m_dir.filePath(QStringLiteral("files.log"));
+    // Quillmoor's entry still claims folders and is their default, as an older installation left it.
+    installFolderProgram(QStringLiteral("com.brindlewick.quillmoorpro"), m_quillmoorLog);
+    QVERIFY(searchtest::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list"),
+                                  "[Default Applications]\ninode/directory=com.brindlewick.quillmoorpro.desktop\n"));
+
+    // A session bus on which no file manager serves org.freedesktop.FileManager1.
+    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    QVERIFY(m_bus.waitForStarted());
+    QTRY_VERIFY(m_bus.canReadLine());
+    const QString address = QString::fromLatin1(m_bus.readLine().trimmed());
+    m_fileManager = std::make_unique<platform::FileManager>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
+    freshSettings();
+    QVERIFY(makeIndex());
+}
+
+void ShowInFolder::cleanupTestCase()
+{
+    m_fileManager.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    m_bus.terminate();
+    m_bus.waitForFinished();
+}
+
+void ShowInFolder::withOnlyQuillmoorForFoldersTheWindowNamesTheFolder()
+{
+    const QList<platform::FolderHandlers::Handler> handlers = platform::FolderHandlers::all();
+    QCOMPARE(handlers.size(), 1);
+    QCOMPARE(handlers.first().desktopId, QStringLiteral("com.brindlewick.quillmoorpro.desktop"));
+    QVERIFY(platform::FolderHandlers::isThisProgram(handlers.first()));
+
+    const QString folder = m_dir.filePath(QStringLiteral("WQ2/Mail/V2/INBOX.mbox/2018/1"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString pdf = folder + QStringLiteral("/2018-01-02 03.04.05Z  Hi.pdf");
+    QVERIFY(searchtest::writeFile(pdf, "x"));
+    const auto window = makeWindow(folder, m_fileManager.get());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_COMPARE(window->numberOfItemsInImageBrowser(), 1);
+
+    QSignalSpy revealed(m_fileManager.get(), &platform::FileManager::revealed);
+    QSignalSpy notRevealed(m_fileManager.get(), &platform::FileManager::notRevealed);
+    window->revealInFinderAction(window->itemAtIndex(0));
+    QTRY_COMPARE(notRevealed.size(), 1);
+    QCOMPARE(revealed.size(), 0);
+    QCOMPARE(notRevealed.first().at(1).toString(), folder);
+    QMessageBox *message = window->findChild<QMessageBox *>(QStringLiteral("notRevealedMessage"));
+    QVERIFY(message);
+    QTRY_VERIFY(message->isVisible());
+    QVERIFY2(message->text().contains(folder), qPrintable(message->text()));
+    message->accept();
+
+    // Opening the folder itself does not reach Quillmoor either.
+    QVERIFY(!platform::FileManager::openFile(folder));
+    QTest::qWait(300);
+    QVERIFY2(readLog(m_quillmoorLog).isEmpty(), "Quillmoor was handed the folder");
+}
+
+void ShowInFolder::anotherProgramForFoldersOpensTheFolder()
+{
+    installFolderProgram(QStringLiteral("org.example.Files"), m_filesLog);
+    // The desktop's programs are read again once their folder changed.
+    QTRY_VERIFY_WITH_TIMEOUT([] {
+        for (const auto &handler : platform::FolderHandlers::all())
+            if (handler.desktopId == QLatin1String("org.example.Files.desktop"))
+                return true;
+        return false;
+    }(), 20000);
+
+    const QString folder = m_dir.filePath(QStringLiteral("WQ2/Mail/V2/Sent.mbox/2019/3"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString pdf = folder + QStringLiteral("/2019-03-04 05.06.07Z  Re.pdf");
+    QVERIFY(searchtest::writeFile(pdf, "x"));
+    QSignalSpy revealed(m_fileManager.get(), &platform::FileManager::revealed);
+    m_fileManager->revealFile(pdf);
+    QTRY_COMPARE(revealed.size(), 1);
+    QCOMPARE(revealed.first().at(1).toBool(), false);
+    QTRY_VERIFY(!readLog(m_filesLog).isEmpty());
+    QCOMPARE(opened(m_filesLog), QStringList{folder});
+
+    const QString attachments = m_dir.filePath(QStringLiteral("WQ2/Mail/V2/Sent.mbox/2019/3/2019-03-04 05.06.07Z  Re (attachments)"));
+    QVERIFY(QDir().mkpath(attachments));
+    QVERIFY(platform::FileManager::openFile(attachments));
+    QTRY_COMPARE(opened(m_filesLog).size(), 2);
+    QCOMPARE(opened(m_filesLog).last(), attachments);
+    QTest::qWait(300);
+    QVERIFY2(readLog(m_quillmoorLog).isEmpty(), "Quillmoor was handed a folder");
+}
+
+int main(int argc, char **argv)
+{
+    searchtest::usePrivateHome();
+    // Only the test's own programs open folders.
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(dataFolder()));
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.brindlewick.quillmoorpro"));
+    ShowInFolder test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_show_in_folder.moc"
