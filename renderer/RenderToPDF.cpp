@@ -122,6 +122,10 @@ bool RenderToPDF::isPdfOf(const QString &existing, const platform::MessageSource
     const QFileInfo info(existing);
     if (info.isSymLink() || !info.isFile())
         return false;
+    // The message's text-based PDF from a run in which it failed can carry the name of its own
+    // PDF; it gives way once that PDF is written.
+    if (platform::TextFallbackPlace::isTextBasedPdfOf(existing, source.messageFile))
+        return false;
     // A PDF that names no message was made before PDFs named theirs: it stays the message's.
     const std::optional<platform::MessageSource> recorded = platform::MessageSource::recordedOn(existing);
     return !recorded || recorded->isSameMessage(source);
