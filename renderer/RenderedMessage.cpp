@@ -29,7 +29,9 @@ void RenderedMessage::noteFailure(const QString &reason)
         return;
     failed = true;
     failedMessages.fetch_add(1);
-    writeToErrorFile(QStringLiteral("Could not render %1 into %2: %3").arg(itemPath, destinationPDF, reason));
+    // A message refused before its PDF is known names no PDF.
+    const QString pdf = destinationPDF.isEmpty() ? QStringLiteral("a PDF") : destinationPDF;
+    writeToErrorFile(QStringLiteral("Could not render %1 into %2: %3").arg(itemPath, pdf, reason));
 }
 
 int RenderedMessage::failedCount()
