@@ -187,22 +187,8 @@ QMultiMap<int, QString> messagePdfsBySubject(const QString &archiveRoot, const Q
     return found;
 }
 
-// Whether vantorel records on a PDF the message it made it from (a renderer that does also
-// stamps its PDFs before they take their names).
-bool rendererRecordsMessages(const QString &work)
-{
-    const QString message = work + QStringLiteral("/probe/probe.eml");
-    testsupport::writeFile(message, messageText(QStringLiteral("Probe"), 1));
-    const QString archive = work + QStringLiteral("/probe/WQ2");
-    testsupport::runVantorel(testsupport::environmentUnder(work + QStringLiteral("/probe")), testsupport::vantorelJob(archive, {message}));
-    const QStringList pdfs = testsupport::pdfsUnder(archive);
-    return !pdfs.isEmpty() && platform::MessageSource::recordedOn(pdfs.first()).has_value();
-}
-
 TEST_F(QuillmoorFaults, AKilledRunAndItsRerunLeaveOneCompletePdfPerMessage)
 {
-    if (!rendererRecordsMessages(dir.path()))
-        GTEST_SKIP() << "waits for vantorel to stamp a PDF before renaming it into place and to record its message file on it";
     QuillmoorProgramHome q(dir.path(), testsupport::vantorelPath());
     ASSERT_TRUE(q.installed());
     constexpr int kMessages = 300;
