@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -56,6 +57,9 @@ int main(int argc, char **argv)
     // --help and --version are answered before anything else, also without a display.
     if (answered(CommandLine::parse(argumentsOf(argc, argv))))
         return 0;
+    // A file that reaches the size limit of the process fails its write (EFBIG), which the log
+    // and the runs handle like a full disk, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // The older edition's settings are taken over before anything reads the settings.
     QuillmoorSettings::migratePreferencesFile();
@@ -120,9 +124,12 @@ int main(int argc, char **argv)
             delegate.application(files);
     });
     const int status = app.exec();
-    // The runs were stopped at quit; one still draining after the wait must not meet objects
-    // being destroyed, so the process ends here without tearing anything down. A missing
-    // renderer ends it with a failure however it was quit.
+    // The runs were stopped at quit; one still draining after the wait writes its summary
+    // before the process ends.
+    runs->finishRunsAtQuit();
+    // A run that did not finish even then must not meet objects being destroyed, so the process
+    // ends here without tearing anything down. A missing renderer ends it with a failure however
+    // it was quit.
     std::fflush(nullptr);
     ::_exit(status != 0 ? status : delegate.exitStatus());
 }

@@ -17,12 +17,15 @@ QSize pixelSize(const QSizeF &size)
 
 } // namespace
 
-QImage AttachmentPictures::createImage(const QString &path, const QSizeF &size)
+QImage AttachmentPictures::createImage(const QString &path, const QSizeF &size, const platform::PreviewLimits &limits)
 {
     const bool iconMode = size.width() < 400;
-    const platform::FilePreview preview = platform::filePreview(path, pixelSize(size), iconMode);
+    const platform::FilePreview preview = platform::boundedFilePreview(path, pixelSize(size), iconMode, limits);
     if (preview.unreadable)
         platform::systemLog(QStringLiteral("Quicklook threw exception. The file may be corrupt: ") + path);
+    if (preview.gaveUp)
+        platform::systemLog(QStringLiteral("The preview of %1 took more time or memory than it may; its icon stands for it")
+                                .arg(path));
     if (!preview.image.isNull())
         return preview.image;
     return workspaceIconForPath(path, size);

@@ -8,6 +8,7 @@
 #include "Coding.h"
 #include "FileEntries.h"
 #include "FileWriting.h"
+#include "PartFiles.h"
 #include "MailMessage.h"
 #include "PathText.h"
 #include "StrictDecode.h"
@@ -137,6 +138,8 @@ void AttachmentSaver::writeAttachments()
         return;
     const QString folder = attachmentFolder();
     QDir().mkpath(folder);
+    // Files half written by a killed renderer go first.
+    platform::removeAbandonedPartFilesOnce(folder);
     m_.email->setReplaceExisting(false);
     m_.email->saveAttachments(folder);
     if (checkForZeroLengthFiles(folder))

@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
+
+#include <algorithm>
 
 namespace {
 
@@ -149,4 +152,133 @@ void HtmlRepairs::fixBadCharactersInImageFileNames(QString &html, const QString 
         html.replace(QStringLiteral("\"images/") + name + QLatin1Char('"'),
                      QStringLiteral("\"images/") + repaired + QLatin1Char('"'), Qt::CaseSensitive);
     }
+}
+
+// ---- Long words ----
+
+namespace {
+
+// Elements whose content is not text of the page (or is not laid out as such).
+bool isRawTextElement(const QString &name)
+{
+    static const QStringList names = {QStringLiteral("script"), QStringLiteral("style"), QStringLiteral("textarea"),
+                                      QStringLiteral("title"), QStringLiteral("xmp"), QStringLiteral("noscript"),
+                                      QStringLiteral("noframes"), QStringLiteral("iframe"), QStringLiteral("noembed")};
+    return names.contains(name);
+}
+
+// The end of the markup that begins at i, which holds "<": a comment, a tag, or a tag that
+// opens a raw-text element together with that element's content.
+qsizetype endOfMarkup(const QString &html, qsizetype i)
+{
+    const qsizetype n = html.size();
+    if (html.mid(i, 4) == QLatin1String("<!--")) {
+        const qsizetype end = html.indexOf(QLatin1String("-->"), i + 4);
+        return end < 0 ? n : end + 3;
+    }
+    qsizetype j = i + 1;
+    const bool closing = j < n && html.at(j) == QLatin1Char('/');
+    if (closing)
+        ++j;
+    const qsizetype nameStart = j;
+    while (j < n && (html.at(j).isLetterOrNumber()))
+        ++j;
+    const QString name = html.mid(nameStart, j - nameStart).toLower();
+    QChar quote;
+    for (; j < n; ++j) {
+        const QChar c = html.at(j);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('>')) {
+            break;
+        }
+    }
+    if (j >= n)
+        return n;
+    ++j;
+    if (!closing && isRawTextElement(name)) {
+        const qsizetype end = html.indexOf(QStringLiteral("</") + name, j, Qt::CaseInsensitive);
+        return end < 0 ? n : end;
+    }
+    return j;
+}
+
+} // namespace
+
+int HtmlRepairs::breakLongWords(QString &html)
+{
+    const qsizetype n = html.size();
+    // A first look: most pages have no such run, and are left as they are.
+    qsizetype longest = 0;
+    for (qsizetype i = 0, run = 0; i < n; ++i) {
+        run = html.at(i).isSpace() || html.at(i) == QLatin1Char('<') ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    if (longest <= kLongWord)
+        return 0;
+
+    QString out;
+    out.reserve(n + n / kWrapEvery * 5 + 16);
+    int broken = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        if (html.at(i) == QLatin1Char('<')) {
+            const qsizetype end = endOfMarkup(html, i);
+            out += QStringView(html).mid(i, end - i);
+            i = end;
+            continue;
+        }
+        // A run of text up to the next blank or markup.
+        qsizetype end = i;
+        while (end < n && !html.at(end).isSpace() && html.at(end) != QLatin1Char('<'))
+            ++end;
+        if (end == i) {
+            out += html.at(i++);
+            continue;
+        }
+        if (end - i <= kLongWord) {
+            out += QStringView(html).mid(i, end - i);
+            i = end;
+            continue;
+        }
+        ++broken;
+        qsizetype sinceWrap = 0;
+        qsizetype sinceBreak = 0;
+        // Inside "&name;" or "&#123;" (a reference is short: at most 32 characters).
+        bool inReference = false;
+        int referenceLength = 0;
+        qsizetype k = i;
+        for (; k < end; ++k) {
+            const QChar c = html.at(k);
+            if (c == QLatin1Char('&')) {
+                inReference = true;
+                referenceLength = 0;
+            }
+            const bool between = !inReference && !c.isLowSurrogate() && !c.isMark();
+            if (between && sinceBreak >= kMostUnbroken) {
+                out += QLatin1String("<br>");
+                sinceBreak = sinceWrap = 0;
+            } else if (between && sinceWrap >= kWrapEvery) {
+                out += QLatin1String("<wbr>");
+                sinceWrap = 0;
+            }
+            if (between && k - i >= kMostShown)
+                break;
+            out += c;
+            ++sinceWrap;
+            ++sinceBreak;
+            if (inReference
+                && (c == QLatin1Char(';') || ++referenceLength > 32
+                    || (c != QLatin1Char('&') && c != QLatin1Char('#') && !c.isLetterOrNumber())))
+                inReference = false;
+        }
+        if (k < end)
+            out += QStringLiteral(" [… %1 more characters of this line are not shown]").arg(end - k);
+        i = end;
+    }
+    html = out;
+    return broken;
 }

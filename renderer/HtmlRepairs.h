@@ -32,4 +32,19 @@ public:
     // Copies every picture of imageFolder whose name holds a double quote to a name with
     // blanks instead, and points the page's references at the copy.
     static void fixBadCharactersInImageFileNames(QString &html, const QString &imageFolder);
+
+    // Breaks the words of the text that are too long to lay out: in every run of more than
+    // kLongWord characters without a blank (in text, not in tags, comments, scripts, style
+    // sheets and the like, never inside a character reference or a surrogate pair) a <wbr> every
+    // kWrapEvery characters lets the line wrap, and a <br> every kMostUnbroken characters ends it
+    // where nothing may wrap (pre-formatted text). A run of more than kMostShown characters (a
+    // base64 body that lost its line breaks, bytes that are no text) shows its first kMostShown
+    // characters and then says how many more it holds. The engine takes minutes and gigabytes
+    // to lay out a word of hundreds of kilobytes; damaged mail holds such lines. Answers how
+    // many runs were broken.
+    static constexpr qsizetype kLongWord = 1000;
+    static constexpr qsizetype kWrapEvery = 64;
+    static constexpr qsizetype kMostUnbroken = 4096;
+    static constexpr qsizetype kMostShown = 65536;
+    static int breakLongWords(QString &html);
 };

@@ -35,6 +35,15 @@ QString PageBuilder::createHTML() const
     return htmlPath;
 }
 
+QString PageBuilder::notShownNotice() const
+{
+    if (!m_.email || !m_.email->hasPartsNestedTooDeeply())
+        return {};
+    return QStringLiteral("<div class=\"bodyNotShown\" style=\"margin:1em 0;font-weight:bold\">The body of this "
+                          "message could not be shown in full: its parts are nested deeper than %1 multiparts.</div>\n")
+        .arg(MailMessage::kMostNestedMultiparts);
+}
+
 void PageBuilder::modifyUnpackedHTMLForRendering(const QString &path) const
 {
     using namespace platform;
@@ -82,12 +91,13 @@ void PageBuilder::modifyUnpackedHTMLForRendering(const QString &path) const
     const std::optional<QString> preamble = HeaderValues(m_).fillInPreambleFields(
         RendererResources::resourceText(hasBcc ? QStringLiteral("emailpreambleBcc") : QStringLiteral("emailpreamble"), QStringLiteral("txt")));
     if (preamble) {
+        const QString block = *preamble + notShownNotice();
         const qsizetype body = HtmlRepairs::endOfBodyTag(html);
         const qsizetype head = body == HtmlRepairs::kTagNotFound ? HtmlRepairs::endOfHeadTag(html) : HtmlRepairs::kTagNotFound;
         if (body != HtmlRepairs::kTagNotFound)
-            html.insert(body, *preamble);
+            html.insert(body, block);
         else if (head != HtmlRepairs::kTagNotFound)
-            html.insert(head, QStringLiteral("<body>") + *preamble);
+            html.insert(head, QStringLiteral("<body>") + block);
     }
 
     // 7. Attachment list.
@@ -108,6 +118,9 @@ void PageBuilder::modifyUnpackedHTMLForRendering(const QString &path) const
             html += fragment;
         html += QStringLiteral("</div>");
     }
+
+    // Words of hundreds of kilobytes (damaged mail) are broken before the engine lays them out.
+    HtmlRepairs::breakLongWords(html);
 
     // 9. Write in the encoding the page declares, else in UTF-8.
     StringEncoding writeEncoding = Encoding::UTF8;

@@ -56,6 +56,10 @@ public:
     // attachments in the attachment folder".
     void addAttachmentLines(QString &page) const;
 
+    // What the page says when the message's parts are nested deeper than the reader looks: its
+    // body (or part of it) could not be shown. Empty for any other message.
+    QString notShownNotice() const;
+
 private:
     const RenderedMessage &m_;
 };

@@ -8,6 +8,7 @@
 #include "MailMessage.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -20,6 +21,12 @@ namespace {
 // a page of thousands of sheets that takes the engine minutes and gigabytes. The list names
 // every attachment all the same.
 constexpr int kMaxAttachmentPictures = 50;
+// What the pictures of one message's attachments may take: each is made in a process of its
+// own, bounded in time and memory; once the message's time for pictures is spent, the rest get
+// their icons.
+constexpr int kPreviewTimeMs = 5000;
+constexpr int kAllPreviewsTimeMs = 10000;
+constexpr qint64 kPreviewMemoryBytes = qint64(256) << 20;
 // Lines of the attachment list at most; beyond them one line tells how many more lie in the
 // attachment folder (tens of thousands of lines would take the engine minutes to print).
 constexpr int kMaxAttachmentLines = 1000;
@@ -73,11 +80,16 @@ void PageBuilder::addAttachmentImages(QString &page, const QString &folder) cons
 
     int k = 0;
     int pictures = 0;
+    QElapsedTimer spent;
+    spent.start();
     for (const QString &name : folderListing(attachments)) {
         if (pictures >= kMaxAttachmentPictures)
             break;
         ++k;
-        const QImage picture = AttachmentPictures::createImage(attachments + QLatin1Char('/') + name, QSizeF(350, 350));
+        platform::PreviewLimits limits;
+        limits.timeMs = int(std::min<qint64>(kPreviewTimeMs, kAllPreviewsTimeMs - spent.elapsed()));
+        limits.memoryBytes = kPreviewMemoryBytes;
+        const QImage picture = AttachmentPictures::createImage(attachments + QLatin1Char('/') + name, QSizeF(350, 350), limits);
         if (picture.isNull())
             continue;
         const QByteArray png = AttachmentPictures::dataForCGImage(picture, false, 1.0f);

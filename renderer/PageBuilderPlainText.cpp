@@ -3,6 +3,7 @@
 #include "PageBuilder.h"
 
 #include "HeaderValues.h"
+#include "HtmlRepairs.h"
 #include "RendererResources.h"
 
 #include "MailMessage.h"
@@ -72,6 +73,7 @@ void PageBuilder::createTextHTML(const QString &pagePath) const
 
     QString page = HeaderValues(m_).fillInPreambleFields(RendererResources::resourceText(QStringLiteral("emailtemplatestart"), QStringLiteral("txt")))
                        .value_or(kFallbackStart);
+    page += notShownNotice();
 
     if (text) {
         // Lines end at line feeds; a carriage return before one stays in its line. A line is
@@ -101,5 +103,8 @@ void PageBuilder::createTextHTML(const QString &pagePath) const
         end.replace(QStringLiteral("XXXX_EmailHeaderTiny_XXXX"), tinyHeaders);
     page += end;
 
+    // Lines of hundreds of kilobytes (damaged mail) are broken, and cut, before the engine lays
+    // them out.
+    HtmlRepairs::breakLongWords(page);
     platform::writeTextFile(pagePath, page, platform::Encoding::UTF8, true);
 }

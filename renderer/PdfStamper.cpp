@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -32,6 +34,13 @@ std::optional<QStringList> textsOf(const std::optional<QVariant> &value)
         if (entry.typeId() == QMetaType::QString)
             texts.append(entry.toString());
     return texts;
+}
+
+// Failures that mean the disk is full (or the quota spent), not that the file system does
+// without extended attributes.
+bool isShortOfSpace(qint64 error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EIO;
 }
 
 } // namespace
@@ -55,11 +64,12 @@ QStringList PdfStamper::combineTags(const std::optional<QStringList> &tags,
     return result;
 }
 
-void PdfStamper::setFileInfo() const
+QString PdfStamper::setFileInfo() const
 {
-    auto document = platform::PdfInfo::open(m_.destinationPDF);
+    const QString &pdf = m_.printedPDF();
+    auto document = platform::PdfInfo::open(pdf);
     if (!document)
-        return;
+        return QStringLiteral("its PDF could not be read to stamp it");
 
     const QDateTime date = HeaderValues(m_).getDate();
     QString name;
@@ -95,7 +105,12 @@ void PdfStamper::setFileInfo() const
     if (!keywords.isEmpty())
         attributes.insert(QString::fromLatin1(PdfInfo::kKeywords), keywords);
     document->setAttributes(attributes);
-    document->write(m_.destinationPDF);
+    errno = 0;
+    if (!document->write(pdf)) {
+        const int error = errno;
+        return QStringLiteral("its PDF could not be stamped (%1)")
+            .arg(error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("the document could not be written"));
+    }
     document.reset();
 
     // The file's time stamp becomes the message date. Linux keeps no settable creation (birth)
@@ -107,27 +122,38 @@ void PdfStamper::setFileInfo() const
         times[0].tv_nsec = UTIME_OMIT;
         times[1].tv_sec = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
         times[1].tv_nsec = long(((ms % 1000) + 1000) % 1000) * 1000000L;
-        ::utimensat(AT_FDCWD, QFile::encodeName(m_.destinationPDF).constData(), times, 0);
+        ::utimensat(AT_FDCWD, QFile::encodeName(pdf).constData(), times, 0);
     }
 
+    // Attributes the file system cannot hold at all are done without; a full disk fails the
+    // stamp.
+    std::optional<MetadataAttributes::MetadataError> failure;
+    const auto note = [&failure](const std::optional<MetadataAttributes::MetadataError> &error) {
+        if (error && !failure && isShortOfSpace(error->code))
+            failure = error;
+    };
     using platform::MetadataItem;
     if (!address.isEmpty())
-        MetadataAttributes::setXAttrMetaData(QVariant(QStringList{address}),
-                         QString::fromLatin1(MetadataItem::kAuthorEmailAddresses), m_.destinationPDF);
+        note(MetadataAttributes::setXAttrMetaData(QVariant(QStringList{address}),
+                                                  QString::fromLatin1(MetadataItem::kAuthorEmailAddresses), pdf));
     if (!name.isEmpty())
-        MetadataAttributes::setXAttrMetaData(QVariant(QStringList{name}), QString::fromLatin1(MetadataItem::kAuthors),
-                         m_.destinationPDF);
+        note(MetadataAttributes::setXAttrMetaData(QVariant(QStringList{name}), QString::fromLatin1(MetadataItem::kAuthors),
+                                                  pdf));
     if (!addresses.isEmpty())
-        MetadataAttributes::setXAttrMetaData(QVariant(addresses), QString::fromLatin1(MetadataItem::kRecipientEmailAddresses),
-                         m_.destinationPDF);
+        note(MetadataAttributes::setXAttrMetaData(QVariant(addresses),
+                                                  QString::fromLatin1(MetadataItem::kRecipientEmailAddresses), pdf));
     if (!recipients.isEmpty())
-        MetadataAttributes::setXAttrMetaData(QVariant(recipients), QString::fromLatin1(MetadataItem::kRecipients),
-                         m_.destinationPDF);
-
-    setMailtags();
+        note(MetadataAttributes::setXAttrMetaData(QVariant(recipients), QString::fromLatin1(MetadataItem::kRecipients),
+                                                  pdf));
+    note(setMailtags());
+    if (const int error = m_.source.recordOn(pdf); error != 0 && !failure && isShortOfSpace(error))
+        return QStringLiteral("its PDF could not be stamped (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+    if (failure)
+        return QStringLiteral("its PDF could not be stamped (%1)").arg(failure->info());
+    return {};
 }
 
-void PdfStamper::setMailtags() const
+std::optional<MetadataAttributes::MetadataError> PdfStamper::setMailtags() const
 {
     // Keywords of the tagging header. A header that is no JSON gives none; valid JSON of any
     // other shape than an object with an array of texts ends the step without tags.
@@ -139,15 +165,15 @@ void PdfStamper::setMailtags() const
         const QJsonDocument json = QJsonDocument::fromJson(header->toUtf8(), &parseError);
         if (parseError.error == QJsonParseError::NoError) {
             if (!json.isObject())
-                return;
+                return std::nullopt;
             const QJsonObject object = json.object();
             const auto member = object.constFind(QStringLiteral("mailTagsKeyWords"));
             if (member != object.constEnd()) {
                 if (!member->isArray())
-                    return;
+                    return std::nullopt;
                 for (const QJsonValue &keyword : member->toArray()) {
                     if (!keyword.isString())
-                        return;
+                        return std::nullopt;
                     all.append(keyword.toString());
                 }
             }
@@ -160,6 +186,7 @@ void PdfStamper::setMailtags() const
         if (!all.contains(tag))
             all.append(tag);
 
-    if (!all.isEmpty())
-        MetadataAttributes::setAppleTags(all, m_.destinationPDF);
+    if (all.isEmpty())
+        return std::nullopt;
+    return MetadataAttributes::setAppleTags(all, m_.printedPDF());
 }

@@ -1,6 +1,7 @@
 #include "RenderCache.h"
 
 #include "MoreUtils.h"
+#include "PartFiles.h"
 #include "Platform.h"
 #include "ReferenceDate.h"
 #include "UserFolders.h"
@@ -9,9 +10,7 @@
 #include <QFileInfo>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -55,10 +54,9 @@ void RenderCache::removeAbandonedWorkFolders()
         const QStringList parts = name.split(QLatin1Char('_'));
         bool ok = false;
         const qint64 pid = parts.size() == 4 ? parts.at(2).toLongLong(&ok) : 0;
-        if (!ok || pid <= 0 || pid == qint64(::getpid()))
+        // Still running (or another user's process of that number): kept.
+        if (!ok || pid <= 0 || platform::processMayBeRunning(pid))
             continue;
-        if (::kill(pid_t(pid), 0) == 0 || errno == EPERM)
-            continue; // still running (or another user's process of that number)
         removeAllFilesUnder(folder + QLatin1Char('/') + name);
     }
 }

@@ -42,11 +42,32 @@ public:
     // itself; else the first free "<base> N.<ext>" for N from 1 to 1000; else the decomposed
     // path, which is taken. The folders of path are kept as they are.
     static QString findUnusedPath(const QString &path);
+    // "<base> N.<ext>" of path, its file name in decomposed form.
+    static QString numberedPath(const QString &path, int n);
+    static constexpr int kMostNumberedNames = 1000;
+
+    // Where the PDF of the message goes when duplicates are skipped: path when nothing is
+    // there; none when the message's own PDF is there already (at path or a numbered name
+    // before the first free one); else the first free numbered name. Every name taken by PDFs of
+    // other messages: none, and *allTaken.
+    static std::optional<QString> pathForThisMessage(const QString &path, const platform::MessageSource &source,
+                                                     bool *allTaken);
+    // Whether the entry at existing is the PDF of that message: a PDF this process made of it,
+    // or a regular file that records that message, or one that records no message at all (made
+    // before PDFs recorded theirs).
+    static bool isPdfOf(const QString &existing, const platform::MessageSource &source);
     // The lock held from the page load to the metadata of a message; shared by all operations.
     static std::recursive_mutex &classLock();
 
 private:
     // The PDF's path for a message of that date under the job's options; none when the
     // message is not archived.
-    std::optional<QString> destinationFor(const QDateTime &date) const;
+    std::optional<QString> archivedPathFor(const QDateTime &date) const;
+    // Sets destinationPDF for a message of that date: false when no PDF is to be made (not
+    // archived, made before, or no free name, which fails the message).
+    bool chooseDestination(const QDateTime &date);
+    // Renames the printed and stamped part file to destinationPDF, never over a file that took
+    // the name meanwhile: true when it did. A PDF of the same message there (another renderer
+    // of the run made it) leaves the message done; anything else fails it.
+    bool putPdfInPlace();
 };

@@ -1,5 +1,6 @@
 #include "RenderedMessage.h"
 
+#include "LineAppend.h"
 #include "MailMessage.h"
 #include "Platform.h"
 
@@ -17,8 +18,9 @@ RenderedMessage::~RenderedMessage() = default;
 
 void RenderedMessage::writeToErrorFile(const QString &message) const
 {
-    // One write, so that lines of processes sharing the log file do not interleave.
-    platform::writeAll(STDOUT_FILENO, (message + QLatin1Char('\n')).toUtf8());
+    // One write, so that lines of processes sharing the log file do not interleave; on a full
+    // disk the line is left out whole.
+    platform::appendLine(STDOUT_FILENO, (message + QLatin1Char('\n')).toUtf8());
 }
 
 void RenderedMessage::noteFailure(const QString &reason)
@@ -27,7 +29,9 @@ void RenderedMessage::noteFailure(const QString &reason)
         return;
     failed = true;
     failedMessages.fetch_add(1);
-    writeToErrorFile(QStringLiteral("Could not render %1 into %2: %3").arg(itemPath, destinationPDF, reason));
+    // A message refused before its PDF is known names no PDF.
+    const QString pdf = destinationPDF.isEmpty() ? QStringLiteral("a PDF") : destinationPDF;
+    writeToErrorFile(QStringLiteral("Could not render %1 into %2: %3").arg(itemPath, pdf, reason));
 }
 
 int RenderedMessage::failedCount()

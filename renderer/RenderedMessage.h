@@ -3,6 +3,7 @@
 // operation reads (the message file, its job, the loaded message, the PDF's path) and where a
 // step reports that the message could not be rendered.
 
+#include "MessageSource.h"
 #include "RenderJob.h"
 
 #include <QString>
@@ -24,6 +25,11 @@ struct RenderedMessage
     // of default values until set).
     std::shared_ptr<const RenderJob> job;
     QString destinationPDF;            // path of the PDF to write
+    // The hidden file beside it that the page is printed into and stamped in; renamed to
+    // destinationPDF once complete. Empty: the page is printed into destinationPDF itself.
+    QString partPDF;
+    // The message file the PDF is made from, as the PDF records it.
+    platform::MessageSource source;
     QString emailSubject;              // subject as the message reader decodes it
     std::shared_ptr<MailMessage> email; // the loaded message
     // The file of each attachment in the attachment folder once the attachments have been saved
@@ -32,10 +38,14 @@ struct RenderedMessage
     QStringList savedAttachmentFiles;
     bool failed = false;                // the message could not be rendered
 
+    // The file the page is printed into and stamped in: partPDF, else destinationPDF.
+    const QString &printedPDF() const { return partPDF.isEmpty() ? destinationPDF : partPDF; }
+
     // The renderer's error lines: message and a line feed, UTF-8, to standard output in one write.
     void writeToErrorFile(const QString &message) const;
     // Marks the message as failed: the error line "Could not render <message> into <PDF>:
-    // <reason>" goes out and the process counts one more failed message (once per message).
+    // <reason>" ("into a PDF" while its PDF is not known yet) goes out and the process counts
+    // one more failed message (once per message).
     void noteFailure(const QString &reason);
     // Messages of this process that failed; a run with failures does not end as done.
     static int failedCount();

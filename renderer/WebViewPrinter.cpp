@@ -2,7 +2,6 @@
 // start the page load, notice its end, print the page into the PDF.
 #include "WebViewPrinter.h"
 
-#include "FileList.h"
 #include "MoreUtils.h"
 #include "RendererResources.h"
 #include "ViewToPdf.h"
@@ -69,6 +68,9 @@ constexpr int kPrintLimitMs = 45000;
 constexpr double kMaxPrintedPages = 1500;
 // CSS pixels are 1/96 inch, PDF points 1/72 inch.
 constexpr double kPixelsPerPoint = 96.0 / 72.0;
+// The engine process that renders the pages is made afresh once it holds more than this after a
+// message, so that memory a long message took is not kept for the rest of the job.
+constexpr qint64 kMostRendererKb = 200 * 1024;
 
 // Whether a frame's document belongs to the message: a file in the folder of the page's own
 // document or below it. Anything else (a remote page, a file elsewhere) is never the page.
@@ -114,13 +116,18 @@ platform::WebView *WebViewPrinter::webViewForRenderingMainView()
 bool WebViewPrinter::startLoadingURL(const QUrl &url)
 {
     platform::WebView *view = webViewForRenderingMainView();
+    url_ = url;
     view->startLoading(url);
     // The request is on its way before the printer listens; the load finishes on the event
-    // loop, after this returns.
+    // loop, after this returns. Only the end of this load counts.
     unregister(registeredPrinter);
     registeredPrinter = this;
-    finishRegistration = QObject::connect(view, &QWebEngineView::loadFinished, view,
-                                          [this](bool) { webViewProgressFinished(); });
+    finishRegistration = QObject::connect(view, &platform::WebView::loadEnded, view, [this](const QUrl &ended) {
+        if (platform::WebView::isSameDocument(ended, url_)) {
+            finished_.store(true);
+            webViewProgressFinished();
+        }
+    });
     return true;
 }
 
@@ -200,23 +207,26 @@ bool WebViewPrinter::turnWebViewToPDF()
     const platform::WebFrame *printed = nullptr;
     if (page)
         printed = choice.childFrame >= 0 ? &page->children.at(choice.childFrame) : &page->main;
-    if (page && !page->mainParsed) {
-        // The message's own document was still arriving when the load was given up: printing
-        // it would drop the rest of the message without a word.
+    if (page && (!page->mainParsed || (!url_.isEmpty() && !platform::WebView::isSameDocument(page->main.url, url_)))) {
+        // The message's own document was still arriving when the load was given up (printing it
+        // would drop the rest of the message without a word), or had not arrived at all (the
+        // view still shows what it showed before: another message).
         m_.noteFailure(QStringLiteral("the page did not finish loading"));
     } else if (printed && choice.paginate
                && estimatedPages(*printed, platform::defaultPrintPageLayout()) > kMaxPrintedPages) {
         m_.noteFailure(QStringLiteral("too many pages"));
     } else {
-        platform::renderViewToPdf(view, m_.destinationPDF, choice.paginate);
-        // Only a PDF that was written is listed; one that was not makes the message fail.
-        const QFileInfo written(m_.destinationPDF);
-        if (written.isFile() && written.size() > 0)
-            FileList::record(m_.destinationPDF);
-        else
+        platform::renderViewToPdf(view, m_.printedPDF(), choice.paginate);
+        // A PDF that was not written makes the message fail.
+        const QFileInfo written(m_.printedPDF());
+        if (!written.isFile() || written.size() == 0)
             m_.noteFailure(QStringLiteral("the PDF could not be written"));
     }
     unregister(this);
+    // A page whose load was given up goes, with whatever the engine is still doing for it; so
+    // does one whose engine process has grown large (the engine keeps what a long page took).
+    if ((!url_.isEmpty() && !finished_.load()) || view->rendererResidentKb() > kMostRendererKb)
+        view->discardPage();
     for (int turn = 0; turn < 100; ++turn)
         turnMainLoop(1);
     return true;

@@ -35,17 +35,20 @@ public:
     // other thread is a programming error and aborts the process.
     static platform::WebView *webViewForRenderingMainView();
     // Starts loading url in the shared web view and registers this printer for the finish
-    // notification. Main thread.
+    // notification of that load (the end of an earlier load that arrives late is not it).
+    // Main thread.
     bool startLoadingURL(const QUrl &url);
     // The finish notification: the page load is done; wakes the worker waiting for it.
     void webViewProgressFinished();
     // Blocks the calling (worker) thread until the finish notification has come or limit has
     // passed; in the latter case the load counts as done (given up). True when it finished.
     bool waitUntilLoaded(std::chrono::milliseconds limit);
-    // Prints the loaded page (or its chosen child frame) into the message's PDF, writes the
-    // PDF's file-list line when the PDF was written (the message fails otherwise, also for a
-    // page that would print into too many pages or takes too long), unregisters the printer
-    // and lets the main event loop turn. Main thread.
+    // Prints the loaded page (or its chosen child frame) into the message's printed PDF (the
+    // message fails when it is not written, when its document never arrived or was still
+    // arriving, for a page that would print into too many pages or takes too long),
+    // unregisters the printer and lets the main event loop turn. A load that was given up
+    // takes the page with it: the next message starts on a fresh page, whatever the engine is
+    // still doing for this one. Main thread.
     bool turnWebViewToPDF();
 
     // Which document of a loaded page is printed, and on which route.
@@ -66,6 +69,8 @@ public:
 
 private:
     RenderedMessage &m_;
+    QUrl url_;                          // what startLoadingURL loads
+    std::atomic<bool> finished_{false}; // its load has ended (not given up)
     std::mutex loadMutex_;
     std::condition_variable loadFinished_;
 };

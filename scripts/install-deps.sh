@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libglib2.0-dev libgmime-3.0-dev libicu-dev libuchardet-dev libplist-dev libqpdf-dev libpoppler-qt6-dev
   libsqlite3-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libgtest-dev
-  fonts-dejavu-core fonts-noto-cjk fonts-symbola breeze-icon-theme xvfb xauth poppler-utils qpdf attr dbus
+  fonts-dejavu-core fonts-noto-cjk fonts-symbola breeze-icon-theme xvfb xauth poppler-utils qpdf attr dbus iproute2 util-linux
   at-spi2-core
   python3 libpython3.11-testsuite
 )

@@ -3,6 +3,8 @@
 #include "QuillmoorSettings.h"
 
 #include "PathText.h"
+#include "PropertyValues.h"
+#include "SystemLog.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -14,6 +16,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -52,11 +56,99 @@ bool pathExists(const QString &path)
     return QFileInfo::exists(PathText::expandingTildeInPath(path));
 }
 
+// ---- Damaged settings ----
+
+QMutex g_noticeLock;
+QStringList g_notices;
+
+void noteDamagedFile(const platform::UserDefaults::DamagedFile &damaged)
+{
+    platform::systemLog(QStringLiteral("The settings file %1 is damaged (%2); it is kept as %3")
+                            .arg(damaged.path, damaged.reason, damaged.keptAs));
+    QMutexLocker lock(&g_noticeLock);
+    g_notices << QStringLiteral("Quillmoor's settings file was damaged (%1), so the settings it held are "
+                                "not used. The damaged file is kept as %2.")
+                     .arg(damaged.reason, damaged.keptAs);
+}
+
+// What Quillmoor's own keys hold; a key of another kind is of the wrong type.
+enum class Kind { Texts, Text, Truth, Number };
+
+struct KeyKind
+{
+    const char *key;
+    Kind kind;
+};
+
+constexpr KeyKind kKeyKinds[] = {
+    {"foldersToScan", Kind::Texts},
+    {"foldersToExclude", Kind::Texts},
+    {"destination", Kind::Text},
+    {"prevDestination", Kind::Text},
+    {"DraggedFilesDestination", Kind::Text},
+    {"runAtStart", Kind::Truth},
+    {"archiveAtScreenlock", Kind::Truth},
+    {"archiveAtScreensaver", Kind::Truth},
+    {"MakeWindowsFriendlyFilenames", Kind::Truth},
+    {"DontAddTinyHeaders", Kind::Truth},
+    {"zoomState", Kind::Number},
+    {"archiveFormatVersion", Kind::Number},
+};
+
+bool fits(const QVariant &value, Kind kind)
+{
+    const int type = value.typeId();
+    switch (kind) {
+    case Kind::Texts:
+        if (type != QMetaType::QVariantList && type != QMetaType::QStringList)
+            return false;
+        for (const QVariant &e : value.toList())
+            if (e.typeId() != QMetaType::QString)
+                return false;
+        return true;
+    case Kind::Text:
+        return type == QMetaType::QString;
+    case Kind::Truth:
+        // As the readers take them: a boolean, a number or a text ("YES").
+        return type == QMetaType::Bool || type == QMetaType::QString || isNumberValue(value);
+    case Kind::Number:
+        return type == QMetaType::Bool || isNumberValue(value);
+    }
+    return false;
+}
+
 } // namespace
 
 platform::UserDefaults &QuillmoorSettings::defaults()
 {
+    static std::once_flag told;
+    std::call_once(told, [] { platform::UserDefaults::setDamageHandler(noteDamagedFile); });
     return platform::UserDefaults::forDomain(QString::fromLatin1(kDomain));
+}
+
+void QuillmoorSettings::checkSettingsFile()
+{
+    platform::UserDefaults &d = defaults();
+    d.synchronize();
+    const QVariantMap values = d.dictionaryRepresentation();
+    QStringList wrong;
+    for (const KeyKind &k : kKeyKinds) {
+        const auto found = values.constFind(QLatin1String(k.key));
+        if (found != values.constEnd() && !fits(*found, k.kind))
+            wrong << QLatin1String(k.key);
+    }
+    if (wrong.isEmpty())
+        return;
+    d.keepCopyAside(QStringLiteral("values of the wrong type for %1").arg(wrong.join(QStringLiteral(", "))));
+    for (const QString &key : std::as_const(wrong))
+        d.removeObjectForKey(key);
+    clearCachedExcludeFolders();
+}
+
+QStringList QuillmoorSettings::takeDamageNotices()
+{
+    QMutexLocker lock(&g_noticeLock);
+    return std::exchange(g_notices, QStringList());
 }
 
 QString QuillmoorSettings::documentsFolder()
@@ -176,11 +268,16 @@ bool QuillmoorSettings::dontAddTinyHeaders()
     return defaults().boolForKey(QStringLiteral("DontAddTinyHeaders"));
 }
 
+bool QuillmoorSettings::isUsableDestination(const QString &stored)
+{
+    return !stored.isEmpty() && QDir::isAbsolutePath(PathText::expandingTildeInPath(stored));
+}
+
 QString QuillmoorSettings::destinationFolder()
 {
     const std::optional<QString> d = defaults().stringForKey(kDestination);
     const QString root = QString::fromLatin1(kArchiveRootName);
-    if (!d || d->isEmpty())
+    if (!d || !isUsableDestination(*d))
         return onMainThread() ? QString() : documentsFolder() + QLatin1Char('/') + root;
     QString expanded = PathText::expandingTildeInPath(*d);
     if (expanded.endsWith(QLatin1Char('/')) && expanded.size() > 1)
@@ -191,7 +288,7 @@ QString QuillmoorSettings::destinationFolder()
 bool QuillmoorSettings::destinationExists()
 {
     const std::optional<QString> d = defaults().stringForKey(kDestination);
-    return d && !d->isEmpty() && QFileInfo::exists(PathText::expandingTildeInPath(*d));
+    return d && isUsableDestination(*d) && QFileInfo::exists(PathText::expandingTildeInPath(*d));
 }
 
 void QuillmoorSettings::storeChosenDestination(const QString &chosenPath)

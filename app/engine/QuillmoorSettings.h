@@ -25,8 +25,17 @@ public:
     static constexpr const char *kOlderDomain = "com.brindlewick.quillmoor";
     static constexpr const char *kArchiveRootName = "WQ2";
 
-    // The settings store of the domain (in the current $XDG_CONFIG_HOME).
+    // The settings store of the domain (in the current $XDG_CONFIG_HOME). A damaged settings
+    // file that it keeps aside gets a system-log line and a notice for the user.
     static platform::UserDefaults &defaults();
+
+    // At start, before anything else uses the settings: reads the settings file, so that a
+    // damaged one is kept aside now, and checks the values of Quillmoor's own keys. When some
+    // are of the wrong type (a list of folders that is no list of texts, a destination that is
+    // no text, ...), a copy of the file is kept aside and those values are left out.
+    static void checkSettingsFile();
+    // What the user must be told of damaged settings files found so far; each is told once.
+    static QStringList takeDamageNotices();
 
     // "~/Documents" and the Desktop, after the user's desktop settings (XDG folders).
     static QString documentsFolder();
@@ -63,11 +72,14 @@ public:
 
     // ---- Archive root ----
 
-    // The archive root: "WQ2" inside the "~"-expanded `destination`. With no destination set
-    // (absent or empty): off the main thread the documents folder's "WQ2"; on the main thread a
-    // null string. Nothing else happens.
+    // Whether a stored destination can stand for a folder: not empty and, "~" expanded, an
+    // absolute path. A relative one would name a folder below whatever the working folder is.
+    static bool isUsableDestination(const QString &stored);
+    // The archive root: "WQ2" inside the "~"-expanded `destination`. With no usable destination
+    // set (absent, empty or relative): off the main thread the documents folder's "WQ2"; on the
+    // main thread a null string. Nothing else happens.
     static QString destinationFolder();
-    // Whether a destination is stored and names an existing file or folder ("~" expanded).
+    // Whether a usable destination is stored and names an existing file or folder.
     static bool destinationExists();
     // Stores a folder the user chose as the destination: a folder named "WQ2" stands for its
     // parent; it is stored "~"-abbreviated under `destination` and `prevDestination`. An empty

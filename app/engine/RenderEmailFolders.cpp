@@ -87,6 +87,10 @@ void RenderEmailFolders::runFolders()
         Q_EMIT runEnded();
         return;
     }
+    if (!claimDestination(dest)) {
+        Q_EMIT runEnded();
+        return;
+    }
     log_.setupErrorFile(dest);
     log_.setupRecordingFile(dest);
     reportProgress(QStringLiteral("Starting email archive creation"));
@@ -105,28 +109,13 @@ void RenderEmailFolders::runFolders()
         }
     }
 
-    const int64_t done = numberDone();
-    const int64_t failed = numberFailed();
-    const int64_t lost = numberFallbackFailed();
-    reportProgress(QStringLiteral("Archived %1 emails in: %2.").arg(done).arg(dest));
-    if (failed > 0)
-        reportProgress(QStringLiteral("Some (over %1) emails used text based archiving. See the file "
-                                      "'Quillmoor Log.txt'")
-                           .arg(failed));
-    if (lost > 0)
-        reportProgress(QStringLiteral("%1 emails could not be archived, not even as text. See the file "
-                                      "'Quillmoor Log.txt'")
-                           .arg(lost));
+    writeSummary(dest);
     Q_EMIT runEnded();
-    writeToErrorFile(QStringLiteral("Archived %1 unseen emails to: %2, ").arg(done).arg(dest));
-    if (failed > 0)
-        writeToErrorFile(QStringLiteral("Some emails had text based archiving"));
-    if (lost > 0)
-        writeToErrorFile(QStringLiteral("%1 emails could not be archived, not even as text").arg(lost));
     reportProgressAmount(createProgressAmountDict(true));
     QuillmoorSettings::defaults().setObject(qint64(2), QStringLiteral("archiveFormatVersion"));
     killRemainingTasks();
     processes_.reapLeft();
+    place_.release();
 }
 
 void RenderEmailFolders::countEmailsToArchive(const QStringList &sources)

@@ -19,6 +19,7 @@
 #include "RenderJob.h"
 #include "RendererProcesses.h"
 #include "RetryQueue.h"
+#include "RunDestination.h"
 #include "RunLog.h"
 #include "RunProgress.h"
 
@@ -126,6 +127,9 @@ public:
     bool waitForRoom();
     // Sends SIGTERM to every process of the run still running. Any thread.
     void killRemainingTasks() { processes_.terminateAll(); }
+    // Sends SIGKILL to every process of the run still running (those that outlive a
+    // termination). Any thread.
+    void killRemainingTasksNow() { processes_.killAll(); }
     // Processes started and not yet reaped.
     int runningTaskCount() const { return processes_.count(); }
     // Whether retries are waiting for their turn.
@@ -152,6 +156,16 @@ Q_SIGNALS:
 private:
     void runSingleJob();
     void runFolders();
+    // Takes the destination for this run; false (with a status text and a system-log line) when
+    // another run holds it.
+    bool claimDestination(const QString &dest);
+    // Whether the destination has gone during the run. The first time it is seen gone, the run
+    // stops: nothing more is started, its renderers are terminated, and the status line and the
+    // system log say so.
+    bool destinationGone();
+    // The end of the run: the summary on the status line and in the log, or in the system log
+    // when the log cannot take it, and what the user must know about the log.
+    void writeSummary(const QString &dest);
     FallbackOutcome writeFallbackOnMainThread(const QString &messagePath);
     void reapEndedTasks();
     void launchRetries();
@@ -181,4 +195,6 @@ private:
     RendererProcesses processes_;
     RetryQueue retries_;
     RunLog log_;
+    RunDestination place_;
+    std::atomic<bool> destinationGone_{false};
 };

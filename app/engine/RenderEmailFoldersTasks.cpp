@@ -46,6 +46,8 @@ RenderJob RenderEmailFolders::newJob() const
 
 void RenderEmailFolders::launchJobTask(const RenderJob &job)
 {
+    if (destinationGone())
+        return;
     const QString exe = rendererPath();
     if (!QFileInfo(exe).isFile()) {
         // Nothing can be archived without the renderer: the run starts no further job, and the
@@ -76,11 +78,16 @@ void RenderEmailFolders::updateRunningTasks()
 
 void RenderEmailFolders::reapEndedTasks()
 {
+    // A run whose destination has gone stops its renderers here; they are still reaped, and
+    // their failures come to nothing more.
+    const bool gone = destinationGone();
     for (const RendererProcesses::Ended &ended : processes_.takeEnded()) {
         const QStringList &files = ended.job->emlFiles;
         const int64_t n = files.size();
         if (ended.succeeded()) {
             numberDone_ += n;
+        } else if (gone) {
+            continue;
         } else if (n == 1) {
             noteFallback(files.first(), writeFallbackOnMainThread(files.first()));
         } else {
@@ -154,6 +161,8 @@ FallbackOutcome RenderEmailFolders::writeFallbackOnMainThread(const QString &mes
         lastFallback_ = FallbackOutcome::notMade();
     }
     QCoreApplication *app = QCoreApplication::instance();
+    if (destinationGone())
+        return FallbackOutcome::failed(QString(), QStringLiteral("the destination folder is gone"));
     if (app && QThread::currentThread() == app->thread()) {
         writeEMLX(messagePath);
     } else if (app) {

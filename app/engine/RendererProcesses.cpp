@@ -84,14 +84,24 @@ int RendererProcesses::count() const
     return int(tasks_.size());
 }
 
-void RendererProcesses::terminateAll()
+void RendererProcesses::signalAll(int signal)
 {
     // No reaping here: this may run on another thread than the run's. A process not yet waited
     // for keeps its id, so the signal cannot reach a stranger.
     QMutexLocker lock(&mutex_);
     for (const Task &t : tasks_)
         if (!t.ended)
-            ::kill(t.pid, SIGTERM);
+            ::kill(t.pid, signal);
+}
+
+void RendererProcesses::terminateAll()
+{
+    signalAll(SIGTERM);
+}
+
+void RendererProcesses::killAll()
+{
+    signalAll(SIGKILL);
 }
 
 void RendererProcesses::waitForEnd(double seconds)

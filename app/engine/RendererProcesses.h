@@ -43,6 +43,8 @@ public:
     int count() const;
     // Sends SIGTERM to every process still running. Any thread.
     void terminateAll();
+    // Sends SIGKILL to every process still running. Any thread.
+    void killAll();
     // Sleeps until one of the processes ends, at most `seconds`.
     void waitForEnd(double seconds);
     // Waits for every process to end, however long (a run that does not follow its process).
@@ -61,6 +63,7 @@ private:
     };
 
     void pollLocked();
+    void signalAll(int signal);
     static void closeFd(Task &task);
 
     mutable QMutex mutex_;

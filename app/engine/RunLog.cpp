@@ -1,10 +1,11 @@
 #include "RunLog.h"
 
-#include "FileWriting.h"
+#include "LineAppend.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,14 +37,22 @@ void RunLog::setupErrorFile(const QString &destination)
     if (errorFd_ >= 0)
         ::close(errorFd_);
     errorFd_ = fd;
+    errorPath_ = QFile::decodeName(encoded);
+    lostLines_ = 0;
+    firstWriteError_ = 0;
 }
 
-void RunLog::writeToErrorFile(const QString &line)
+bool RunLog::writeToErrorFile(const QString &line)
 {
     if (errorFd_ < 0)
-        return;
-    platform::writeAll(errorFd_, line.toUtf8() + '\n');
+        return false;
+    if (!platform::appendLine(errorFd_, line.toUtf8() + '\n')) {
+        if (lostLines_++ == 0)
+            firstWriteError_ = errno;
+        return false;
+    }
     ::fsync(errorFd_);
+    return true;
 }
 
 void RunLog::setupRecordingFile(const QString &destination)

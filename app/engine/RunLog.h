@@ -24,8 +24,14 @@ public:
     // Creates the destination folder and an empty log file in it (an earlier one is removed);
     // without one the log's lines are dropped.
     void setupErrorFile(const QString &destination);
-    // Appends the line and a line feed in UTF-8, and flushes it to the disk.
-    void writeToErrorFile(const QString &line);
+    // Appends the line and a line feed in UTF-8, whole or not at all, and flushes it to the
+    // disk. False when the line is not in the log (no log file, or the write failed).
+    bool writeToErrorFile(const QString &line);
+    // The path of the log file; empty without one.
+    QString errorFilePath() const { return errorPath_; }
+    // Lines that could not be written into an open log, and the reason of the first (errno).
+    int lostLines() const { return lostLines_; }
+    int firstWriteError() const { return firstWriteError_; }
     // The log file's descriptor (the renderer processes' standard output); -1 without one.
     int errorFileDescriptor() const { return errorFd_; }
 
@@ -38,5 +44,8 @@ public:
 
 private:
     int errorFd_ = -1;
+    QString errorPath_;
+    int lostLines_ = 0;
+    int firstWriteError_ = 0;
     std::shared_ptr<platform::LogFileHandle> fileList_;
 };

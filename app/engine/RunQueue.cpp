@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -21,16 +22,51 @@ RunQueue::RunQueue(QObject *parent)
 RunQueue::~RunQueue()
 {
     cancelAllWait();
+    waitForRunQueue(-1);
+}
+
+bool RunQueue::waitForRunQueue(int boundMs)
+{
     // A cancelled run still drains, and its fallbacks are made on the main thread: serve it
     // meanwhile, so that the wait cannot hold up the run it waits for.
     QCoreApplication *app = QCoreApplication::instance();
     const bool onMainThread = app && QThread::currentThread() == app->thread();
+    QElapsedTimer clock;
+    clock.start();
     while (opQ_.operationCount() > 0) {
+        if (boundMs >= 0 && clock.elapsed() > boundMs)
+            return false;
         if (onMainThread)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            mainThreadCalls_->serveFor(50);
         else
             QThread::msleep(50);
     }
+    return true;
+}
+
+void RunQueue::finishRunsAtQuit()
+{
+    // Renderers that a termination did not end within this bound are killed; the drain and the
+    // summary then take moments.
+    constexpr int kTerminatedMs = 10000;
+    constexpr int kKilledMs = 20000;
+    opQ_.cancelAllOperations();
+    if (waitForRunQueue(kTerminatedMs))
+        return;
+    for (const auto &run : runsInQueue())
+        run->killRemainingTasksNow();
+    waitForRunQueue(kKilledMs);
+}
+
+std::vector<std::shared_ptr<RenderEmailFolders>> RunQueue::runsInQueue()
+{
+    std::vector<std::shared_ptr<RenderEmailFolders>> left;
+    QMutexLocker lock(&registryLock_);
+    std::erase_if(registry_, [](const std::weak_ptr<RenderEmailFolders> &w) { return w.expired(); });
+    for (const auto &w : registry_)
+        if (auto run = w.lock())
+            left.push_back(run);
+    return left;
 }
 
 QString RunQueue::rendererPath() const
@@ -128,14 +164,7 @@ void RunQueue::cancelAllWait()
     sleep(0.1);
     for (int i = 0; i < 51 && opQ_.operationCount() > 0; ++i)
         sleep(0.4);
-    std::vector<std::shared_ptr<RenderEmailFolders>> left;
-    {
-        QMutexLocker lock(&registryLock_);
-        std::erase_if(registry_, [](const std::weak_ptr<RenderEmailFolders> &w) { return w.expired(); });
-        for (const auto &w : registry_)
-            if (auto run = w.lock())
-                left.push_back(run);
-    }
+    const std::vector<std::shared_ptr<RenderEmailFolders>> left = runsInQueue();
     if (opQ_.operationCount() > 0)
         for (const auto &run : left)
             run->killRemainingTasks();

@@ -50,6 +50,11 @@ public:
     // run that waits for one does not hold the wait up to its bound.
     void cancelAllWait() override;
     int runQueueCount() const override { return opQ_.operationCount(); }
+    // Before the process ends, after cancelAllWait(): a run still in the run queue then drains
+    // its terminated renderers and writes its summary, saying that it was stopped. Waits for
+    // that, serving the main thread meanwhile (fallback PDFs are made there); renderers still
+    // running after a few seconds are killed, and after a longer bound the wait gives up.
+    void finishRunsAtQuit();
     // Opened or dropped files: the single-job run of the message files, or null when there are
     // none; queues one mbox run per mbox file.
     std::shared_ptr<RenderEmailFolders> renderSeveralEmailsNow(const OpenedFiles &request) override;
@@ -80,6 +85,11 @@ Q_SIGNALS:
 
 private:
     void take(RenderEmailFolders &run);
+    // The runs added to the run queue and not yet finished.
+    std::vector<std::shared_ptr<RenderEmailFolders>> runsInQueue();
+    // Waits until the run queue is empty, serving the main thread when called there; false when
+    // boundMs (negative: none) passed first.
+    bool waitForRunQueue(int boundMs);
 
     platform::OperationQueue opQ_;
     // The runs added to the run queue and not yet finished, for cancelAllWait().

@@ -11,6 +11,7 @@
 #include "RunQueue.h"
 #include "ScaledProgressBar.h"
 #include "ScreenLockWatcher.h"
+#include "SettingsNotice.h"
 #include "SingleInstance.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
@@ -141,6 +142,9 @@ void QuillmoorAppDelegate::applicationDidFinishLaunching()
     connect(m_statusTicker, &QTimer::timeout, this, &QuillmoorAppDelegate::updateMessageForUser);
     m_statusTicker->start();
     m_searchWindows.clear();
+    // A damaged settings file is kept aside: the user learns it before being asked anything.
+    QuillmoorSettings::checkSettingsFile();
+    showSettingsNotices(m_window.get(), QuillmoorSettings::takeDamageNotices());
 
     QuillmoorSettings::fixMovedIncludeAndExcludeFolders();
     // With no destination set, the user is asked for one, once; confirming the chooser starts
@@ -375,7 +379,7 @@ void QuillmoorAppDelegate::setDestination()
     paused();
     std::optional<QString> r = defaults().stringForKey(QStringLiteral("prevDestination"));
     const std::optional<QString> d = defaults().stringForKey(QStringLiteral("destination"));
-    if (d && !d->isEmpty() && QFileInfo(PathText::expandingTildeInPath(*d)).isDir()) {
+    if (d && QuillmoorSettings::isUsableDestination(*d) && QFileInfo(PathText::expandingTildeInPath(*d)).isDir()) {
         r = d;
         defaults().setObject(*r, QStringLiteral("prevDestination"));
     }

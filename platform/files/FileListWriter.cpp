@@ -1,7 +1,7 @@
 // The file list writer: an appending handle and one whole line per write.
 #include "FileListWriter.h"
 
-#include "FileWriting.h"
+#include "LineAppend.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -90,8 +90,9 @@ void logMessage(const QString &message, LogFileHandle *handle)
             return;
         const QString when = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         const QByteArray line = (message + QLatin1String(",\t\t,") + when + QLatin1String(" +0000\n")).toUtf8();
-        // One write per line: with O_APPEND each line lands whole at the end of the file.
-        writeAll(handle->m_fd, line);
+        // One write per line: with O_APPEND each line lands whole at the end of the file, or
+        // not at all when the disk is full.
+        appendLine(handle->m_fd, line);
     } catch (...) {
         // The line is lost; the caller goes on.
     }

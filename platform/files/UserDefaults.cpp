@@ -6,6 +6,7 @@
 #include "PropertyList.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace platform {
@@ -22,6 +24,18 @@ namespace {
 
 QMutex gRegistryMutex;
 QString gStandardDomain;
+std::function<void(const UserDefaults::DamagedFile &)> gDamageHandler;
+
+void tellDamage(const UserDefaults::DamagedFile &damaged)
+{
+    std::function<void(const UserDefaults::DamagedFile &)> handler;
+    {
+        QMutexLocker lock(&gRegistryMutex);
+        handler = gDamageHandler;
+    }
+    if (handler)
+        handler(damaged);
+}
 
 // Every object made by forDomain, by file path; kept for the life of the process.
 std::map<QString, std::unique_ptr<UserDefaults>> &registry()
@@ -47,6 +61,12 @@ QString UserDefaults::standardDomain()
     if (name.isEmpty())
         name = QStringLiteral("quillmoor");
     return QStringLiteral("com.brindlewick.") + name;
+}
+
+void UserDefaults::setDamageHandler(std::function<void(const DamagedFile &)> handler)
+{
+    QMutexLocker lock(&gRegistryMutex);
+    gDamageHandler = std::move(handler);
 }
 
 UserDefaults &UserDefaults::standardUserDefaults()
@@ -95,7 +115,7 @@ UserDefaults::FileStamp UserDefaults::stampOfFile() const
 }
 
 // Reads the file again when it is not the one last read or written. A file that is missing
-// or holds no dictionary reads as no settings.
+// or cannot be opened reads as no settings; a damaged one is kept aside.
 void UserDefaults::refreshLocked() const
 {
     const FileStamp stamp = stampOfFile();
@@ -106,12 +126,54 @@ void UserDefaults::refreshLocked() const
     m_values.clear();
     if (!stamp.exists)
         return;
+    if (stamp.size > kMostFileSize) {
+        setAsideLocked(QStringLiteral("it is larger than %1 bytes").arg(kMostFileSize));
+        return;
+    }
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const std::optional<QVariant> plist = plistFromData(file.readAll());
-    if (plist && plist->typeId() == QMetaType::QVariantMap)
+    const QByteArray bytes = file.read(kMostFileSize + 1);
+    if (bytes.size() > kMostFileSize) {
+        setAsideLocked(QStringLiteral("it is larger than %1 bytes").arg(kMostFileSize));
+        return;
+    }
+    const std::optional<QVariant> plist = plistFromData(bytes);
+    if (!plist)
+        setAsideLocked(QStringLiteral("it is no property list"));
+    else if (plist->typeId() != QMetaType::QVariantMap)
+        setAsideLocked(QStringLiteral("it holds no dictionary"));
+    else
         m_values = plist->toMap();
+}
+
+QString UserDefaults::damagedNameLocked() const
+{
+    const QString base = m_path + QStringLiteral(".damaged-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QLatin1Char('-') + QString::number(n);
+    return name;
+}
+
+void UserDefaults::setAsideLocked(const QString &reason) const
+{
+    const QString keptAs = damagedNameLocked();
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(keptAs).constData()) != 0)
+        return; // it stays where it is, unread, and a write replaces it
+    m_stamp = stampOfFile();
+    tellDamage(DamagedFile{m_path, keptAs, reason});
+}
+
+std::optional<QString> UserDefaults::keepCopyAside(const QString &reason)
+{
+    QMutexLocker lock(&m_mutex);
+    const QString keptAs = damagedNameLocked();
+    if (!QFile::copy(m_path, keptAs))
+        return std::nullopt;
+    tellDamage(DamagedFile{m_path, keptAs, reason});
+    return keptAs;
 }
 
 bool UserDefaults::writeLocked()

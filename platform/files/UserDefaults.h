@@ -5,6 +5,11 @@
 //
 // Every write goes straight to the file, atomically (a temporary file renamed into place);
 // reads see changes another process made to the file. Safe to use from any thread.
+//
+// A damaged file (no property list, no dictionary at its root, or larger than kMostFileSize) is
+// never taken for empty settings and overwritten: it is kept aside, renamed to
+// "<file>.damaged-<UTC time>" beside it, the damage handler is told, and the settings start
+// empty.
 
 #include "PropertyValues.h"
 
@@ -14,6 +19,7 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -25,6 +31,20 @@ using ::truthValue;
 class UserDefaults
 {
 public:
+    // A settings file larger than this is no settings file of ours.
+    static constexpr qint64 kMostFileSize = qint64(1) << 20;
+
+    // A damaged settings file kept aside: where it was, where it is now, and what was wrong.
+    struct DamagedFile
+    {
+        QString path;
+        QString keptAs;
+        QString reason;
+    };
+    // Called (on the thread that found it) for every damaged file kept aside, by any object.
+    // One handler for the process; none: nobody is told.
+    static void setDamageHandler(std::function<void(const DamagedFile &)> handler);
+
     // The running program's domain; each program sets it once at start. Until then it is
     // "com.brindlewick." followed by the application name in lower case.
     static void setStandardDomain(const QString &domain);
@@ -66,10 +86,18 @@ public:
     bool removeObjectForKey(const QString &key);
     // Re-reads the file when another process changed it. False when it could not be read.
     bool synchronize();
+    // Keeps a copy of the file as it is now aside as a damaged one, for a damage its reader
+    // found (a value of the wrong type); the file itself stays. The copy's path, or none when
+    // there is no file or it could not be copied.
+    std::optional<QString> keepCopyAside(const QString &reason);
 
 private:
     void refreshLocked() const;
     bool writeLocked();
+    // A free name "<file>.damaged-<UTC time>[-n]" beside the file.
+    QString damagedNameLocked() const;
+    // Renames the damaged file aside and tells the handler.
+    void setAsideLocked(const QString &reason) const;
 
     struct FileStamp
     {

@@ -9,6 +9,7 @@
 #include "ReferenceDate.h"
 #include "SystemLog.h"
 #include "TextEncoding.h"
+#include "UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,23 +35,7 @@ using namespace platform::gmime;
 
 namespace {
 
-// A file descriptor closed when it goes out of scope, an exception on the way included.
-class UniqueFd
-{
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using platform::UniqueFd;
 
 constexpr int kMaxAttachmentsToSave = 50000;
 // Longest file name we write, in UTF-8 bytes; the file systems we write to take 255, and

@@ -137,7 +137,8 @@ FilePreview previewOfPdf(const QString &path, const QSize &maxSize, bool iconMod
     document->setRenderHint(Poppler::Document::TextAntialiasing);
     const double dpi = 72.0 * std::min(target.width() / points.width(), target.height() / points.height());
     QImage picture = page->renderToImage(dpi, dpi);
-    if (picture.isNull())
+    // A drawing that ran out of memory comes back as a speck, not as the page.
+    if (picture.isNull() || picture.width() < target.width() / 2 || picture.height() < target.height() / 2)
         return {QImage(), true};
     return {finished(picture, maxSize, iconMode), false};
 }
@@ -315,22 +316,47 @@ QImage themedIcon(const QString &path, const QSize &size)
 
 } // namespace
 
+namespace {
+
+enum class PreviewKind { None, Pdf, Picture };
+
+PreviewKind previewKind(const QString &path, QMimeType *type)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable())
+        return PreviewKind::None;
+    static const QMimeDatabase database;
+    *type = database.mimeTypeForFile(path);
+    if (type->inherits(QStringLiteral("application/pdf")))
+        return PreviewKind::Pdf;
+    if (type->name().startsWith(QStringLiteral("image/")) && readerHandlesMimeType(*type))
+        return PreviewKind::Picture;
+    if (QImageReader(path).canRead())
+        return PreviewKind::Picture;
+    return PreviewKind::None;
+}
+
+} // namespace
+
+bool hasPreviewableType(const QString &path)
+{
+    QMimeType type;
+    return previewKind(path, &type) != PreviewKind::None;
+}
+
 FilePreview filePreview(const QString &path, const QSize &maxSize, bool iconMode)
 {
     if (maxSize.isEmpty())
         return {};
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isReadable())
-        return {};
-
-    static const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForFile(path);
-    if (type.inherits(QStringLiteral("application/pdf")))
+    QMimeType type;
+    switch (previewKind(path, &type)) {
+    case PreviewKind::Pdf:
         return previewOfPdf(path, maxSize, iconMode);
-    if (type.name().startsWith(QStringLiteral("image/")) && readerHandlesMimeType(type))
+    case PreviewKind::Picture:
         return previewOfPicture(path, type, maxSize, iconMode);
-    if (QImageReader(path).canRead())
-        return previewOfPicture(path, type, maxSize, iconMode);
+    case PreviewKind::None:
+        break;
+    }
     return {};
 }
 

@@ -16,6 +16,16 @@ struct FilePreview
     // True when the file claims a type that we preview (a picture, a PDF document) but could
     // not be decoded: a damaged or truncated file, or one that only pretends to be that type.
     bool unreadable = false;
+    // True when making the preview was given up: it took longer, or more memory, than it was
+    // allowed (or ended its process otherwise).
+    bool gaveUp = false;
+};
+
+// What a preview made in a process of its own may take.
+struct PreviewLimits
+{
+    int timeMs = 10000;
+    qint64 memoryBytes = qint64(384) << 20; // data of the process: heap and the like
 };
 
 // A preview of the file at `path` that fits into `maxSize` (aspect ratio kept; pictures are
@@ -24,6 +34,18 @@ struct FilePreview
 // could draw other local files into themselves. In icon mode the preview is drawn inside a
 // frame with a shadow, like a document icon, still within `maxSize`.
 FilePreview filePreview(const QString &path, const QSize &maxSize, bool iconMode);
+
+// The same preview made in a helper process of its own (quillmoor-preview-helper), ended once it
+// takes longer or more memory than the limits allow: the file then gets no preview and gaveUp
+// is set. Files of a type that gets no preview are answered at once, without a process. For
+// files from strangers, such as attachments: a PDF that inflates to a gigabyte costs at most the
+// limits.
+FilePreview boundedFilePreview(const QString &path, const QSize &maxSize, bool iconMode,
+                               const PreviewLimits &limits = {});
+
+// Whether filePreview would try to make a preview of the file: a PDF document or a picture that
+// the image readers take (SVG pictures aside).
+bool hasPreviewableType(const QString &path);
 
 // The icon of the file's type at exactly `size` (transparent around the icon): the icon theme's
 // picture for the file's MIME type when the machine has an icon theme that holds one (its

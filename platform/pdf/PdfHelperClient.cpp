@@ -1,5 +1,7 @@
 #include "PdfHelperClient.h"
 
+#include "HelperProgram.h"
+
 #include "ChildProcess.h"
 #include "FileWriting.h"
 
@@ -43,15 +45,10 @@ QString PdfHelperClient::helperProgram()
     const QString fromEnvironment = qEnvironmentVariable("QUILLMOOR_PDF_HELPER");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    if (QCoreApplication::instance()) {
-        const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kHelperName);
-        if (QFileInfo(beside).isExecutable())
-            return beside;
-    }
 #ifdef QUILLMOOR_PDF_HELPER_BUILD_PATH
-    return QStringLiteral(QUILLMOOR_PDF_HELPER_BUILD_PATH);
+    return platform::helperProgramPath(kHelperName, QUILLMOOR_PDF_HELPER_BUILD_PATH);
 #else
-    return QLatin1String(kHelperName);
+    return platform::helperProgramPath(kHelperName, nullptr);
 #endif
 }
 

@@ -1,5 +1,6 @@
 #include "WebView.h"
 
+#include "NetworkGuard.h"
 #include "PartFiles.h"
 
 #include <QAuthenticator>
@@ -8,11 +9,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QMutex>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -52,72 +51,6 @@ AllowedFolders &allowedFolders()
     return allowed;
 }
 
-std::atomic<bool> gLocalNetworkAllowed{false};
-
-// Addresses that lead to this machine or its local network rather than to the internet:
-// unspecified, loopback, private, shared (carrier-grade NAT), link-local, unique-local,
-// multicast and reserved ranges; IPv4 addresses inside IPv6 ones count by their IPv4 value.
-bool isLocalNetworkAddress(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4) {
-        const auto in = [v4](quint32 net, int bits) { return (v4 >> (32 - bits)) == (net >> (32 - bits)); };
-        return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8)
-            || in(0xA9FE0000, 16) || in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0A80000, 16)
-            || in(0xC6120000, 15) || in(0xE0000000, 4) || in(0xF0000000, 4);
-    }
-    if (address.protocol() != QAbstractSocket::IPv6Protocol)
-        return true; // no address at all
-    const Q_IPV6ADDR a = address.toIPv6Address();
-    bool allZeroUpTo10 = true;
-    for (int i = 0; i < 10; ++i)
-        allZeroUpTo10 = allZeroUpTo10 && a[i] == 0;
-    if (allZeroUpTo10 && ((a[10] == 0 && a[11] == 0) || (a[10] == 0xFF && a[11] == 0xFF))) {
-        // ::, ::1, IPv4-compatible and IPv4-mapped addresses.
-        const quint32 embedded = (quint32(a[12]) << 24) | (quint32(a[13]) << 16) | (quint32(a[14]) << 8) | a[15];
-        return embedded <= 1 || isLocalNetworkAddress(QHostAddress(embedded));
-    }
-    static const quint8 nat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (std::equal(nat64, nat64 + 12, a.c))
-        return isLocalNetworkAddress(QHostAddress((quint32(a[12]) << 24) | (quint32(a[13]) << 16)
-                                                  | (quint32(a[14]) << 8) | a[15]));
-    return (a[0] & 0xFE) == 0xFC           // fc00::/7 unique local
-        || (a[0] == 0xFE && (a[1] & 0xC0) == 0x80)  // fe80::/10 link-local
-        || (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0)  // fec0::/10 site-local
-        || a[0] == 0xFF;                   // multicast
-}
-
-// Whether a host name or address leads to this machine or its local network. Names are looked
-// up once per process; a name that does not resolve reaches nothing and passes.
-bool isLocalNetworkHost(const QString &host)
-{
-    const QString name = host.toLower();
-    if (name.isEmpty())
-        return true;
-    QHostAddress literal;
-    if (literal.setAddress(name))
-        return isLocalNetworkAddress(literal);
-    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost"))
-        || name == QLatin1String("localhost."))
-        return true;
-    static QMutex mutex;
-    static QHash<QString, bool> known;
-    {
-        const QMutexLocker locker(&mutex);
-        const auto it = known.constFind(name);
-        if (it != known.constEnd())
-            return it.value();
-    }
-    const QHostInfo info = QHostInfo::fromName(name);
-    bool local = false;
-    for (const QHostAddress &address : info.addresses())
-        local = local || isLocalNetworkAddress(address);
-    const QMutexLocker locker(&mutex);
-    known.insert(name, local);
-    return local;
-}
-
 bool isInside(const QString &path, const QString &folder)
 {
     if (folder.isEmpty())
@@ -142,7 +75,10 @@ public:
             const QString scheme = url.scheme().toLower();
             const bool network = scheme == QLatin1String("http") || scheme == QLatin1String("https")
                 || scheme == QLatin1String("ws") || scheme == QLatin1String("wss") || scheme == QLatin1String("ftp");
-            if (network && !gLocalNetworkAllowed.load() && isLocalNetworkHost(url.host()))
+            // Names are checked where they are connected to (NetworkGuard's relay); what names this
+            // machine by itself is refused at once, and so is everything when the relay is missing.
+            if (network && (NetworkGuard::relayPort() == 0
+                            || (!NetworkGuard::localNetworkAllowed() && NetworkGuard::isLocalNetworkHost(url.host()))))
                 info.block(true);
             return;
         }
@@ -279,6 +215,13 @@ QWebEngineProfile *WebView::sharedProfile()
 {
     // Made once and kept for the life of the process, like the pages that use it.
     static QWebEngineProfile *profile = [] {
+        // The engine reads its switches when its first profile is made: from then on every
+        // connection it makes goes through the relay that checks where it leads.
+        const QString guard = NetworkGuard::engineSwitches();
+        if (!guard.isEmpty()) {
+            QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + (flags.isEmpty() ? "" : " ") + guard.toLatin1());
+        }
         auto *p = new QWebEngineProfile(); // no storage name: off the record
         p->setHttpCacheType(QWebEngineProfile::NoCache);
         p->setHttpCacheMaximumSize(0);
@@ -294,12 +237,12 @@ QWebEngineProfile *WebView::sharedProfile()
 
 void WebView::setLocalNetworkAllowed(bool allowed)
 {
-    gLocalNetworkAllowed.store(allowed);
+    NetworkGuard::setLocalNetworkAllowed(allowed);
 }
 
 bool WebView::isLocalNetworkHost(const QString &host)
 {
-    return platform::isLocalNetworkHost(host);
+    return NetworkGuard::isLocalNetworkHost(host);
 }
 
 WebView::WebView(int width, int height, QWidget *parent) : QWebEngineView(parent)
@@ -313,6 +256,10 @@ WebView::WebView(int width, int height, QWidget *parent) : QWebEngineView(parent
 void WebView::usePage(QWebEnginePage *fresh)
 {
     setPage(fresh);
+    connect(fresh, &QWebEnginePage::loadingChanged, this, [this, fresh](const QWebEngineLoadingInfo &info) {
+        if (page() == fresh && info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            Q_EMIT loadEnded(info.url());
+    });
     QWebEngineSettings *s = page()->settings();
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -354,6 +301,20 @@ void WebView::discardPage(const QString &pendingPrint)
 
 WebView::~WebView() = default;
 
+qint64 WebView::rendererResidentKb() const
+{
+    const qint64 pid = page()->renderProcessPid();
+    if (pid <= 0)
+        return 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
 void WebView::startLoading(const QUrl &url)
 {
     pageDiscarded_ = false;
@@ -363,13 +324,21 @@ void WebView::startLoading(const QUrl &url)
     load(url);
 }
 
+bool WebView::isSameDocument(const QUrl &a, const QUrl &b)
+{
+    if (a.isLocalFile() || b.isLocalFile())
+        return a.isLocalFile() && b.isLocalFile() && QDir::cleanPath(a.toLocalFile()) == QDir::cleanPath(b.toLocalFile());
+    return a.adjusted(QUrl::RemoveFragment) == b.adjusted(QUrl::RemoveFragment);
+}
+
 bool WebView::loadAndWait(const QUrl &url, int timeoutMs)
 {
     bool finished = false;
-    const QMetaObject::Connection c =
-        connect(this, &QWebEngineView::loadFinished, this, [&finished](bool) { finished = true; });
+    const QMetaObject::Connection c = connect(this, &WebView::loadEnded, this, [&finished, &url](const QUrl &ended) {
+        finished = finished || isSameDocument(ended, url);
+    });
     startLoading(url);
-    waitFor(this, &QWebEngineView::loadFinished, [&finished] { return finished; }, timeoutMs);
+    waitFor(this, &WebView::loadEnded, [&finished] { return finished; }, timeoutMs);
     disconnect(c);
     return finished;
 }

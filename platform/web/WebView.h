@@ -57,14 +57,21 @@ public:
     static void allowLocalFolder(const QString &folder);
 
     // Requests to this machine and its local network (loopback, private, link-local and the
-    // like, also through a name that resolves there) are refused unless allowed here; public
-    // addresses load.
+    // like, the addresses of its own interfaces, also through a name that resolves there and at
+    // every hop of a redirect) are refused unless allowed here; public addresses load. See
+    // NetworkGuard.
     static void setLocalNetworkAllowed(bool allowed);
+    // Whether a URL's host names this machine or its local network by itself (an address, or
+    // "localhost"); names are looked up when they are connected to.
     static bool isLocalNetworkHost(const QString &host);
 
     // Starts loading `url` as the page. Navigations of the main frame to any other address
-    // (a refresh header, a link) are refused. loadFinished() tells when it is done.
+    // (a refresh header, a link) are refused. loadEnded() (and loadFinished()) tell when it is
+    // done.
     void startLoading(const QUrl &url);
+
+    // Whether `url` is the address of the document the main frame shows (fragments aside).
+    static bool isSameDocument(const QUrl &a, const QUrl &b);
 
     // Loads `url` and waits (local event loop) until it has finished or `timeoutMs` has passed.
     // True when the load finished within the time.
@@ -78,10 +85,21 @@ public:
     // (discardPage): nothing is printed from it afterwards, and its file is removed.
     void setPrintTimeout(int ms) { printTimeoutMs_ = ms; }
 
+    // The resident memory of the engine process that renders the page, in kilobytes; 0 when it
+    // is not known.
+    qint64 rendererResidentKb() const;
+
     // Replaces the page by an empty one; the old page goes once its print into pendingPrint
     // (when given) has ended, and that file with it. Printing fails until the next startLoading.
     void discardPage(const QString &pendingPrint = QString());
 
+Q_SIGNALS:
+    // A load of the page has ended (finished, failed or stopped); `url` is the address that was
+    // being loaded. Unlike loadFinished() it names its load, so the end of an earlier load that
+    // arrives late is told from the end of the load a caller is waiting for.
+    void loadEnded(const QUrl &url);
+
+public:
     // PrintableView: the page that is loaded now.
     bool printPaginated(const QString &path, const QPageLayout &layout) override;
     bool printSinglePage(const QString &path) override;

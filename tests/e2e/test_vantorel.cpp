@@ -60,13 +60,17 @@ protected:
                                   "the figures are attached.\r\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE8\xA1\x8C\r\n");
     }
 
-    // A message "file" that is a pipe nobody writes to: it keeps the operation waiting for its
-    // first byte. Empty when the pipe could not be made.
-    QString waitingMessage(const QString &name) const
+    // A message that takes seconds to render, so that it is surely still being rendered a
+    // moment after the launch: its attachment's picture is given up after 5 s.
+    QString slowMessage(const QString &name) const
     {
-        const QString path = root.filePath("mail/" + name);
-        QDir().mkpath(root.filePath("mail"));
-        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+        const QString drawing = root.filePath("drawing.pdf");
+        testsupport::writeSlowPdf(drawing, 1000, 1000, 100);
+        return writeMessage(name, "From: a@example.org\nSubject: Slow\nDate: Thu, 04 Jul 2013 09:05:03 +0000\n"
+                                  "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                  "Content-Type: text/plain\n\nSee the drawing.\n--b\nContent-Type: application/pdf\n"
+                                  "Content-Disposition: attachment; filename=drawing.pdf\nContent-Transfer-Encoding: base64\n\n"
+                                      + readFile(drawing).toBase64() + "\n--b--\n");
     }
 
     // The job (base64) of the messages into the destination, with further keys.
@@ -86,6 +90,19 @@ protected:
 
     QString destination() const { return root.filePath("archive/WQ2"); }
     QString fileList() const { return testsupport::fileListIn(destination()); }
+
+    // Starts vantorel on the job and waits until its launch sequence has run (the file list is
+    // there then); false when that does not happen.
+    bool startAndWaitForLaunch(QProcess &p, const QString &job) const
+    {
+        p.setProcessEnvironment(environment);
+        p.start(vantorelPath(), {job});
+        if (!p.waitForStarted())
+            return false;
+        for (int i = 0; i < 60000 && !QFileInfo::exists(fileList()); ++i)
+            QThread::usleep(500);
+        return QFileInfo::exists(fileList());
+    }
 };
 
 TEST_F(Vantorel, ArgumentsThatAreNoJobEndWith47Or49)
@@ -227,16 +244,10 @@ TEST_F(Vantorel, PlacementKeysPutThePdfIntoTheDestinationFolder)
 
 TEST_F(Vantorel, TerminationSignalEndsWith29)
 {
-    const QString fifo = waitingMessage("stuck.eml");
-    ASSERT_FALSE(fifo.isEmpty());
+    // Sent as soon as the launch sequence has run, while the message is being rendered.
+    const QString msg = slowMessage("1.eml");
     QProcess p;
-    p.setProcessEnvironment(environment);
-    p.start(vantorelPath(), {job({fifo})});
-    ASSERT_TRUE(p.waitForStarted());
-    // The file list appears once the launch sequence has run.
-    for (int i = 0; i < 500 && !QFileInfo::exists(fileList()); ++i)
-        QThread::msleep(20);
-    ASSERT_TRUE(QFileInfo::exists(fileList()));
+    ASSERT_TRUE(startAndWaitForLaunch(p, job({msg})));
     ::kill(pid_t(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -360,13 +371,13 @@ TEST_F(Vantorel, SampleFolderRendersEveryMessageWithItsAttachments)
     EXPECT_TRUE(pdfText(withAttachments).contains("Attached: totals.csv"));
 }
 
-TEST_F(Vantorel, MissingMessageFileBecomesAnEmptyMessage)
+TEST_F(Vantorel, MissingMessageFileIsNamedAndGetsNoPdf)
 {
-    const VantorelRun r = run(job({root.filePath("mail/missing.eml")}));
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    const QStringList pdfs = pdfsUnder(destination());
-    ASSERT_EQ(pdfs.size(), 1);
-    EXPECT_TRUE(pdfs.first().endsWith("   <no subject>.pdf")) << pdfs.first().toStdString();
+    const QString missing = root.filePath("mail/missing.eml");
+    const VantorelRun r = run(job({missing}));
+    EXPECT_EQ(r.status, 19) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Could not render " + missing.toUtf8() + " into a PDF: it does not exist\n");
+    EXPECT_TRUE(pdfsUnder(destination()).isEmpty());
 }
 
 TEST_F(Vantorel, HostileSubjectsGiveNamesThatFitAndListOnlyWhatExists)
@@ -451,10 +462,7 @@ TEST_F(Vantorel, DeepNestingRelativeCacheHomeAndRerunsStillGiveWholePdfs)
     const QString folder = destination() + root.filePath("mail") + "/2013/7/2013-07-04 09.05.03Z  attached (attachments)";
     writeFile(folder + "/big.bin", "same bytes");
     // The cut-off run: its process number is free (a child that has ended and been reaped).
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
+    const qint64 child = testsupport::endedProcessId();
     const QString abandoned = root.filePath("home/.cache/com.brindlewick.quillmoor/stuff.noindex/renderToPDF/1.0_0_")
         + QString::number(child) + "_5";
     writeFile(abandoned + "/thisEmail.html", "<html></html>");
@@ -474,14 +482,23 @@ TEST_F(Vantorel, DeepNestingRelativeCacheHomeAndRerunsStillGiveWholePdfs)
 
 TEST_F(Vantorel, TimeBudgetSpentEndsWith17)
 {
-    // One message has a budget of 50 s; the tick after that ends the run.
-    const QString msg = waitingMessage("slow.eml");
-    ASSERT_FALSE(msg.isEmpty());
+    // One message has a budget of 50 s. The process is held still from its launch until the
+    // budget has passed (as a machine that sleeps would hold it); the tick that follows finds
+    // the message still being rendered and ends the run.
+    const QString msg = slowMessage("slow.eml");
+    QProcess p;
+    // A process group of its own: a group that the kernel finds orphaned while one of its
+    // processes is stopped gets SIGHUP, which would end the renderer with 29.
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
     QElapsedTimer t;
     t.start();
-    const VantorelRun r = run(job({msg}), 150000);
+    ASSERT_TRUE(startAndWaitForLaunch(p, job({msg})));
+    ::kill(pid_t(p.processId()), SIGSTOP);
+    while (t.elapsed() < 52000)
+        QThread::msleep(100);
+    ::kill(pid_t(p.processId()), SIGCONT);
+    const VantorelRun r = testsupport::finishRun(p, 60000);
     EXPECT_EQ(r.status, 17) << r.err.toStdString();
-    EXPECT_GE(t.elapsed(), 50000);
     EXPECT_TRUE(r.err.contains("Unable to render 1 files, terminating. last one is: " + msg.toUtf8()))
         << r.err.toStdString();
 }

@@ -146,3 +146,76 @@ TEST_F(PictureNames, MissingFolderChangesNothing)
 }
 
 } // namespace
+
+// ---- Long words ----
+
+namespace {
+
+// A word of n letters and digits, without a blank.
+QString word(qsizetype n)
+{
+    QString w;
+    w.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+        w += QLatin1Char("abcdefghijklmnopqrstuvwxyz0123456789"[i % 36]);
+    return w;
+}
+
+TEST(LongWords, PagesWithoutThemStayAsTheyAre)
+{
+    const QString longest = word(HtmlRepairs::kLongWord);
+    const QString attribute = "<img src=\"data:image/png;base64," + word(200000) + "\">";
+    const QString style = "<style>@font-face{src:url(data:font/woff;base64," + word(200000) + ")}</style>";
+    const QString script = "<script>var x='" + word(200000) + "';</script>";
+    const QString comment = "<!-- " + word(200000) + " -->";
+    for (const QString &page : {"<p>" + longest + " " + longest + "</p>", attribute, style, script, comment,
+                                QString("<p>Plain words only</p>")}) {
+        QString html = page;
+        EXPECT_EQ(HtmlRepairs::breakLongWords(html), 0);
+        EXPECT_EQ(html, page);
+    }
+}
+
+TEST(LongWords, ALongWordWrapsAndEndsWhereNothingMayWrap)
+{
+    QString html = "<pre>" + word(10000) + "</pre><p>after</p>";
+    EXPECT_EQ(HtmlRepairs::breakLongWords(html), 1);
+    // Every letter is still there, in order.
+    QString letters = html;
+    letters.remove(QStringLiteral("<wbr>")).remove(QStringLiteral("<br>"));
+    EXPECT_EQ(letters, "<pre>" + word(10000) + "</pre><p>after</p>");
+    EXPECT_EQ(html.count(QStringLiteral("<br>")), 2);                  // after 4096 and 8192 letters
+    EXPECT_EQ(html.count(QStringLiteral("<wbr>")), 10000 / 64 - 2);  // every 64 letters between them
+    EXPECT_TRUE(html.startsWith("<pre>" + word(64) + "<wbr>"));
+}
+
+TEST(LongWords, ReferencesAndSurrogatePairsAreNeverCut)
+{
+    // "&amp;" and a character beyond the Basic Multilingual Plane (two UTF-16 units) fall on
+    // places to break at: the first <wbr> waits until after the reference, the next one (64
+    // units later) would fall between the two units of the pair.
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");
+    QString html = "<p>" + word(63) + "&amp;" + word(63) + pair + word(2000) + "</p>";
+    ASSERT_EQ(HtmlRepairs::breakLongWords(html), 1);
+    EXPECT_TRUE(html.contains(QStringLiteral("&amp;"))) << html.left(200).toStdString();
+    EXPECT_TRUE(html.contains(pair));
+    QString letters = html;
+    letters.remove(QStringLiteral("<wbr>"));
+    EXPECT_EQ(letters, "<p>" + word(63) + "&amp;" + word(63) + pair + word(2000) + "</p>");
+    EXPECT_TRUE(html.contains("&amp;<wbr>")) << html.left(200).toStdString();
+    EXPECT_TRUE(html.contains(pair + "<wbr>")) << html.left(200).toStdString();
+}
+
+TEST(LongWords, AWordBeyondWhatIsShownIsCutAndSaysHowMuchIsLeft)
+{
+    const qsizetype n = HtmlRepairs::kMostShown + 12345;
+    QString html = "<div>" + word(n) + "</div><p>The end</p>";
+    EXPECT_EQ(HtmlRepairs::breakLongWords(html), 1);
+    EXPECT_TRUE(html.contains(QStringLiteral(" [… 12345 more characters of this line are not shown]</div><p>The end</p>")))
+        << html.right(200).toStdString();
+    QString shown = html.left(html.indexOf(QStringLiteral(" [… ")));
+    shown.remove(QStringLiteral("<wbr>")).remove(QStringLiteral("<br>"));
+    EXPECT_EQ(shown, "<div>" + word(HtmlRepairs::kMostShown));
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "AttachmentPictures.h"
 #include "PageBuilder.h"
 #include "RenderToPDF.h"
+#include "TestFiles.h"
 #include "RendererTestSupport.h"
 
 #include <QBuffer>
@@ -68,6 +69,21 @@ TEST_F(Pictures, FileWithoutPreviewGetsItsIconSilently)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(icon.size(), QSize(350, 350));
     EXPECT_EQ(AttachmentPictures::workspaceIconForPath(path, QSizeF(64, 48)).size(), QSize(64, 48));
+}
+
+TEST_F(Pictures, APreviewBeyondItsLimitsIsLoggedAndGetsItsIcon)
+{
+    // Two million squares take the decoder a second or more; this preview may take a tenth.
+    const QString path = dir.filePath(QStringLiteral("slow.pdf"));
+    ASSERT_TRUE(testsupport::writeSlowPdf(path, 1000, 100, 20));
+    platform::PreviewLimits limits;
+    limits.timeMs = 100;
+    testing::internal::CaptureStderr();
+    const QImage picture = AttachmentPictures::createImage(path, QSizeF(350, 350), limits);
+    const QString log = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(log.contains("] The preview of " + path + " took more time or memory than it may; its icon stands for it"))
+        << log.toStdString();
+    EXPECT_EQ(picture, AttachmentPictures::workspaceIconForPath(path, QSizeF(350, 350)));
 }
 
 TEST(DataForCGImage, EncodesPngLosslesslyAndJpegByQuality)

@@ -8,6 +8,7 @@
 #include "RenderCache.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
+#include "TestFiles.h"
 #include "UserDefaults.h"
 
 #include <QDir>
@@ -138,11 +139,7 @@ TEST(CacheFolders, WorkFoldersOfProcessesThatNoLongerRunAreRemoved)
 {
     CacheHome home;
     // A process number that is free: a child that has ended and been reaped.
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ASSERT_GT(child, 0);
-    ::waitpid(child, nullptr, 0);
+    const qint64 child = testsupport::endedProcessId();
     const QString gone = RenderCache::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_77").arg(child));
     const QString mine = RenderCache::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_78").arg(::getpid()));
     const QString running = RenderCache::cacheFolder(QStringLiteral("renderToPDF/1.5_0_%1_79").arg(::getppid()));
@@ -235,6 +232,55 @@ TEST(DestinationRules, APdfNameIsTakenInEitherUnicodeForm)
     writeFile(composed, "x");
     EXPECT_FALSE(RenderToPDF::needToBuildPDF(composed));
     EXPECT_EQ(RenderToPDF::findUnusedPath(composed), dir.filePath(QString::fromUtf8("Cafe\xCC\x81 1.pdf")));
+}
+
+TEST(DestinationRules, AMessageTakesTheNextFreeNameBesideAnotherMessagesPdf)
+{
+    // Skipping duplicates: the message's own PDF (recorded, or made before PDFs recorded their
+    // message) is kept and none is made; another message's PDF of the same name makes it take
+    // the next free one.
+    const platform::MessageSource self = platform::MessageSource::of("/mail/Inbox/1.eml", "this message");
+    const platform::MessageSource other = platform::MessageSource::of("/mail/Inbox/2.eml", "another message");
+    struct Entry
+    {
+        const char *name;
+        const platform::MessageSource *source; // none: a PDF that records no message
+        bool folder = false;
+    };
+    struct Case
+    {
+        const char *what;
+        QList<Entry> entries;
+        const char *expected; // the path given, or "" when no PDF is to be made
+    };
+    const Case cases[] = {
+        {"nothing there", {}, "X.pdf"},
+        {"its own PDF", {{"X.pdf", &self}}, ""},
+        {"a PDF that names no message", {{"X.pdf", nullptr}}, ""},
+        {"another message's PDF", {{"X.pdf", &other}}, "X 1.pdf"},
+        {"its own PDF under the next name", {{"X.pdf", &other}, {"X 1.pdf", &self}}, ""},
+        {"two others", {{"X.pdf", &other}, {"X 1.pdf", &other}}, "X 2.pdf"},
+        {"a folder of that name", {{"X.pdf", nullptr, true}}, "X 1.pdf"},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        bool recorded = true;
+        for (const Entry &e : c.entries) {
+            if (e.folder) {
+                QDir(dir.path()).mkdir(e.name);
+                continue;
+            }
+            writeFile(dir.filePath(e.name), "%PDF");
+            if (e.source)
+                recorded = recorded && e.source->recordOn(dir.filePath(e.name)) == 0;
+        }
+        if (!recorded)
+            GTEST_SKIP() << "this file system holds no extended attributes";
+        bool allTaken = true;
+        const std::optional<QString> path = RenderToPDF::pathForThisMessage(dir.filePath("X.pdf"), self, &allTaken);
+        EXPECT_EQ(path.value_or(QString()), *c.expected ? dir.filePath(c.expected) : QString()) << c.what;
+        EXPECT_FALSE(allTaken) << c.what;
+    }
 }
 
 TEST(AttachmentLines, EveryFileAndFolderBelowTheAttachmentFolderGetsALine)

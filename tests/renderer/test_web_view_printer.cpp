@@ -1,4 +1,4 @@
-// The shared web view's steps: which frame is printed and on which route, the file-list line,
+// The shared web view's steps: which frame is printed and on which route, a print that fails,
 // and pages whose resources ask for authentication.
 
 #include "FileListWriter.h"
@@ -7,6 +7,7 @@
 #include "WebViewPrinter.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
+#include "TestHttpServer.h"
 #include "WebView.h"
 
 #include <QCoreApplication>
@@ -18,15 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <atomic>
-#include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
-#include <vector>
 
 using platform::WebFrame;
 using platform::WebPageLayout;
@@ -126,6 +119,22 @@ protected:
         return rendertest::printPage(op, QUrl::fromLocalFile(htmlPath));
     }
 
+    // Loads url for the message into pdf, gives the load up after 1.5 s as the pipeline does
+    // after its limit (the page must still be loading then), and prints what there is.
+    void printGivenUp(RenderToPDF &op, const QUrl &url, const QString &pdf)
+    {
+        op.destinationPDF = pdf;
+        WebViewPrinter printer(op);
+        printer.startLoadingURL(url);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_FALSE(printer.loadingDone.load()) << "the page must still be loading";
+        printer.loadingDone.store(true);
+        printer.turnWebViewToPDF();
+    }
+
     QTemporaryDir dir;
     QString list;
 };
@@ -143,7 +152,6 @@ TEST_F(WebViewRendering, FramesetPrintsTheFrameNamedMainContent)
     ASSERT_TRUE(facts.ok);
     EXPECT_TRUE(facts.text.contains("The message body itself")) << facts.text.toStdString();
     EXPECT_FALSE(facts.text.contains("Navigation column"));
-    EXPECT_TRUE(readFile(list).startsWith((pdf + ",\t\t,").toUtf8()));
 }
 
 TEST_F(WebViewRendering, AFrameNamedMainOutsideThePageFolderIsNotPrinted)
@@ -234,83 +242,27 @@ TEST_F(WebViewRendering, APrintThatTakesTooLongLeavesNothingAndTheNextMessagePri
 }
 
 // A server on the loopback address that answers every request with one fixed reply after a
-// delay, or never when the delay is negative. Bounded: it stops when the test is done with it.
-class LoopbackServer
+// delay, or never when the delay is negative (holdOpen: the connection stays open after the
+// reply, a document that never ends).
+class LoopbackServer : public testsupport::TestHttpServer
 {
 public:
-    // holdOpen: the connection stays open after the reply (a document that never ends).
-    LoopbackServer(const char *reply, int delayMs, bool holdOpen = false)
-        : reply_(reply), delayMs_(delayMs), holdOpen_(holdOpen)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        ::listen(fd_, 8);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LoopbackServer()
-    {
-        stop_ = true;
-        thread_.join();
-        for (int c : held_)
-            ::close(c);
-        ::close(fd_);
-    }
-    QByteArray url(const char *name) const
-    {
-        return "http://127.0.0.1:" + QByteArray::number(port_) + "/" + name;
-    }
-    int requests() const { return requests_.load(); }
-    int answered() const { return answered_.load(); }
+    LoopbackServer(const char *reply, int delayMs, bool holdOpen = false) : TestHttpServer(options(reply, delayMs, holdOpen)) {}
 
 private:
-    void serve()
+    static Options options(const char *reply, int delayMs, bool holdOpen)
     {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0)
-                continue;
-            char buffer[4096];
-            pollfd q{c, POLLIN, 0};
-            if (::poll(&q, 1, 2000) > 0 && ::read(c, buffer, sizeof buffer) > 0)
-                ++requests_;
-            if (delayMs_ < 0) {
-                held_.push_back(c);
-                continue;
-            }
-            for (int waited = 0; waited < delayMs_ && !stop_; waited += 20)
-                ::poll(nullptr, 0, 20);
-            [[maybe_unused]] auto n = ::send(c, reply_, std::strlen(reply_), MSG_NOSIGNAL);
-            ++answered_;
-            if (holdOpen_)
-                held_.push_back(c);
-            else
-                ::close(c);
-        }
+        Options o = Options::on("127.0.0.1");
+        o.reply = reply;
+        o.delayMs = delayMs;
+        o.holdOpen = holdOpen;
+        return o;
     }
-    const char *reply_;
-    int delayMs_;
-    bool holdOpen_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::vector<int> held_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::atomic<int> answered_{0};
-    std::thread thread_;
 };
 
 const char kAskForPassword[] = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"mail\"\r\n"
                                "Content-Length: 0\r\nConnection: close\r\n\r\n";
-const char kNotFound[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const char *const kNotFound = testsupport::kHttpNotFound;
 
 // Lets the pages of one test load from this machine (the test's own servers).
 class LocalNetworkAllowed
@@ -343,16 +295,7 @@ TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
     const QString first = page("first.html", "<html><body><p>First message</p><img src=\""
                                                  + never.url("never.png") + "\"></body></html>");
     RenderToPDF one;
-    one.destinationPDF = dir.filePath("first.pdf");
-    WebViewPrinter onePrinter(one);
-    onePrinter.startLoadingURL(QUrl::fromLocalFile(first));
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 1500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_FALSE(onePrinter.loadingDone.load()) << "the first page must still be loading";
-    onePrinter.loadingDone.store(true);
-    onePrinter.turnWebViewToPDF();
+    printGivenUp(one, QUrl::fromLocalFile(first), dir.filePath("first.pdf"));
     EXPECT_TRUE(inspectPdf(one.destinationPDF).text.contains("First message"));
 
     // The next message's load ends only when its own page has finished: not before its
@@ -361,18 +304,39 @@ TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
     const QString second = page("second.html", "<html><body><p>Second message</p><img src=\""
                                                    + slow.url("slow.png") + "\"></body></html>");
     RenderToPDF two;
-    two.destinationPDF = dir.filePath("second.pdf");
-    WebViewPrinter twoPrinter(two);
-    twoPrinter.startLoadingURL(QUrl::fromLocalFile(second));
-    t.restart();
-    while (!twoPrinter.loadingDone.load() && t.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(twoPrinter.loadingDone.load());
+    ASSERT_TRUE(render(two, second, dir.filePath("second.pdf")));
     EXPECT_GE(slow.answered(), 1) << "the load was taken as done before the page had finished";
-    twoPrinter.turnWebViewToPDF();
     const auto facts = inspectPdf(two.destinationPDF);
     EXPECT_TRUE(facts.text.contains("Second message")) << facts.text.toStdString();
     EXPECT_FALSE(facts.text.contains("First message"));
+}
+
+TEST_F(WebViewRendering, AGivenUpLoadLeaksNeitherFromTheMessageBeforeNorIntoTheNext)
+{
+    // The middle message's document never arrives (as when the engine is still busy with the
+    // message before): when its load is given up the view still shows the message before,
+    // which must not become its PDF. The next message then loads and prints on its own.
+    LocalNetworkAllowed allowed;
+    const QString earlier = page("earlier.html", "<html><body><p>The earlier message</p></body></html>");
+    RenderToPDF zero;
+    ASSERT_TRUE(render(zero, earlier, dir.filePath("earlier.pdf")));
+
+    LoopbackServer never(kNotFound, -1);
+    RenderToPDF one;
+    printGivenUp(one, QUrl(QString::fromLatin1(never.url("page.html"))), dir.filePath("never.pdf"));
+    EXPECT_TRUE(one.failed);
+    EXPECT_FALSE(QFileInfo::exists(one.destinationPDF)) << inspectPdf(one.destinationPDF).text.toStdString();
+
+    // Its own load ends only when its own picture has been answered.
+    LoopbackServer slow(kNotFound, 1000);
+    const QString light = page("light.html", "<html><body><p>The light message</p><img src=\"" + slow.url("slow.png")
+                                                 + "\"></body></html>");
+    RenderToPDF two;
+    const QString pdf = dir.filePath("light.pdf");
+    ASSERT_TRUE(render(two, light, pdf));
+    EXPECT_GE(slow.answered(), 1);
+    EXPECT_FALSE(two.failed);
+    EXPECT_TRUE(inspectPdf(pdf).text.contains("The light message")) << inspectPdf(pdf).text.toStdString();
 }
 
 TEST_F(WebViewRendering, NothingOfAMessageReachesThisMachine)
@@ -401,16 +365,7 @@ TEST_F(WebViewRendering, ADocumentStillArrivingWhenGivenUpFailsInsteadOfPrinting
     LocalNetworkAllowed allowed;
     LoopbackServer endless("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body><p>The first half", 0, true);
     RenderToPDF op;
-    op.destinationPDF = dir.filePath("half.pdf");
-    WebViewPrinter printer(op);
-    printer.startLoadingURL(QUrl(QString::fromLatin1(endless.url("page.html"))));
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 1500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_FALSE(printer.loadingDone.load());
-    printer.loadingDone.store(true); // given up, as the pipeline does after its limit
-    printer.turnWebViewToPDF();
+    printGivenUp(op, QUrl(QString::fromLatin1(endless.url("page.html"))), dir.filePath("half.pdf"));
     EXPECT_TRUE(op.failed);
     EXPECT_FALSE(QFileInfo::exists(op.destinationPDF));
 }

@@ -1,12 +1,15 @@
 #pragma once
 // Captures what the process writes on standard error while the object lives (the system log's
-// copy of its lines, among others).
+// copy of its lines, among others). The text goes through a pipe into memory, so a capture also
+// works while files cannot grow (a file-size limit).
 
-#include <QFile>
-#include <QString>
-#include <QTemporaryDir>
+#include <QByteArray>
 
+#include <atomic>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
@@ -16,11 +19,14 @@ class StandardErrorCapture
 public:
     StandardErrorCapture()
     {
-        path_ = dir_.filePath("stderr");
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
         saved_ = ::dup(STDERR_FILENO);
-        const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+        readEnd_ = ends[0];
+        reader_ = std::thread([this] { drain(); });
     }
     ~StandardErrorCapture() { restore(); }
     StandardErrorCapture(const StandardErrorCapture &) = delete;
@@ -30,11 +36,37 @@ public:
     QByteArray text()
     {
         restore();
-        QFile f(path_);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
     }
 
 private:
+    // Reads until the capture ends and nothing more is waiting in the pipe. A child process
+    // that inherited standard error may hold the pipe open after that: it is not waited for.
+    void drain()
+    {
+        char buffer[4096];
+        int readsAfterTheEnd = 0;
+        for (;;) {
+            pollfd p{readEnd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 50);
+            if (ready > 0 && stopping_.load() && ++readsAfterTheEnd > 256)
+                return;
+            if (ready > 0) {
+                const ssize_t n = ::read(readEnd_, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    text_.append(buffer, n);
+                    continue;
+                }
+                if (n == 0)
+                    return;
+            }
+            if (ready == 0 && stopping_.load())
+                return;
+        }
+    }
+
     void restore()
     {
         if (saved_ >= 0) {
@@ -42,10 +74,22 @@ private:
             ::close(saved_);
             saved_ = -1;
         }
+        if (reader_.joinable()) {
+            stopping_.store(true);
+            reader_.join();
+        }
+        if (readEnd_ >= 0) {
+            ::close(readEnd_);
+            readEnd_ = -1;
+        }
     }
-    QTemporaryDir dir_;
-    QString path_;
+
     int saved_ = -1;
+    int readEnd_ = -1;
+    std::thread reader_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    QByteArray text_;
 };
 
 } // namespace testsupport

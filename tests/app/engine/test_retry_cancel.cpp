@@ -157,6 +157,11 @@ TEST_F(RetryAndCancel, ACancelDuringTheWalkDropsTheJobBeingFilledAndStillWritesT
     EXPECT_EQ(run->numberToDo(), 1000);
     EXPECT_EQ(run->numberDone(), 100 * sizes.size());
     EXPECT_TRUE(sink.texts.contains(QString("Archived %1 emails in: %2.").arg(run->numberDone()).arg(archive())));
+    // The log says that the run was stopped, and how far it came.
+    EXPECT_EQ(logLines(archive()).last(), QString("Archived %1 unseen emails to: %2, stopped after %3 of 1000 message files")
+                                              .arg(run->numberDone())
+                                              .arg(archive())
+                                              .arg(run->numberScanned()));
     EXPECT_TRUE(sink.amounts.last().done);
     EXPECT_EQ(settings().integerForKey("archiveFormatVersion"), 2);
     EXPECT_TRUE(noChildLeft());

@@ -218,4 +218,34 @@ TEST_F(TextFallbacks, OnlyTheFallbackOfTheRenderedMessageGoesWhateverNameItTook)
     EXPECT_EQ(pdfsUnder(archive()).filter("/2013/7/").size(), 2) << pdfsUnder(archive()).join("\n").toStdString();
 }
 
+TEST_F(TextFallbacks, AFallbackUnderTheNameOfTheMessagesOwnPdfGivesWayToIt)
+{
+    // A fallback is dated by its file's birth time, which can be the message's own date: its name
+    // is then the very name of the message's PDF.
+    const QString a = inbox() + "/a.eml";
+    writeFile(a, messageText("Poison pill", 40));
+    const QDateTime born = TextFallbackPlace::dateOf(a);
+    QByteArray message = messageText("Poison pill", 40);
+    message.replace(QByteArray("Date: 13 Jul 2013 09:40:03 +0000"),
+                    "Date: " + QLocale::c().toString(born.toUTC(), "d MMM yyyy HH:mm:ss").toLatin1() + " +0000");
+    QFile file(a);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)); // keeps its birth time
+    file.write(message);
+    file.close();
+    // Where the file system keeps no birth time, the modification time stands for it.
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(born, QFileDevice::FileModificationTime));
+    file.close();
+    const QString fallback = fallbackPath(a);
+    TextFallbackPdf writer;
+    ASSERT_EQ(writer.writeEMLX(a, archive(), {}).kind, FallbackOutcome::Kind::Written);
+    ASSERT_TRUE(TextFallbackPlace::isTextBasedPdfOf(fallback, a));
+
+    const QProcessEnvironment env = testsupport::environmentUnder(path("work"));
+    ASSERT_EQ(testsupport::runVantorel(env, testsupport::vantorelJob(archive(), {a})).status, 0);
+    const QStringList pdfs = pdfsUnder(archive());
+    ASSERT_EQ(pdfs.size(), 1) << pdfs.join("\n").toStdString();
+    EXPECT_FALSE(TextFallbackPlace::isTextBasedPdfOf(pdfs.first(), a)) << "the message's own PDF replaces its fallback";
+}
+
 } // namespace

@@ -4,7 +4,9 @@
 //   STANDIN_KILL=text      kills itself (SIGKILL) when a path of the job contains text
 //   STANDIN_FAIL=text      exits with 17 when a path of the job contains text
 //   STANDIN_FAIL_BATCH=1   exits with 17 when the job holds more than one message
+//   STANDIN_HANG=text      then waits until it is ended when a path of the job contains text
 //   STANDIN_SLEEP=seconds  sleeps this long before going on
+//   STANDIN_WAIT_FOR=file  then waits until the file exists
 //   STANDIN_EXEC=program   then runs the real renderer with the same argument
 //   STANDIN_TALLY=file     keeps "<running> <most running> <most ended unreaped>" in the file:
 //                          the stand-ins alive at once, and the most ended processes of the same
@@ -127,12 +129,18 @@ int main(int argc, char **argv)
     };
     if (const char *sleep = std::getenv("STANDIN_SLEEP"))
         ::usleep(useconds_t(std::atof(sleep) * 1e6));
+    if (const char *gate = std::getenv("STANDIN_WAIT_FOR"))
+        while (*gate && ::access(gate, F_OK) != 0)
+            ::usleep(50000);
     if (anyPathHolds("STANDIN_KILL"))
         ::raise(SIGKILL);
     if (anyPathHolds("STANDIN_FAIL"))
         return 17;
     if (std::getenv("STANDIN_FAIL_BATCH") && files.size() > 1)
         return 17;
+    if (anyPathHolds("STANDIN_HANG"))
+        for (;;)
+            ::pause();
     if (const char *real = std::getenv("STANDIN_EXEC")) {
         if (*real) {
             if (const char *file = std::getenv("STANDIN_TALLY"))

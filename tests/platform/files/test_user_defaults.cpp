@@ -121,6 +121,61 @@ TEST_F(UserDefaultsTest, ReadsAnyPropertyListFormat)
     EXPECT_TRUE(platform::UserDefaults(m_path).dictionaryRepresentation().isEmpty());
 }
 
+// A damaged settings file is kept aside whole, never read as empty settings and overwritten.
+struct DamageCase
+{
+    const char *name;
+    QByteArray bytes;
+    const char *reason;
+};
+
+class UserDefaultsDamage : public UserDefaultsTest, public ::testing::WithParamInterface<DamageCase>
+{
+protected:
+    void TearDown() override { platform::UserDefaults::setDamageHandler(nullptr); }
+};
+
+TEST_P(UserDefaultsDamage, IsKeptAsideAndNeverOverwritten)
+{
+    const DamageCase &c = GetParam();
+    writeFile(c.bytes);
+    std::vector<platform::UserDefaults::DamagedFile> told;
+    platform::UserDefaults::setDamageHandler([&](const platform::UserDefaults::DamagedFile &d) { told.push_back(d); });
+
+    platform::UserDefaults d(m_path);
+    EXPECT_TRUE(d.dictionaryRepresentation().isEmpty());
+    ASSERT_TRUE(d.setObject(QStringLiteral("~/Archive"), "destination"));
+
+    const QStringList kept = QDir(m_dir.path()).entryList({QStringLiteral("com.brindlewick.vantorel.plist.damaged-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile aside(m_dir.filePath(kept.first()));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), c.bytes);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().path, m_path);
+    EXPECT_EQ(told.front().keptAs, aside.fileName());
+    EXPECT_EQ(told.front().reason, QString::fromLatin1(c.reason));
+    // The settings written since stand in a new file of their own.
+    EXPECT_EQ(platform::UserDefaults(m_path).dictionaryRepresentation(), (QVariantMap{{"destination", "~/Archive"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UserDefaultsDamage,
+    ::testing::Values(
+        DamageCase{"garbage", "\x7f\x01 no settings at all (", "it is no property list"},
+        DamageCase{"truncated_xml",
+                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>foldersToScan</key><array><string>~/Ma",
+                   "it is no property list"},
+        DamageCase{"empty", "", "it is no property list"},
+        DamageCase{"an_array_at_its_root",
+                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>~/Mail</string></array></plist>",
+                   "it holds no dictionary"},
+        DamageCase{"larger_than_any_settings",
+                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>destination</key><string>"
+                       + QByteArray(platform::UserDefaults::kMostFileSize, 'a') + "</string></dict></plist>",
+                   "it is larger than 1048576 bytes"}),
+    [](const ::testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.name); });
+
 TEST_F(UserDefaultsTest, SeesChangesMadeByOthers)
 {
     platform::UserDefaults d(m_path);

@@ -1,4 +1,5 @@
 #include "FilePreview.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -209,6 +210,49 @@ TEST(DrawnDocumentIcon, IsDrawnWithAndWithoutExtension)
         EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0); // transparent around the sheet
     }
     EXPECT_TRUE(platform::drawnDocumentIcon("pdf", QSize(0, 10)).isNull());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FilePreviewTest, APreviewInItsOwnProcessIsTheSamePreview)
+{
+    for (const QString &file : {writePicture("wide.png", QSize(1000, 500), "PNG"), writePdf("page.pdf")}) {
+        const platform::FilePreview here = platform::filePreview(file, QSize(350, 350), true);
+        const platform::FilePreview bounded = platform::boundedFilePreview(file, QSize(350, 350), true);
+        ASSERT_FALSE(bounded.image.isNull()) << file.toStdString();
+        EXPECT_FALSE(bounded.gaveUp);
+        EXPECT_EQ(bounded.image.size(), here.image.size());
+    }
+    // What gets no preview, or cannot be decoded, says so as it does here.
+    const platform::FilePreview text = platform::boundedFilePreview(writeBytes("notes.txt", "plain words"), QSize(64, 64), false);
+    EXPECT_TRUE(text.image.isNull());
+    EXPECT_FALSE(text.gaveUp || text.unreadable);
+    const platform::FilePreview broken = platform::boundedFilePreview(writeBytes("broken.png", "\x89PNG\r\n\x1a\nbroken"), QSize(64, 64), false);
+    EXPECT_TRUE(broken.unreadable);
+}
+
+TEST_F(FilePreviewTest, APreviewBeyondItsTimeOrMemoryIsGivenUp)
+{
+    // Two million squares take the decoder a second or more; the preview may take a quarter of
+    // one.
+    const QString slow = path("slow.pdf");
+    ASSERT_TRUE(testsupport::writeSlowPdf(slow, 1000, 100, 20));
+    platform::PreviewLimits quick;
+    quick.timeMs = 250;
+    const platform::FilePreview late = platform::boundedFilePreview(slow, QSize(350, 350), true, quick);
+    EXPECT_TRUE(late.gaveUp);
+    EXPECT_TRUE(late.image.isNull());
+
+    // A page drawn 4000 pixels tall takes some 60 MB; the process may have 40.
+    const QString page = writePdf("page.pdf");
+    ASSERT_FALSE(platform::boundedFilePreview(page, QSize(4000, 4000), false).image.isNull());
+    platform::PreviewLimits small;
+    small.memoryBytes = qint64(40) << 20;
+    const platform::FilePreview cramped = platform::boundedFilePreview(page, QSize(4000, 4000), false, small);
+    EXPECT_TRUE(cramped.image.isNull());
+    EXPECT_TRUE(cramped.gaveUp || cramped.unreadable);
 }
 
 } // namespace

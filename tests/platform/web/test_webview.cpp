@@ -3,12 +3,14 @@
 
 #include "PdfInspect.h"
 #include "PrintableView.h"
+#include "NetworkGuard.h"
 #include "WebView.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
 #include <QFileInfo>
+#include <QNetworkInterface>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -85,6 +87,11 @@ TEST(WebViewAddresses, LocalNetworkHostsAreRecognised)
     };
     for (const auto &c : cases)
         EXPECT_EQ(platform::WebView::isLocalNetworkHost(QString::fromLatin1(c.host)), c.local) << c.host;
+    // Every address of this machine's own interfaces leads here, whatever its range.
+    for (const QHostAddress &own : QNetworkInterface::allAddresses()) {
+        EXPECT_TRUE(platform::WebView::isLocalNetworkHost(own.toString())) << own.toString().toStdString();
+        EXPECT_TRUE(platform::NetworkGuard::isLocalNetworkAddress(own)) << own.toString().toStdString();
+    }
 }
 
 TEST_F(WebViewTest, SinglePageIsAsTallAsTheDocumentAndKeepsTheText)

@@ -6,6 +6,7 @@
 #include "FileWriting.h"
 #include "MessageSource.h"
 #include "PartFiles.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,15 +28,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-qint64 endedProcessId()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
 }
 
 TEST(ReadRegularFile, ReadsOnlyARegularFileAndNeverWaits)
@@ -83,7 +75,7 @@ TEST(PartFiles, NewPartFilesNameThisProcessAndDiffer)
 TEST(PartFiles, OnlyFilesOfProcessesThatNoLongerRunGo)
 {
     QTemporaryDir dir;
-    const QString dead = QString::number(endedProcessId());
+    const QString dead = QString::number(testsupport::endedProcessId());
     const QString alive = QString::number(::getpid());
     const QStringList gone = {".print-" + dead + "-0.part", ".print-" + dead + "-12.part.temp99",
                               ".qm-save-" + dead + "-ABCDEFGH", ".qm-save-OLDFORM12345"};

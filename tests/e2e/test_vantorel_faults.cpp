@@ -1,0 +1,480 @@
+// The real vantorel on damaged, hostile and interrupted work: message paths that are no
+// messages, messages that share a PDF name, parts nested too deep, what killed renderers left
+// behind, a full disk, and the order in which a PDF is completed.
+
+#include "PdfInspect.h"
+#include "TestHttpServer.h"
+#include "VantorelTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <iterator>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::listedPaths;
+using testsupport::pdfInfoField;
+using testsupport::pdfsUnder;
+using testsupport::pdfText;
+using testsupport::readFile;
+using testsupport::VantorelRun;
+
+// A list of texts as one text, a line each, as test failures show it.
+std::string lines(const QStringList &list)
+{
+    return list.join(QLatin1Char('\n')).toStdString();
+}
+
+QByteArray plainMessage(const QByteArray &headers, const QByteArray &body)
+{
+    return "From: Ann Lee <ann@example.com>\nTo: bob@example.com\n" + headers
+        + "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n" + body + "\n";
+}
+
+class VantorelFaults : public testsupport::VantorelTest
+{
+protected:
+    QString destination() const { return root.filePath("archive/WQ2"); }
+    QString job(const QStringList &messages, const QByteArray &moreKeys = {}) const
+    {
+        return testsupport::vantorelJob(destination(), messages, moreKeys);
+    }
+    // A message with a date and subject in the mail folder "Inbox".
+    QString datedMessage(const QString &name, const QByteArray &subject) const
+    {
+        return writeMessage("Inbox/" + name, plainMessage("Subject: " + subject + "\nDate: Thu, 04 Jul 2013 09:05:03 +0000\n",
+                                                          "The text of " + subject));
+    }
+    // The folder of the PDFs of messages in "Inbox" dated 4 July 2013.
+    QString julyFolder() const { return destination() + root.filePath("mail/Inbox") + "/2013/7"; }
+};
+
+TEST_F(VantorelFaults, WhatIsNoReadableMessageIsRefusedWithALineAndTheJobGoesOn)
+{
+    const QString good = datedMessage("good.eml", "Good one");
+    const QString inbox = root.filePath("mail/Inbox/");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(inbox + "pipe.eml").constData(), 0600), 0);
+    QDir().mkpath(inbox + "folder.eml");
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(inbox + "passwd.eml").constData()), 0);
+    ASSERT_EQ(::symlink("../Elsewhere/far.eml", QFile::encodeName(inbox + "far.eml").constData()), 0);
+    writeMessage("Elsewhere/far.eml", plainMessage("Subject: Far away\n", "Not in the Inbox"));
+    // A link to a message of its own folder is that message.
+    ASSERT_EQ(::symlink("good.eml", QFile::encodeName(inbox + "same.eml").constData()), 0);
+    struct Case
+    {
+        const char *name;
+        const char *reason;
+    };
+    const Case refused[] = {
+        {"pipe.eml", "it is not a regular file"},
+        {"folder.eml", "it is not a regular file"},
+        {"passwd.eml", "it is a symbolic link out of its folder"},
+        {"far.eml", "it is a symbolic link out of its folder"},
+        // Deleted after the walk.
+        {"gone.eml", "it does not exist"},
+    };
+    QStringList messages;
+    for (const Case &c : refused)
+        messages << inbox + c.name;
+    messages << inbox + "same.eml" << good;
+
+    const VantorelRun r = run(job(messages));
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.status, 19) << r.err.toStdString();
+    const QString out = QString::fromUtf8(r.out);
+    for (const Case &c : refused)
+        EXPECT_TRUE(out.contains(QStringLiteral("Could not render %1 into a PDF: %2\n").arg(inbox + c.name, c.reason)))
+            << c.name << "\n" << out.toStdString();
+    EXPECT_EQ(out.count("Could not render"), int(std::size(refused))) << out.toStdString();
+    // The one message gets its one PDF, and no blank PDF stands for what was refused.
+    EXPECT_EQ(lines(pdfsUnder(destination())), lines({julyFolder() + "/2013-07-04 09.05.03Z  Good one.pdf"}));
+}
+
+TEST_F(VantorelFaults, AMessageThatCannotBeReadIsRefusedWithALine)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads a file without read permission: run as another user to see the refusal";
+    const QString secret = datedMessage("secret.eml", "Secret");
+    ASSERT_TRUE(QFile::setPermissions(secret, QFileDevice::WriteOwner));
+    const VantorelRun r = run(job({secret}));
+    EXPECT_EQ(r.status, 19);
+    EXPECT_TRUE(r.out.contains("Could not render " + secret.toUtf8() + " into a PDF: it cannot be read (Permission denied)"))
+        << r.out.toStdString();
+    EXPECT_TRUE(pdfsUnder(destination()).isEmpty());
+}
+
+TEST_F(VantorelFaults, MessagesWithoutDateAndSubjectInOneFolderGetOnePdfEach)
+{
+    const QString one = writeMessage("Inbox/1.eml", plainMessage("", "The first message without date or subject"));
+    const QString two = writeMessage("Inbox/2.eml", plainMessage("", "The second message without date or subject"));
+    const QString folder = destination() + root.filePath("mail/Inbox") + "/2001/1/";
+    const QString first = folder + "2001-01-01 00.00.00Z   <no subject>.pdf";
+    const QString second = folder + "2001-01-01 00.00.00Z   <no subject> 1.pdf";
+
+    VantorelRun r = run(job({one, two}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString();
+    // (sorted: a blank comes before the dot)
+    ASSERT_EQ(lines(pdfsUnder(destination())), lines({second, first}));
+    EXPECT_TRUE(pdfText(first).contains("The first message")) << pdfText(first).toStdString();
+    EXPECT_TRUE(pdfText(second).contains("The second message")) << pdfText(second).toStdString();
+    EXPECT_EQ(lines(listedPaths(destination())), lines({first, second}));
+
+    // A rerun finds each message's own PDF and makes none; a third message takes the next name.
+    const QString three = writeMessage("Inbox/3.eml", plainMessage("", "The third message"));
+    r = run(job({two, one, three}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString();
+    EXPECT_EQ(lines(pdfsUnder(destination())), lines({second, folder + "2001-01-01 00.00.00Z   <no subject> 2.pdf", first}));
+}
+
+TEST_F(VantorelFaults, APdfThatNamesNoMessageStaysTheMessagesOwn)
+{
+    // PDFs of earlier runs name no message: a rerun keeps them as they are, as it always did.
+    const QString message = datedMessage("1.eml", "Earlier");
+    const QString pdf = julyFolder() + "/2013-07-04 09.05.03Z  Earlier.pdf";
+    QDir().mkpath(julyFolder());
+    ASSERT_TRUE(testsupport::writeTestPdf(pdf));
+    const VantorelRun r = run(job({message}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines(pdfsUnder(destination())), lines({pdf}));
+    EXPECT_EQ(pdfInfoField(pdf, "Title"), "Original");
+}
+
+TEST_F(VantorelFaults, PartsNestedTooDeepAreNamedOnThePageAndInTheLog)
+{
+    QByteArray open, close;
+    for (int i = 0; i < 1002; ++i) {
+        const QByteArray b = "b" + QByteArray::number(i);
+        open += "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n\n--" + b + "\n";
+        close = "\n--" + b + "--\n" + close;
+    }
+    const QString deep = writeMessage("Inbox/deep.eml", "From: a@example.org\nSubject: Deep\nDate: Thu, 04 Jul 2013 09:05:03 +0000\n"
+                                                        "MIME-Version: 1.0\n" + open + "Content-Type: text/plain\n\nLost body\n" + close);
+    const VantorelRun r = run(job({deep}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString();
+    const QString pdf = julyFolder() + "/2013-07-04 09.05.03Z  Deep.pdf";
+    ASSERT_EQ(lines(pdfsUnder(destination())), lines({pdf}));
+    EXPECT_TRUE(pdfText(pdf).simplified().contains("The body of this message could not be shown in full"))
+        << pdfText(pdf).toStdString();
+    EXPECT_TRUE(r.out.contains("Could not show the body of " + deep.toUtf8() + " in " + pdf.toUtf8()
+                               + ": its parts are nested deeper than 1000 multiparts\n"))
+        << r.out.toStdString();
+}
+
+TEST_F(VantorelFaults, FilesKilledRenderersLeftInItsFoldersAreRemovedAndNothingElse)
+{
+    const QString message = datedMessage("1.eml", "After a kill");
+    const QString dead = QString::number(testsupport::endedProcessId());
+    const QString alive = QString::number(::getpid());
+    const QString attachments = julyFolder() + "/2013-07-04 09.05.03Z  Other (attachments)";
+    const QString elsewhere = destination() + "/Elsewhere";
+    const QStringList gone = {julyFolder() + "/.print-" + dead + "-3.part",
+                              julyFolder() + "/.print-" + dead + "-4.part.temp1804289383",
+                              julyFolder() + "/.qm-save-" + dead + "-ABCD1234"};
+    const QStringList kept = {julyFolder() + "/.print-" + alive + "-1.part", julyFolder() + "/.qm-save-" + alive + "-WXYZ0000",
+                              julyFolder() + "/.print-notanumber.part", julyFolder() + "/notes.part",
+                              attachments + "/.print-" + dead + "-5.part", elsewhere + "/.print-" + dead + "-6.part"};
+    for (const QString &path : gone + kept)
+        ASSERT_TRUE(testsupport::writeFile(path, "half a PDF")) << path.toStdString();
+
+    const VantorelRun r = run(job({message}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString();
+    for (const QString &path : gone)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    for (const QString &path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(julyFolder() + "/2013-07-04 09.05.03Z  After a kill.pdf"));
+}
+
+TEST_F(VantorelFaults, LinesOfHundredsOfKilobytesAreBrokenAndCutBeforeLayout)
+{
+    // A line of a megabyte without a blank, in an HTML body and in a plain-text one: the engine
+    // would take minutes to lay it out (and fail to print it); it is broken into lines and cut
+    // after its first 64 KiB, which the PDF shows, with the count of what is left out.
+    QByteArray line(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < line.size(); ++i)
+        line[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[(i * 7 + i / 5) % 36];
+    const QString html = writeMessage("Inbox/html.eml", "From: a@example.org\nSubject: Long HTML\nDate: Thu, 04 Jul 2013 "
+                                                        "09:05:03 +0000\nMIME-Version: 1.0\nContent-Type: text/html\n\n"
+                                                        "<html><body><p>Before</p><p>" + line + "</p><p>After</p></body></html>\n");
+    const QString plain = datedMessage("plain.eml", "Long text");
+    testsupport::writeFile(plain, readFile(plain) + line + "\nThe last line\n");
+    const VantorelRun r = run(job({html, plain}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString();
+    for (const char *name : {"Long HTML", "Long text"}) {
+        const QString pdf = julyFolder() + "/2013-07-04 09.05.03Z  " + name + ".pdf";
+        const QString text = pdfText(pdf).simplified().remove(' ');
+        EXPECT_TRUE(text.contains(QString::fromLatin1(line.left(2000)))) << name;
+        EXPECT_TRUE(text.contains(QStringLiteral("[…%1morecharactersofthislinearenotshown]").arg(line.size() - 65536)))
+            << name << ": " << text.right(300).toStdString();
+    }
+}
+
+TEST_F(VantorelFaults, AnAttachmentWhosePictureTakesMinutesGetsItsIcon)
+{
+    // A PDF of a few kilobytes whose page takes the decoder more than a minute to draw (a
+    // hundred million squares): its picture on the page is given up for its type's icon, and
+    // the message is done long before its time is spent.
+    const QString slow = root.filePath("slow.pdf");
+    ASSERT_TRUE(testsupport::writeSlowPdf(slow, 1000, 1000, 100));
+    const QString message = writeMessage(
+        "Inbox/attached.eml",
+        "From: a@example.org\nSubject: Heavy attachment\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSee the drawing.\n--b\n"
+        "Content-Type: application/pdf\nContent-Disposition: attachment; filename=drawing.pdf\n"
+        "Content-Transfer-Encoding: base64\n\n" + readFile(slow).toBase64() + "\n--b--\n");
+    const VantorelRun r = run(job({message}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("The preview of ")) << r.err.toStdString();
+    const QString pdf = julyFolder() + "/2013-07-04 09.05.03Z  Heavy attachment.pdf";
+    EXPECT_TRUE(pdfText(pdf).contains("Attached: drawing.pdf")) << pdfText(pdf).toStdString();
+}
+
+// Watches one folder for what happens to its entries.
+class FolderEvents
+{
+public:
+    explicit FolderEvents(const QString &folder)
+    {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(),
+                            IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE);
+    }
+    ~FolderEvents() { ::close(fd_); }
+    // Every event so far, as "<kind> <name>".
+    QStringList events()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+                const QString name = e->len > 0 ? QString::fromUtf8(e->name) : QString();
+                for (const auto &[mask, kind] : kKinds)
+                    if (e->mask & mask)
+                        seen_ << QStringLiteral("%1 %2").arg(QLatin1String(kind), name);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        return seen_;
+    }
+
+private:
+    static constexpr std::pair<uint32_t, const char *> kKinds[] = {
+        {IN_CREATE, "create"}, {IN_MOVED_TO, "moved-to"}, {IN_MODIFY, "modify"},
+        {IN_CLOSE_WRITE, "close-write"}, {IN_ATTRIB, "attrib"}, {IN_DELETE, "delete"}};
+    int fd_ = -1;
+    QStringList seen_;
+};
+
+TEST_F(VantorelFaults, APdfTakesItsNameOnlyOnceItIsStampedAndIsNeverTouchedAfter)
+{
+    // Whenever the renderer is ended, a PDF under its final name already carries its title
+    // and date: it is printed and stamped under a hidden name and renamed once, as the last step.
+    const QString message = datedMessage("1.eml", "Stamped first");
+    QDir().mkpath(destination());
+    FolderEvents folder(destination());
+    const VantorelRun r = run(job({message}, "<key>useDestinationAsIs</key><true/>"));
+    ASSERT_EQ(r.status, 0) << r.out.toStdString();
+    const QString name = "2013-07-04 09.05.03Z  Stamped first.pdf";
+    QStringList ofThePdf;
+    for (const QString &event : folder.events())
+        if (event.endsWith(" " + name))
+            ofThePdf << event;
+    EXPECT_EQ(lines(ofThePdf), lines({"moved-to " + name})) << lines(folder.events());
+    EXPECT_EQ(pdfInfoField(destination() + "/" + name, "Title"), "Stamped first");
+    // Nothing hidden is left beside it.
+    EXPECT_EQ(lines(QDir(destination()).entryList(QDir::Files | QDir::Hidden)), lines({name, "Quillmoor File List.txt"}));
+}
+
+// Runs vantorel with its destination on a file system of its own of `bytes` bytes (a tmpfs in a
+// mount namespace of its own), then copies what the destination holds to `copy`. None when
+// this machine cannot make such a file system for a test.
+std::optional<VantorelRun> runOnASmallDisk(const QProcessEnvironment &env, const QString &job, const QString &destination,
+                                           qint64 bytes, const QString &copy)
+{
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty())
+        return std::nullopt;
+    QDir().mkpath(destination);
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=%1 tmpfs \"$1\" || exit 99; \"$2\" \"$3\"; status=$?; cp -a \"$1\" \"$4\"; exit $status");
+    const VantorelRun r = testsupport::runProgram(
+        env, unshare,
+        {"--mount", "--map-root-user", "sh", "-c", script.arg(bytes), "sh", destination, testsupport::vantorelPath(), job, copy},
+        180000);
+    if (r.crashed || r.status == 99 || !QFileInfo(copy).isDir())
+        return std::nullopt;
+    return r;
+}
+
+TEST_F(VantorelFaults, AStampThatDoesNotFitOnTheDiskFailsTheMessage)
+{
+    // A long subject makes the stamped PDF much larger than the printed one: a disk with room
+    // for the print but not for its stamped copy beside it.
+    const QByteArray subject = "Full disk " + QByteArray("abcdefghij").repeated(2000);
+    const QString message = datedMessage("1.eml", subject);
+    const QString keys = "<key>useDestinationAsIs</key><true/>";
+    const VantorelRun roomy = run(job({message}, keys.toUtf8()));
+    ASSERT_EQ(roomy.status, 0) << roomy.out.toStdString();
+    const QStringList made = pdfsUnder(destination());
+    ASSERT_EQ(made.size(), 1);
+    const qint64 stamped = QFileInfo(made.first()).size();
+    ASSERT_GT(stamped, 2 * subject.size());
+
+    const QString small = root.filePath("small");
+    const QString copy = root.filePath("small-copy");
+    const std::optional<VantorelRun> r = runOnASmallDisk(
+        environment, testsupport::vantorelJob(small, {message}, keys.toUtf8()), small, stamped + 8192, copy);
+    if (!r)
+        GTEST_SKIP() << "no file system of a chosen size can be made here (unshare --mount --map-root-user with tmpfs)";
+    EXPECT_EQ(r->status, 19) << r->out.toStdString() << r->err.toStdString();
+    EXPECT_TRUE(r->out.contains("Could not render " + message.toUtf8() + " into " + small.toUtf8() + "/2013-07-04"))
+        << r->out.toStdString();
+    EXPECT_TRUE(r->out.contains(": its PDF could not be stamped (No space left on device)")) << r->out.toStdString();
+    // No PDF under its name, nothing hidden left, nothing listed.
+    EXPECT_EQ(lines(QDir(copy).entryList(QDir::Files | QDir::Hidden)), lines({"Quillmoor File List.txt"}));
+    EXPECT_TRUE(readFile(copy + "/Quillmoor File List.txt").isEmpty());
+}
+
+// ---- The network ----
+
+// A message whose style sheet, picture, font, frame (named main: it would be printed as the
+// message) and prefetch all come from one address.
+QByteArray remoteMessage(const QByteArray &subject, const QByteArray &base)
+{
+    return "From: a@example.org\nSubject: " + subject + "\nDate: Thu, 04 Jul 2013 09:05:03 +0000\nMIME-Version: 1.0\n"
+           "Content-Type: text/html; charset=utf-8\n\n<html><head><link rel=\"stylesheet\" href=\"" + base
+        + "s.css\"><link rel=\"prefetch\" href=\"" + base + "p\"><style>@font-face{font-family:x;src:url(" + base
+        + "f.woff)} p{font-family:x}</style></head><body><p>Words of the message</p><img src=\"" + base
+        + "a.png\"><iframe name=\"main\" src=\"" + base + "main.html\"></iframe></body></html>\n";
+}
+
+// An IPv4 address that an interface of this machine holds, other than loopback; empty when
+// there is none.
+QByteArray interfaceAddress()
+{
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString().toLatin1();
+    return {};
+}
+
+TEST_F(VantorelFaults, NoAddressOfThisMachineIsReached)
+{
+    // Loopback, and this machine's own address on its network (outside the private ranges as
+    // often as not): a message reaches neither.
+    const QByteArray own = interfaceAddress();
+    if (own.isEmpty())
+        GTEST_SKIP() << "this machine has no address but loopback; the network namespace test covers an interface's";
+    testsupport::TestHttpServer loopback(testsupport::TestHttpServer::Options::on("127.0.0.1"));
+    testsupport::TestHttpServer onInterface(testsupport::TestHttpServer::Options::on(own));
+    ASSERT_TRUE(loopback.listening());
+    ASSERT_TRUE(onInterface.listening()) << own.toStdString();
+    const QString one = writeMessage("Inbox/loopback.eml", remoteMessage("Loopback", loopback.url("")));
+    const QString two = writeMessage("Inbox/interface.eml", remoteMessage("Interface", onInterface.url("")));
+    const VantorelRun r = run(job({one, two}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString();
+    EXPECT_EQ(lines(loopback.paths()), "");
+    EXPECT_EQ(lines(onInterface.paths()), "") << own.toStdString();
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 2);
+    for (const QString &pdf : pdfs)
+        EXPECT_TRUE(pdfText(pdf).contains("Words of the message")) << pdf.toStdString();
+}
+
+// A network namespace of the test's own (as root): loopback up, 203.0.113.0/24 (an address
+// range of the internet's documentation, public as far as any check can tell) delivered to this
+// namespace itself without any interface holding it, and 198.51.100.9 held by the loopback
+// interface. A server listening on all addresses there is reached at all three.
+class NetworkNamespace
+{
+public:
+    NetworkNamespace()
+    {
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        const QString ip = QStandardPaths::findExecutable("ip");
+        nsenter_ = QStandardPaths::findExecutable("nsenter");
+        if (::geteuid() != 0 || unshare.isEmpty() || ip.isEmpty() || nsenter_.isEmpty())
+            return;
+        holder_.start(unshare, {"--net", "sh", "-c",
+                                "\"$0\" link set lo up && \"$0\" route add local 203.0.113.0/24 dev lo && "
+                                "\"$0\" addr add 198.51.100.9/32 dev lo && echo ready && exec sleep 3600",
+                                ip});
+        if (!holder_.waitForStarted(30000))
+            return;
+        while (!holder_.canReadLine() && holder_.waitForReadyRead(30000)) {
+        }
+        if (holder_.readLine().trimmed() == "ready")
+            path_ = QStringLiteral("/proc/%1/ns/net").arg(holder_.processId());
+    }
+    ~NetworkNamespace()
+    {
+        if (holder_.state() != QProcess::NotRunning) {
+            holder_.kill();
+            holder_.waitForFinished(30000);
+        }
+    }
+    bool ready() const { return !path_.isEmpty(); }
+    QString path() const { return path_; }
+    // Runs vantorel inside the namespace.
+    VantorelRun runVantorel(const QProcessEnvironment &env, const QString &job) const
+    {
+        return testsupport::runProgram(env, nsenter_, {"--net=" + path_, testsupport::vantorelPath(), job}, 180000);
+    }
+
+private:
+    QProcess holder_;
+    QString nsenter_;
+    QString path_;
+};
+
+TEST_F(VantorelFaults, EveryHopOfARedirectIsCheckedLikeTheFirstRequest)
+{
+    NetworkNamespace ns;
+    if (!ns.ready())
+        GTEST_SKIP() << "needs root, unshare, nsenter and ip to make a network namespace where a public-looking "
+                        "address leads to a server of the test";
+    // The public-looking address answers every "/r/…" with a redirect to loopback.
+    testsupport::TestHttpServer server(testsupport::TestHttpServer::Options::on("0.0.0.0", ns.path()));
+    ASSERT_TRUE(server.listening());
+    const QByteArray port = QByteArray::number(server.port());
+    testsupport::TestHttpServer::Options redirect = testsupport::TestHttpServer::Options::on("0.0.0.0", ns.path());
+    redirect.redirectTo = "http://127.0.0.1:" + port;
+    testsupport::TestHttpServer redirecting(redirect);
+    ASSERT_TRUE(redirecting.listening());
+    const QByteArray publicLooking = "http://203.0.113.7:" + QByteArray::number(redirecting.port()) + "/r/";
+    const QString redirected = writeMessage("Inbox/redirect.eml", remoteMessage("Redirect", publicLooking));
+    // An address an interface holds, and loopback itself, inside the namespace.
+    const QString onInterface =
+        writeMessage("Inbox/interface.eml", remoteMessage("Interface", "http://198.51.100.9:" + port + "/"));
+    const QString onLoopback = writeMessage("Inbox/loopback.eml", remoteMessage("Loopback", "http://127.0.0.1:" + port + "/"));
+
+    const VantorelRun r = ns.runVantorel(environment, job({redirected, onInterface, onLoopback}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    // The first hops went out (the public-looking address is reached), no later hop did.
+    const QStringList first = redirecting.paths();
+    EXPECT_TRUE(first.contains("/r/a.png") && first.contains("/r/s.css") && first.contains("/r/main.html"))
+        << lines(first);
+    EXPECT_EQ(lines(server.paths()), "");
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 3);
+    for (const QString &pdf : pdfs)
+        EXPECT_TRUE(pdfText(pdf).contains("Words of the message")) << pdf.toStdString();
+}
+
+} // namespace
