@@ -18,6 +18,8 @@
 #include <sqlite3.h>
 
 #include <initializer_list>
+#include <string_view>
+#include <unordered_set>
 
 namespace platform {
 
@@ -41,7 +43,7 @@ CREATE TABLE tokens(id INTEGER PRIMARY KEY, name TEXT NOT NULL, people TEXT NOT 
 CREATE VIRTUAL TABLE words USING fts5(name, people, other, content,
   content='tokens', content_rowid='id', tokenize='quillmoor_tokens', prefix='1 2');
 CREATE VIRTUAL TABLE grams USING fts5(name, people, other, content,
-  content='tokens', content_rowid='id', tokenize='trigram case_sensitive 1', detail=none);
+  content='tokens', content_rowid='id', tokenize='quillmoor_grams', detail=none);
 CREATE VIRTUAL TABLE substrings USING fts5(name, people,
   content='items', content_rowid='id', tokenize='trigram case_sensitive 1', detail=full);
 CREATE VIRTUAL TABLE name_pairs USING fts5(name,
@@ -267,6 +269,44 @@ int tokenizePairs(Fts5Tokenizer *, void *context, int flags, const char *text, i
     return SQLITE_OK;
 }
 
+// The tokenizer of `grams`: the trigrams within each token of the token text (tokens one per
+// line), each trigram of a column's text once. Queries look there only for runs that lie inside
+// a token, so trigrams across two tokens would never be asked for, and with rows only (detail=none)
+// a second occurrence adds nothing. A query text is one run: its trigrams.
+int tokenizeGrams(Fts5Tokenizer *, void *context, int flags, const char *text, int size,
+                  int (*token)(void *, int, const char *, int, int, int))
+{
+    const auto lengthAt = [&](int i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const int n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return std::min(n, size - i);
+    };
+    const bool document = !(flags & FTS5_TOKENIZE_QUERY);
+    std::unordered_set<std::string_view> seen;
+    int starts[3] = {-1, -1, -1};   // the last three characters within the token
+    int count = 0;
+    for (int i = 0; i < size;) {
+        if (text[i] == '\n') {
+            count = 0;
+            ++i;
+            continue;
+        }
+        const int n = lengthAt(i);
+        starts[0] = starts[1];
+        starts[1] = starts[2];
+        starts[2] = i;
+        i += n;
+        if (++count < 3)
+            continue;
+        const std::string_view gram(text + starts[0], size_t(i - starts[0]));
+        if (document && !seen.insert(gram).second)
+            continue;
+        if (const int rc = token(context, 0, gram.data(), int(gram.size()), starts[0], i); rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
 int createTokenizer(void *, const char **, int, Fts5Tokenizer **out)
 {
     static char instance;
@@ -326,7 +366,7 @@ struct SearchStore::Statements
         , deleteSubstrings(db, "INSERT INTO substrings(substrings, rowid, name, people) VALUES('delete', ?1, ?2, ?3)")
         , rowsBelow(db, "SELECT path FROM items WHERE path > ?1 AND path < ?2")
         , stamps(db, "SELECT path, inode, size, mtime_ns, ctime_ns FROM items WHERE path = ?1 OR (path > ?2 AND path < ?3)")
-        , stampOf(db, "SELECT inode, size, mtime_ns, ctime_ns, flags FROM items WHERE path = ?1")
+        , unreadContents(db, "SELECT path, inode, size, mtime_ns, ctime_ns FROM items WHERE flags & 1")
         , attributesOf(db, "SELECT a.attributes, t.text FROM items i JOIN attrs a ON a.id = i.id"
                            " LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
         , begin(db, "BEGIN IMMEDIATE")
@@ -340,7 +380,7 @@ struct SearchStore::Statements
                                    &deleteItem, &deleteText, &deleteTokens, &deleteAttributes, &tokensOf, &valsOf,
                                    &insertWords, &deleteWords, &insertGrams, &deleteGrams, &insertSubstrings,
                                    &insertNamePairs, &insertPeoplePairs, &deleteNamePairs, &deletePeoplePairs,
-                                   &deleteSubstrings, &rowsBelow, &stamps, &stampOf, &attributesOf, &begin, &commit,
+                                   &deleteSubstrings, &rowsBelow, &stamps, &unreadContents, &attributesOf, &begin, &commit,
                                    &rollback})
             if (s->prepareResult() != SQLITE_OK)
                 return false;
@@ -349,7 +389,7 @@ struct SearchStore::Statements
     Statement findRow, maxIdIn, idTaken, insertItem, insertAttributes, insertText, insertTokens, deleteItem, deleteText,
         deleteTokens, deleteAttributes, tokensOf, valsOf, insertWords, deleteWords, insertGrams, deleteGrams,
         insertSubstrings, insertNamePairs, insertPeoplePairs, deleteNamePairs, deletePeoplePairs, deleteSubstrings,
-        rowsBelow, stamps, stampOf, attributesOf, begin, commit, rollback;
+        rowsBelow, stamps, unreadContents, attributesOf, begin, commit, rollback;
 };
 
 QString SearchStore::defaultPath()
@@ -456,7 +496,9 @@ bool SearchStore::registerFunctions()
         return false;
     fts5_tokenizer tokenizer{createTokenizer, deleteTokenizer, tokenize};
     fts5_tokenizer pairs{createTokenizer, deleteTokenizer, tokenizePairs};
+    fts5_tokenizer grams{createTokenizer, deleteTokenizer, tokenizeGrams};
     return api->xCreateTokenizer(api, "quillmoor_tokens", nullptr, &tokenizer, nullptr) == SQLITE_OK
+        && api->xCreateTokenizer(api, "quillmoor_grams", nullptr, &grams, nullptr) == SQLITE_OK
         && api->xCreateTokenizer(api, "quillmoor_pairs", nullptr, &pairs, nullptr) == SQLITE_OK
         && sqlite3_create_function(m_db, "folded_match", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, foldedMatch,
                                    nullptr, nullptr)
@@ -960,13 +1002,18 @@ qint64 SearchStore::sortKeyBase(const std::optional<qint64> &dateMs)
     return (ms + kDateOffset) << kDateBits;
 }
 
-std::optional<std::pair<SearchStore::Stamp, int>> SearchStore::stampOf(const QString &path)
+static_assert(SearchStore::kUnreadContents == 1, "the statement of unreadContents reads this flag");
+
+QHash<QString, SearchStore::Stamp> SearchStore::unreadContents()
 {
-    sqlite3_stmt *st = m_st->stampOf.get();
+    QHash<QString, Stamp> result;
+    sqlite3_stmt *st = m_st->unreadContents.get();
     Reset reset{st};
-    if (!stepRowOf(st, path))
-        return std::nullopt;
-    return std::make_pair(stampAt(st, 0), sqlite3_column_int(st, 4));
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        result.insert(columnText(st, 0), stampAt(st, 1));
+    check(rc);
+    return result;
 }
 
 bool SearchStore::removeRow(qint64 id)

@@ -21,7 +21,7 @@
 //   words USING fts5 over tokens    one FTS5 token per SearchText token (our tokenizer reads the
 //                                   token text back; an empty line between two values becomes a
 //                                   token of its own, so that no phrase spans two values)
-//   grams USING fts5 over tokens    trigrams of the token text, rows only (detail=none)
+//   grams USING fts5 over tokens    the trigrams within each token, rows only (detail=none)
 //   substrings USING fts5 over items' values: trigrams, with positions
 //   name_pairs, people_pairs USING fts5 over items' values: every two characters of a value, and
 //                                   its first character after a line feed, rows only
@@ -67,7 +67,7 @@ class FoldedPattern;
 class SearchStore
 {
 public:
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
 
     // The store's file: $XDG_CACHE_HOME/com.brindlewick.quillmoor/search-index.sqlite.
     static QString defaultPath();
@@ -168,8 +168,8 @@ public:
 
     // The stamps of the rows under a folder (the folder's own row included), by path.
     QHash<QString, Stamp> stamps(const QString &folder);
-    // The stamp and flags of one path's row, or none.
-    std::optional<std::pair<Stamp, int>> stampOf(const QString &path);
+    // The stamps of the rows kept without their contents (kUnreadContents), by path.
+    QHash<QString, Stamp> unreadContents();
 
     // Inserts or replaces the row of a path. `attributes` holds every attribute of the item;
     // kMDItemTextContent, when present, goes to the text column.
