@@ -95,6 +95,15 @@ bool isBelowOrSame(const QString &path, const QString &folder)
     return path.startsWith(folder) && path.size() > folder.size() && path[folder.size()] == QLatin1Char('/');
 }
 
+// A result of a folder removed meanwhile stays out.
+bool removedBy(const QString &path, const QStringList &removals)
+{
+    for (const QString &folder : removals)
+        if (isBelowOrSame(path, folder))
+            return true;
+    return false;
+}
+
 } // namespace
 
 struct SearchIndexer::Result
@@ -103,6 +112,21 @@ struct SearchIndexer::Result
     bool exists = false;
     SearchStore::Stamp stamp;
     SearchStore::PreparedItem item;
+};
+
+// Rows to write in one transaction, and the outcome.
+struct SearchIndexer::Batch
+{
+    QList<Result> results;
+    QStringList removals;   // folders, with everything below them
+};
+
+struct SearchIndexer::Written
+{
+    Batch batch;
+    bool ok = false;
+    bool damaged = false;
+    QStringList paths;      // what changed
 };
 
 // A file being read; the worker notes when it began.
@@ -140,6 +164,8 @@ SearchIndexer::SearchIndexer(const QString &storePath, int workers)
 SearchIndexer::~SearchIndexer()
 {
     shutDown();
+    if (m_writer)
+        m_writer->waitForDone();    // nothing writes into the store once it is gone
     delete m_results;
 }
 
@@ -151,6 +177,9 @@ void SearchIndexer::shutDown()
     m_queue.clear();
     if (m_pool)
         m_pool->waitForDone();
+    if (m_writer)
+        m_writer->waitForDone();
+    m_written.reset();
     delete m_notifier;
     m_notifier = nullptr;
     if (m_inotify >= 0)
@@ -170,6 +199,7 @@ bool SearchIndexer::ensureStore()
         systemLog(QStringLiteral("The search index %1 cannot be opened.").arg(m_storePath));
         return false;
     }
+    m_unreadContents = m_store->unreadContents();
     // Readers of the file that was there read the new one.
     if (opening.replaced)
         replaced();
@@ -260,7 +290,7 @@ void SearchIndexer::refreshRoots()
             // its rows go before a folder now there is scanned.
             m_rootFolders.remove(root);
             removeFolder(root);
-            flush();
+            writeEverything();
         }
         if (now) {
             // A folder is there (again): all of it is new.
@@ -308,8 +338,11 @@ void SearchIndexer::watchAncestors()
 
 void SearchIndexer::rescanRoot(const QString &root, bool change)
 {
+    std::unique_lock lock(m_storeLock);
     QHash<QString, SearchStore::Stamp> known = m_store->stamps(root);
-    if (m_store->isDamaged()) {
+    const bool damaged = m_store->isDamaged();
+    lock.unlock();
+    if (damaged) {
         storeFailed();    // scans every root again
         return;
     }
@@ -360,12 +393,18 @@ void SearchIndexer::scanFolder(const QString &folder, QHash<QString, SearchStore
     } else {
         for (const QString &sub : std::as_const(subfolders))
             if (!m_folderWatches.contains(sub) && !m_unwatched.contains(sub)) {
-                QHash<QString, SearchStore::Stamp> below = m_store->stamps(sub);
+                QHash<QString, SearchStore::Stamp> below = storedStamps(sub);
                 scanFolder(sub, &below, true, change);
                 for (auto it = below.begin(); it != below.end(); ++it)
                     enqueue(it.key(), change);
             }
     }
+}
+
+QHash<QString, SearchStore::Stamp> SearchIndexer::storedStamps(const QString &folder)
+{
+    std::lock_guard lock(m_storeLock);
+    return m_store ? m_store->stamps(folder) : QHash<QString, SearchStore::Stamp>();
 }
 
 void SearchIndexer::watchFolder(const QString &folder)
@@ -423,7 +462,7 @@ void SearchIndexer::rescanUnwatched()
             removeFolder(folder);
             continue;
         }
-        QHash<QString, SearchStore::Stamp> known = m_store->stamps(folder);
+        QHash<QString, SearchStore::Stamp> known = storedStamps(folder);
         for (auto it = known.begin(); it != known.end();)
             it = parentOf(it.key()) == folder ? std::next(it) : known.erase(it);
         m_unwatched.remove(folder);    // tried again; back in the set when the limit still holds
@@ -478,8 +517,10 @@ void SearchIndexer::startWork()
     // files that take long to read do not count (markSlowTasks gave them a worker more), and
     // urgent files may go beyond.
     for (;;) {
+        // While a batch is written, at most a batch more is read, so that a slow write does
+        // not gather rows without bound.
         const int reading = int(m_inFlight.size()) - m_slowTasks;
-        if (m_queue.isEmpty() || m_shuttingDown || reading >= 3 * m_workers
+        if (m_queue.isEmpty() || m_shuttingDown || m_results->size() >= kBatchSize || reading >= 3 * m_workers
             || (reading >= 2 * m_workers && !m_queue.hasUrgent()))
             break;
         bool urgent = false;
@@ -488,9 +529,8 @@ void SearchIndexer::startWork()
         m_inFlight.insert(path, task);
         // A PDF whose contents could not be read is not read again while they stay the same.
         std::optional<SearchStore::Stamp> unreadable;
-        if (m_store && path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
-            if (const auto row = m_store->stampOf(path); row && (row->second & SearchStore::kUnreadContents))
-                unreadable = row->first;
+        if (const auto kept = m_unreadContents.constFind(path); kept != m_unreadContents.constEnd())
+            unreadable = *kept;
         PdfHelperPool *helpers = m_helpers.get();
         const int timeLimit = m_timeLimitMs;
         m_pool->start(
@@ -568,69 +608,139 @@ void SearchIndexer::removeFolder(const QString &folder)
 void SearchIndexer::flush()
 {
     m_flushTimer->stop();
+    if (m_writing || m_shuttingDown)
+        return;    // the write under way starts the next when it ends
     if (m_results->isEmpty() && m_folderRemovals.isEmpty()) {
         updateCaughtUp();
         return;
     }
-    const QList<Result> results = std::exchange(*m_results, {});
+    auto batch = std::make_shared<Batch>();
+    batch->results = std::exchange(*m_results, {});
     if (!ensureStore()) {
         // No store to write to: nothing can be searched, but the index is not left waiting.
         m_folderRemovals.clear();
         updateCaughtUp();
         return;
     }
-    const QStringList removals = std::exchange(m_folderRemovals, {});
-    QStringList paths;
-    bool ok = m_store->begin();
-    for (const QString &folder : removals) {
-        ok = ok && m_store->remove(folder, true);
-        paths.append(folder);
+    batch->removals = std::exchange(m_folderRemovals, {});
+    if (!m_writer) {
+        m_writer = new QThreadPool(this);
+        m_writer->setMaxThreadCount(1);
     }
-    QHash<QString, qint64> storedPerRoot;
-    for (const Result &r : results) {
-        // A result of a folder removed meanwhile stays out.
-        bool removed = false;
-        for (const QString &folder : removals)
-            removed = removed || isBelowOrSame(r.path, folder);
-        if (r.exists && !removed)
-            ok = ok && m_store->put(r.path, r.stamp, r.item);
-        else
-            ok = ok && m_store->remove(r.path);
-        paths.append(r.path);
-        if (r.exists)
-            ++storedPerRoot[rootOf(r.path)];
-    }
-    ok = ok && m_store->commit();
-    if (!ok) {
-        m_store->rollback();
-        if (!m_store->isDamaged()) {
-            // Busy or out of space: the same files are tried again a little later.
-            systemLog(QStringLiteral("The search index %1 could not be written; trying again.").arg(m_storePath));
-            QTimer::singleShot(5000, this, [this, paths, removals] {
-                for (const QString &folder : removals)
-                    removeFolder(folder);
-                for (const QString &p : paths)
-                    if (!removals.contains(p))
-                        enqueue(p);
-                startWork();
-            });
-            return;
+    m_writing = true;
+    SearchStore *store = m_store.get();
+    m_writer->start([this, store, batch] {
+        {
+            std::lock_guard lock(m_storeLock);
+            m_written = std::make_unique<Written>(write(store, std::move(*batch)));
         }
-        storeFailed();
+        QMetaObject::invokeMethod(this, &SearchIndexer::takeWritten, Qt::QueuedConnection);
+    });
+}
+
+SearchIndexer::Written SearchIndexer::write(SearchStore *store, Batch batch)
+{
+    Written w;
+    w.batch = std::move(batch);
+    bool ok = store->begin();
+    for (const QString &folder : std::as_const(w.batch.removals)) {
+        ok = ok && store->remove(folder, true);
+        w.paths.append(folder);
+    }
+    for (const Result &r : std::as_const(w.batch.results)) {
+        if (r.exists && !removedBy(r.path, w.batch.removals))
+            ok = ok && store->put(r.path, r.stamp, r.item);
+        else
+            ok = ok && store->remove(r.path);
+        w.paths.append(r.path);
+    }
+    ok = ok && store->commit();
+    if (!ok)
+        store->rollback();
+    w.ok = ok;
+    w.damaged = !ok && store->isDamaged();
+    return w;
+}
+
+void SearchIndexer::takeWritten()
+{
+    std::unique_ptr<Written> w;
+    {
+        std::lock_guard lock(m_storeLock);
+        w = std::move(m_written);
+    }
+    if (!w || m_shuttingDown)
         return;
+    m_writing = false;
+    if (w->damaged) {
+        storeFailed();
+    } else if (!w->ok) {
+        // Busy or out of space: the same files are tried again a little later.
+        systemLog(QStringLiteral("The search index %1 could not be written; trying again.").arg(m_storePath));
+        QTimer::singleShot(5000, this, [this, paths = w->paths, removals = w->batch.removals] {
+            for (const QString &folder : removals)
+                removeFolder(folder);
+            for (const QString &p : paths)
+                if (!removals.contains(p))
+                    enqueue(p);
+            startWork();
+        });
+    } else {
+        for (const QString &folder : std::as_const(w->batch.removals))
+            for (auto it = m_unreadContents.begin(); it != m_unreadContents.end();)
+                it = isBelowOrSame(it.key(), folder) ? m_unreadContents.erase(it) : std::next(it);
+        QHash<QString, qint64> storedPerRoot;
+        for (const Result &r : std::as_const(w->batch.results)) {
+            if (r.exists && !removedBy(r.path, w->batch.removals) && (r.item.flags & SearchStore::kUnreadContents))
+                m_unreadContents.insert(r.path, r.stamp);
+            else
+                m_unreadContents.remove(r.path);
+            if (r.exists)
+                ++storedPerRoot[rootOf(r.path)];
+        }
+        emit itemsChanged(w->paths);
+        for (auto it = storedPerRoot.begin(); it != storedPerRoot.end(); ++it) {
+            if (it.key().isEmpty() || m_caughtUp.contains(it.key()))
+                continue;
+            emit progress(it.key(), m_stored[it.key()] += it.value());
+        }
     }
-    emit itemsChanged(paths);
-    for (auto it = storedPerRoot.begin(); it != storedPerRoot.end(); ++it) {
-        if (it.key().isEmpty() || m_caughtUp.contains(it.key()))
-            continue;
-        emit progress(it.key(), m_stored[it.key()] += it.value());
-    }
+    // What was read meanwhile: written now when a batch is full or nothing more is coming,
+    // else after a pause for company.
+    if (!m_folderRemovals.isEmpty() || m_results->size() >= kBatchSize
+        || (!m_results->isEmpty() && m_queue.isEmpty() && m_inFlight.isEmpty()))
+        flush();
+    else if (!m_results->isEmpty() && !m_flushTimer->isActive())
+        m_flushTimer->start(kFlushDelayMs);
+    startWork();
     updateCaughtUp();
+}
+
+void SearchIndexer::writeEverything()
+{
+    for (;;) {
+        if (m_writing) {
+            m_writer->waitForDone();
+            takeWritten();
+            continue;
+        }
+        if (m_results->isEmpty() && m_folderRemovals.isEmpty())
+            return;
+        flush();
+        if (!m_writing)
+            return;    // no store to write to
+    }
 }
 
 void SearchIndexer::storeFailed()
 {
+    // A write under way ends first; its rows are read again from the files like all others.
+    if (m_writer)
+        m_writer->waitForDone();
+    m_writing = false;
+    m_written.reset();
     m_store.reset();
+    m_unreadContents.clear();
     SearchStore::moveAside(m_storePath);
     if (!ensureStore())
         return;
@@ -643,7 +753,7 @@ void SearchIndexer::storeFailed()
 void SearchIndexer::updateCaughtUp()
 {
     if (!m_queue.isEmpty() || !m_inFlight.isEmpty() || !m_results->isEmpty() || !m_folderRemovals.isEmpty()
-        || !m_eventPaths.isEmpty())
+        || !m_eventPaths.isEmpty() || m_writing)
         return;
     for (const QString &root : std::as_const(m_roots)) {
         if (m_caughtUp.contains(root))
@@ -702,8 +812,7 @@ void SearchIndexer::readInotify()
                 if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
                     removeFolder(path);
                 } else if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    QHash<QString, SearchStore::Stamp> known = m_store ? m_store->stamps(path)
-                                                                       : QHash<QString, SearchStore::Stamp>();
+                    QHash<QString, SearchStore::Stamp> known = storedStamps(path);
                     scanFolder(path, &known, true, true);
                     for (auto it = known.begin(); it != known.end(); ++it)
                         enqueue(it.key(), true);

@@ -9,8 +9,9 @@
 // and only then is a timer running: an idle indexer waits on its inotify descriptor alone.
 //
 // Queued files are read in parallel on a pool of workers (PDFs through helper processes with a
-// time limit each); their rows are written in batches, one transaction each, after which
-// itemsChanged tells which paths changed. New and changed files in the scope of a live query
+// time limit each); their rows are written in batches, one transaction each, on a thread of
+// their own, so that reading goes on while a batch is written (the rows read meanwhile make the
+// next batch); after each itemsChanged tells which paths changed. New and changed files in the scope of a live query
 // are read before the others; a file that takes long to read (a PDF that keeps its helper busy
 // until the time limit) does not hold its worker's place: another worker takes over the queue.
 // A PDF that ran out of time, or crashed its helper, is kept without its contents and not read
@@ -29,6 +30,8 @@
 #include <QStringList>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 class QSocketNotifier;
 class QThreadPool;
@@ -72,6 +75,7 @@ private:
     void scanFolder(const QString &folder, QHash<QString, SearchStore::Stamp> *known, bool recursive, bool change);
     void rescanRoot(const QString &root, bool change = false);
     void watchFolder(const QString &folder);
+    QHash<QString, SearchStore::Stamp> storedStamps(const QString &folder);
     void unwatchBelow(const QString &folder);
     // `change`: the file was found new or changed after its root's scan.
     void enqueue(const QString &path, bool change = false);
@@ -80,6 +84,12 @@ private:
     bool inLiveScope(const QString &path) const;
     void takeResult(const Result &result);
     void flush();
+    struct Batch;
+    struct Written;
+    static Written write(SearchStore *store, Batch batch);
+    void takeWritten();
+    void waitForWrite();
+    void writeEverything();
     void removeFolder(const QString &folder);
     void readInotify();
     void refreshRoots();
@@ -91,7 +101,16 @@ private:
     QString rootOf(const QString &path) const;
 
     QString m_storePath;
+    // The store is used by this thread and, during a write, by the writer's thread: one at a
+    // time, under m_storeLock.
     std::unique_ptr<SearchStore> m_store;
+    std::mutex m_storeLock;
+    QThreadPool *m_writer = nullptr;       // one thread
+    bool m_writing = false;                // a batch is being written
+    std::unique_ptr<Written> m_written;    // the outcome of the write that ended, until taken
+    // The PDFs kept without their contents (they ran out of time), not read again while their
+    // contents stay the same.
+    QHash<QString, SearchStore::Stamp> m_unreadContents;
     int m_workers;
     int m_timeLimitMs;
     int m_watchLimit = -1;
