@@ -231,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PrefilterTable, ::testing::Values(
     Case{R"(kMDItemTextContent == "*enclosed*"cd)", 1, true, false},
     Case{R"(kMDItemTextContent == "*the enclosed inv*"cd)", 1, true, false},
     Case{R"(( kMDItemDisplayName == "**zqzq*"cd ))", 0, true, true},
+    Case{R"(( * == "*oice*"cdw || kMDItemTextContent == "*oice*"cdw ))", 2, true, true},
     // Several clauses, negation, alternatives.
     Case{R"(( kMDItemDisplayName == "*invoice*"cd ) && ( * == "ledger*"cdw || kMDItemTextContent == "ledger*"cdw ))", 1, true, true},
     Case{R"(( kMDItemDisplayName == "*invoice*"cd ) && ( kMDItemDisplayName == "*.t*"cd ))", 1, true, true},
