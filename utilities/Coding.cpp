@@ -188,3 +188,21 @@ std::optional<QByteArray> dataByDecodingQuotedPrintable(const QByteArray &data)
     out.truncate(written);
     return out;
 }
+
+int utf8SequenceLength(unsigned char lead)
+{
+    return (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+}
+
+void dropCutUtf8Character(QByteArray &bytes)
+{
+    const qsizetype n = bytes.size();
+    for (qsizetype back = 1; back <= 4 && back <= n; ++back) {
+        const auto c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;    // a continuation byte: the character began before it
+        if (utf8SequenceLength(c) > back)
+            bytes.truncate(n - back);
+        return;
+    }
+}

@@ -1,6 +1,7 @@
 #pragma once
-// Base64 and quoted-printable coding of byte buffers, as both programs carry them. The job
-// argument of the renderer travels base64-encoded (a property list, PropertyList.h).
+// Base64 and quoted-printable coding of byte buffers, as both programs carry them, and the
+// length of UTF-8 sequences. The job argument of the renderer travels base64-encoded (a
+// property list, PropertyList.h).
 
 #include <QByteArray>
 #include <QString>
@@ -26,3 +27,12 @@ std::optional<QByteArray> dataByDecodingQuotedPrintable(const QByteArray &data);
 // Never reads past src + len nor writes past dst + cap.
 int32_t decodeQuotedPrintable(const uint8_t *src, uint32_t len, uint8_t *dst, uint32_t cap,
                               bool underscoreAsSpace);
+
+// The number of bytes of the UTF-8 sequence that begins with this byte: 1 for ASCII and for a
+// byte that begins none (a continuation byte, or one UTF-8 never uses), so that a walk over
+// damaged text always moves on.
+int utf8SequenceLength(unsigned char lead);
+
+// Drops the bytes of a UTF-8 character cut off at the end of bytes (a head read of a longer
+// text), so that what is left ends with a whole character.
+void dropCutUtf8Character(QByteArray &bytes);

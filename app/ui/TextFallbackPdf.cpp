@@ -1,5 +1,6 @@
 #include "TextFallbackPdf.h"
 
+#include "Coding.h"
 #include "FallbackTextView.h"
 #include "FileEntries.h"
 #include "FileWriting.h"
@@ -69,22 +70,6 @@ std::optional<int> firstFreeName(const QString &path, int n, const MessageSource
     return std::nullopt;
 }
 
-// A head of a file that does not end with the file may end inside a UTF-8 character: its bytes
-// are left out, so that the head still reads as UTF-8.
-void dropCutCharacter(QByteArray &bytes)
-{
-    const qsizetype n = bytes.size();
-    for (qsizetype back = 1; back <= 4 && back <= n; ++back) {
-        const auto c = static_cast<unsigned char>(bytes[n - back]);
-        if ((c & 0xC0) == 0x80)
-            continue;
-        const int length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-        if (length > back)
-            bytes.truncate(n - back);
-        return;
-    }
-}
-
 // Puts as much of the message's text into the view as it can show; the reason when there is
 // none to show.
 std::optional<QString> showText(platform::RegularFile &file, QByteArray head, FallbackTextView &view)
@@ -95,7 +80,7 @@ std::optional<QString> showText(platform::RegularFile &file, QByteArray head, Fa
             return QStringLiteral("the message file cannot be read (%1)").arg(describe(file.error()));
         const bool whole = bytes->size() < want;
         if (!whole)
-            dropCutCharacter(*bytes);
+            dropCutUtf8Character(*bytes);    // a head of the file may end inside a character
         const std::optional<QString> text = platform::stringFromFileBytes(*bytes);
         if (!text)
             return QStringLiteral("its text is neither UTF-8 nor Windows-1250 nor ASCII");

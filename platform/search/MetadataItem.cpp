@@ -1,5 +1,6 @@
 #include "MetadataItem.h"
 
+#include "Coding.h"
 #include "ExtendedAttributes.h"
 #include "FileEntries.h"
 #include "FilePaths.h"
@@ -43,21 +44,6 @@ bool isContentAttribute(const QString &n)
                                    name(MetadataItem::kSubject), name(MetadataItem::kCreator),
                                    name(MetadataItem::kAuthors), name(MetadataItem::kKeywords)};
     return names.contains(n);
-}
-
-// A text cut at the byte limit ends where its last whole UTF-8 character does.
-QByteArray wholeCharacters(QByteArray bytes)
-{
-    for (qsizetype back = 1; back <= 4 && back <= bytes.size(); ++back) {
-        const auto c = static_cast<unsigned char>(bytes.at(bytes.size() - back));
-        if ((c & 0xC0) == 0x80)
-            continue;    // a continuation byte: the character began before it
-        const int length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (length > back)
-            bytes.chop(back);
-        break;
-    }
-    return bytes;
 }
 
 QString decodeText(const QByteArray &bytes)
@@ -143,7 +129,7 @@ void MetadataItem::addContents(QVariantMap *attributes, PdfHelperPool *pool, int
         }
         QByteArray bytes = f.read(kMaxTextBytes);
         if (bytes.size() == kMaxTextBytes && !f.atEnd())
-            bytes = wholeCharacters(std::move(bytes));
+            dropCutUtf8Character(bytes);    // cut at the byte limit: ends with a whole character
         attributes->insert(name(kTextContent), decodeText(bytes));
         return;
     }

@@ -1,5 +1,6 @@
 #include "SearchStore.h"
 
+#include "Coding.h"
 #include "FoldedPattern.h"
 #include "MetadataItem.h"
 #include "SearchText.h"
@@ -230,6 +231,12 @@ int tokenize(Fts5Tokenizer *, void *context, int, const char *text, int size,
     return SQLITE_OK;
 }
 
+// The bytes of the character at i of a token text, never past its end.
+int characterLengthAt(const char *text, int i, int size)
+{
+    return std::min(utf8SequenceLength(static_cast<unsigned char>(text[i])), size - i);
+}
+
 // The tokenizer of the pair indexes: every two characters that follow each other within one
 // value (values one per line), so that a text of two characters is one token; and each value's
 // first character after a line feed, a token no two characters of a value make, so that "\nk" is
@@ -239,11 +246,6 @@ int tokenizePairs(Fts5Tokenizer *, void *context, int flags, const char *text, i
 {
     if ((flags & FTS5_TOKENIZE_QUERY) && size > 1 && text[0] == '\n')
         return token(context, 0, text, size, 0, size);
-    const auto lengthAt = [&](int i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const int n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        return std::min(n, size - i);
-    };
     const bool document = !(flags & FTS5_TOKENIZE_QUERY);
     std::string initial;
     int first = -1;   // the character before, within the value
@@ -253,7 +255,7 @@ int tokenizePairs(Fts5Tokenizer *, void *context, int flags, const char *text, i
             ++i;
             continue;
         }
-        const int n = lengthAt(i);
+        const int n = characterLengthAt(text, i, size);
         int rc = SQLITE_OK;
         if (first >= 0) {
             rc = token(context, 0, text + first, i + n - first, first, i + n);
@@ -276,11 +278,6 @@ int tokenizePairs(Fts5Tokenizer *, void *context, int flags, const char *text, i
 int tokenizeGrams(Fts5Tokenizer *, void *context, int flags, const char *text, int size,
                   int (*token)(void *, int, const char *, int, int, int))
 {
-    const auto lengthAt = [&](int i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const int n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        return std::min(n, size - i);
-    };
     const bool document = !(flags & FTS5_TOKENIZE_QUERY);
     std::unordered_set<std::string_view> seen;
     int starts[3] = {-1, -1, -1};   // the last three characters within the token
@@ -291,7 +288,7 @@ int tokenizeGrams(Fts5Tokenizer *, void *context, int flags, const char *text, i
             ++i;
             continue;
         }
-        const int n = lengthAt(i);
+        const int n = characterLengthAt(text, i, size);
         starts[0] = starts[1];
         starts[1] = starts[2];
         starts[2] = i;

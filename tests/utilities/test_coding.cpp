@@ -173,3 +173,33 @@ TEST(QuotedPrintableWorker, NeverWritesPastItsCapacity)
 }
 
 } // namespace
+
+// A head cut off inside a character loses that character's bytes, and only those.
+TEST(Utf8, ACharacterCutAtTheEndIsDropped)
+{
+    struct Case
+    {
+        QByteArray bytes;
+        QByteArray kept;
+    };
+    const QByteArray cafe = QByteArray("caf\xC3\xA9");          // é: 2 bytes
+    const QByteArray euro = QByteArray("\xE2\x82\xAC");         // €: 3 bytes
+    const QByteArray smile = QByteArray("\xF0\x9F\x98\x80");    // 4 bytes
+    const Case cases[] = {
+        {cafe, cafe},
+        {cafe.left(4), "caf"},
+        {"a" + euro, "a" + euro},
+        {"a" + euro.left(2), "a"},
+        {"a" + euro.left(1), "a"},
+        {"a" + smile, "a" + smile},
+        {"a" + smile.left(3), "a"},
+        {"abc", "abc"},
+        {QByteArray(), QByteArray()},
+        {"\x80\x80", "\x80\x80"},    // no lead byte within reach: nothing to tell, nothing dropped
+    };
+    for (const Case &c : cases) {
+        QByteArray bytes = c.bytes;
+        dropCutUtf8Character(bytes);
+        EXPECT_EQ(bytes, c.kept) << c.bytes.toHex().toStdString();
+    }
+}
