@@ -11,12 +11,13 @@
 // Queued files are read in parallel on a pool of workers (PDFs through helper processes with a
 // time limit each); their rows are written in batches, one transaction each, on a thread of
 // their own, so that reading goes on while a batch is written (the rows read meanwhile make the
-// next batch); after each itemsChanged tells which paths changed. New and changed files in the scope of a live query
-// are read before the others; a file that takes long to read (a PDF that keeps its helper busy
-// until the time limit) does not hold its worker's place: another worker takes over the queue.
-// A PDF that ran out of time, or crashed its helper, is kept without its contents and not read
-// again until its contents change (its size or modification time). Hidden files and folders (names beginning with a dot)
-// and symbolic links are not indexed; folders have no rows of their own.
+// next batch); after each itemsChanged tells which paths changed. New and changed files in the
+// scope of a live query are read before the others; a file that takes long to read (a PDF that
+// keeps its helper busy until the time limit) does not hold its worker's place: another worker
+// takes over the queue. A PDF that ran out of time, or crashed its helper, is kept without its
+// contents and not read again until its contents change (its size or modification time).
+// Hidden files and folders (names beginning with a dot) and symbolic links are not indexed;
+// folders have no rows of their own.
 //
 // The folders above each root are watched too: a root that is moved away or deleted loses its
 // rows, and one that comes back (moved back, or made again) is watched and scanned again.
@@ -28,10 +29,8 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 class QSocketNotifier;
 class QThreadPool;
@@ -88,7 +87,6 @@ private:
     struct Written;
     static Written write(SearchStore *store, Batch batch);
     void takeWritten();
-    void waitForWrite();
     void writeEverything();
     void removeFolder(const QString &folder);
     void readInotify();
