@@ -8,7 +8,7 @@ packages=(
   libglib2.0-dev libgmime-3.0-dev libicu-dev libuchardet-dev libplist-dev libqpdf-dev libpoppler-qt6-dev
   libsqlite3-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libgtest-dev
   fonts-dejavu-core fonts-noto-cjk fonts-symbola breeze-icon-theme xvfb xauth poppler-utils qpdf attr dbus iproute2 util-linux
-  at-spi2-core
+  at-spi2-core libatspi2.0-dev
   python3 libpython3.11-testsuite
 )
 

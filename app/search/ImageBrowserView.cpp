@@ -36,12 +36,7 @@ ImageBrowserView::ImageBrowserView(QWidget *parent)
     setZoomValue(kDefaultZoom);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this]() { emit selectionDidChange(); });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this]() {
-        // Assistive technology learns that the results are new (the platform's bridge passes
-        // the model's own change on to nobody).
-        if (QAccessible::isActive()) {
-            QAccessibleEvent event(this, QAccessible::ObjectReorder);
-            QAccessible::updateAccessibility(&event);
-        }
+        announceResults();
         emit selectionDidChange();
     });
     connect(m_thumbnails, &ThumbnailProvider::thumbnailReady, this, &ImageBrowserView::updateThumbnail);
@@ -60,6 +55,22 @@ void ImageBrowserView::setZoomValue(double zoom)
     setGridSize(ImageBrowserMultilineCell::cellSizeForThumbnailEdge(edge) + QSize(2 * spacing(), 2 * spacing()));
     scheduleDelayedItemsLayout();
     viewport()->update();
+}
+
+void ImageBrowserView::announceResults()
+{
+    if (!QAccessible::isActive())
+        return;
+    // Every result of a new list is a new child of the browser, and assistive technology hears
+    // of each as added, the child itself in the event. The platform's bridge passes the model's
+    // own reset on to nobody, and turns a reorder of the children into a children-changed event
+    // whose child is not wrapped as the accessibility bus requires, which its library drops.
+    const int rows = m_model->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        QAccessibleEvent event(this, QAccessible::ObjectCreated);
+        event.setChild(row);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void ImageBrowserView::reloadData()

@@ -58,6 +58,8 @@ protected:
 
 private:
     void updateThumbnail(const QString &path);
+    // Tells assistive technology that the results are new: each one an added child.
+    void announceResults();
 
     ResultsModel *m_model;
     ThumbnailProvider *m_thumbnails;

@@ -96,14 +96,19 @@ void AccessibilityEvents::resultsTellThatTheirChildrenChanged()
     const QString folder = m_dir.filePath(QStringLiteral("children"));
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
     QVERIFY(searchtest::writeFile(folder + QStringLiteral("/sub/one.txt"), "x"));
+    QVERIFY(searchtest::writeFile(folder + QStringLiteral("/sub/two.txt"), "x"));
     auto window = openWindow(folder);
     QVERIFY(window);
     QVERIFY(waitForRestart(*window));
     AccessibleEvents events;
     window->cellWasDoubleClicked(0); // enters "sub"
     QVERIFY(waitForRestart(*window, 2));
-    QCOMPARE(window->itemAtIndex(0)->itemPath(), std::optional<QString>(folder + QStringLiteral("/sub/one.txt")));
-    QTRY_VERIFY(events.count(window->imageBrowser(), QAccessible::ObjectReorder) > 0);
+    QCOMPARE(window->numberOfItemsInImageBrowser(), 2);
+    // Each new result is told as an added child of the results, in the form the platform's
+    // bridge passes on to the accessibility bus as it expects it (a reorder it does not).
+    for (int row = 0; row < 2; ++row)
+        QTRY_VERIFY(events.count(window->imageBrowser(), QAccessible::ObjectCreated, row) > 0);
+    QCOMPARE(events.count(window->imageBrowser(), QAccessible::ObjectReorder), 0);
 }
 
 

@@ -1,8 +1,15 @@
 // The real quillmoor program driven through the AT-SPI accessibility bus, as a screen reader or
 // speech input drives it (run under tests/desktop/run-under-atspi.sh): the search window is a
-// frame, text set into its subject field starts the search, and its results tell and take their
-// selection through the bus.
+// frame, text set into its subject field starts the search, its results tell that they changed
+// in events that the screen readers' own library (libatspi) accepts, and they tell and take
+// their selection through the bus.
 #include "SearchTestSupport.h"
+
+// GLib's headers name a structure member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <atspi/atspi.h>
+#pragma pop_macro("signals")
 
 #include "UserDefaults.h"
 
@@ -19,16 +26,18 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <vector>
 
 // An object on the accessibility bus: the bus name of its program and its path.
-struct AtspiObject
+struct BusObject
 {
     QString service;
     QDBusObjectPath path;
 };
-Q_DECLARE_METATYPE(AtspiObject)
+Q_DECLARE_METATYPE(BusObject)
 
-QDBusArgument &operator<<(QDBusArgument &argument, const AtspiObject &object)
+QDBusArgument &operator<<(QDBusArgument &argument, const BusObject &object)
 {
     argument.beginStructure();
     argument << object.service << object.path;
@@ -36,7 +45,7 @@ QDBusArgument &operator<<(QDBusArgument &argument, const AtspiObject &object)
     return argument;
 }
 
-const QDBusArgument &operator>>(const QDBusArgument &argument, AtspiObject &object)
+const QDBusArgument &operator>>(const QDBusArgument &argument, BusObject &object)
 {
     argument.beginStructure();
     argument >> object.service >> object.path;
@@ -64,27 +73,27 @@ public:
         return m_bus.isConnected();
     }
 
-    QDBusMessage call(const AtspiObject &object, const QString &interface, const QString &method, const QVariantList &arguments = {})
+    QDBusMessage call(const BusObject &object, const QString &interface, const QString &method, const QVariantList &arguments = {})
     {
         QDBusMessage message = QDBusMessage::createMethodCall(object.service, object.path.path(), interface, method);
         message.setArguments(arguments);
         return m_bus.call(message, QDBus::Block, 10000);
     }
 
-    QList<AtspiObject> children(const AtspiObject &object)
+    QList<BusObject> children(const BusObject &object)
     {
         const QDBusMessage reply = call(object, kAccessible, QStringLiteral("GetChildren"));
-        QList<AtspiObject> out;
+        QList<BusObject> out;
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             reply.arguments().constFirst().value<QDBusArgument>() >> out;
         return out;
     }
-    QString roleName(const AtspiObject &object)
+    QString roleName(const BusObject &object)
     {
         const QDBusMessage reply = call(object, kAccessible, QStringLiteral("GetRoleName"));
         return reply.arguments().value(0).toString();
     }
-    QString name(const AtspiObject &object)
+    QString name(const BusObject &object)
     {
         const QDBusMessage reply = call(object, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
                                         {kAccessible, QStringLiteral("Name")});
@@ -92,19 +101,19 @@ public:
     }
 
     // The programs registered with the accessibility registry.
-    QList<AtspiObject> applications()
+    QList<BusObject> applications()
     {
         return children({QStringLiteral("org.a11y.atspi.Registry"), QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))});
     }
 
     // The first object below `from` (depth first, `from` included) that `match` accepts.
-    std::optional<AtspiObject> find(const AtspiObject &from, const std::function<bool(const QString &role, const QString &name)> &match, int depth = 0)
+    std::optional<BusObject> find(const BusObject &from, const std::function<bool(const QString &role, const QString &name)> &match, int depth = 0)
     {
         if (match(roleName(from), name(from)))
             return from;
         if (depth > 12)
             return std::nullopt;
-        for (const AtspiObject &child : children(from))
+        for (const BusObject &child : children(from))
             if (const auto found = find(child, match, depth + 1))
                 return found;
         return std::nullopt;
@@ -112,6 +121,78 @@ public:
 
 private:
     QDBusConnection m_bus{QString()};
+};
+
+// The children-changed events of the desktop as the screen readers' own library hands them to
+// its listeners: only those it accepted from the bus.
+class HeardChildren
+{
+public:
+    struct Event
+    {
+        QString type;     // "object:children-changed:add" or ":remove"
+        BusObject from; // the object whose children changed
+        AtspiAccessible *child = nullptr; // the child the event names (owned), or none
+    };
+
+    bool listen()
+    {
+        m_listener = atspi_event_listener_new(&HeardChildren::heard, this, nullptr);
+        GError *error = nullptr;
+        if (!atspi_event_listener_register(m_listener, "object:children-changed", &error)) {
+            qWarning("could not listen: %s", error ? error->message : "");
+            g_clear_error(&error);
+            return false;
+        }
+        return true;
+    }
+    ~HeardChildren()
+    {
+        if (m_listener) {
+            atspi_event_listener_deregister(m_listener, "object:children-changed", nullptr);
+            g_object_unref(m_listener);
+        }
+        for (const Event &event : m_events)
+            if (event.child)
+                g_object_unref(event.child);
+    }
+
+    // Whether a child named one of `names` was heard added to `parent`.
+    bool addedTo(const BusObject &parent, const QStringList &names)
+    {
+        g_main_context_iteration(nullptr, false); // whatever the event loop, the library reads its bus
+        for (const Event &event : m_events) {
+            if (event.type != QLatin1String("object:children-changed:add") || !event.child
+                || event.from.service != parent.service || event.from.path != parent.path)
+                continue;
+            GError *error = nullptr;
+            gchar *name = atspi_accessible_get_name(event.child, &error);
+            const bool named = name && names.contains(QString::fromUtf8(name));
+            g_free(name);
+            g_clear_error(&error);
+            if (named)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static void heard(AtspiEvent *event, void *self)
+    {
+        Event e;
+        e.type = QString::fromUtf8(event->type);
+        if (event->source) {
+            const auto *object = reinterpret_cast<const ::AtspiObject *>(event->source);
+            e.from = {QString::fromUtf8(object->app ? object->app->bus_name : ""), QDBusObjectPath(QString::fromUtf8(object->path))};
+        }
+        if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE))
+            e.child = static_cast<AtspiAccessible *>(g_value_dup_object(&event->any_data));
+        static_cast<HeardChildren *>(self)->m_events.push_back(e);
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    AtspiEventListener *m_listener = nullptr;
+    std::vector<Event> m_events;
 };
 
 std::function<bool(const QString &, const QString &)> is(const QString &role, const QString &name)
@@ -133,22 +214,30 @@ private:
     QString m_archive;
     QProcess m_quillmoor;
     AtspiClient m_client;
+    std::unique_ptr<HeardChildren> m_heard;
 };
 
 void AtspiQuillmoor::initTestCase()
 {
-    qDBusRegisterMetaType<AtspiObject>();
-    qDBusRegisterMetaType<QList<AtspiObject>>();
+    qDBusRegisterMetaType<BusObject>();
+    qDBusRegisterMetaType<QList<BusObject>>();
     QVERIFY(QFileInfo::exists(kProgram));
     m_archive = searchtest::sampleArchive();
     QVERIFY2(!m_archive.isEmpty(), "vantorel made no archive");
     QVERIFY2(m_client.connect(), "no accessibility bus: run under tests/desktop/run-under-atspi.sh");
+    // A screen reader's listener is there before the program starts, so the program knows of it.
+    QCOMPARE(atspi_init(), 0);
+    m_heard = std::make_unique<HeardChildren>();
+    QVERIFY(m_heard->listen());
 
     // Quillmoor with the archive as its destination and nothing to archive at start.
     platform::UserDefaults settings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/com.brindlewick.quillmoorpro.plist"));
     QVERIFY(settings.setObject(QFileInfo(m_archive).absolutePath(), QStringLiteral("destination")));
     QVERIFY(settings.setObject(QStringList(), QStringLiteral("foldersToScan")));
     m_quillmoor.setProgram(kProgram);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    m_quillmoor.setProcessEnvironment(environment);
     m_quillmoor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_quillmoor.start();
     QVERIFY(m_quillmoor.waitForStarted());
@@ -162,19 +251,21 @@ void AtspiQuillmoor::cleanupTestCase()
         QCOMPARE(m_quillmoor.exitCode(), 0);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("atspi-client"));
+    m_heard.reset();
+    atspi_exit();
 }
 
 void AtspiQuillmoor::theSearchWindowIsDrivenThroughTheAccessibilityBus()
 {
     // The program, among those on the accessibility bus, and its main window, a frame.
-    std::optional<AtspiObject> mainWindow;
+    std::optional<BusObject> mainWindow;
     QVERIFY2(QTest::qWaitFor([&] {
-        for (const AtspiObject &application : m_client.applications())
+        for (const BusObject &application : m_client.applications())
             if (!mainWindow)
                 mainWindow = m_client.find(application, is(QStringLiteral("frame"), QStringLiteral("Quillmoor")));
         return mainWindow.has_value();
     }, 30000), "Quillmoor's main window is not on the accessibility bus");
-    const AtspiObject application{mainWindow->service, QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))};
+    const BusObject application{mainWindow->service, QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))};
 
     // "New Search Window" pressed through its action.
     const auto button = m_client.find(*mainWindow, is(QStringLiteral("push button"), QStringLiteral("New Search Window")));
@@ -183,9 +274,9 @@ void AtspiQuillmoor::theSearchWindowIsDrivenThroughTheAccessibilityBus()
     QCOMPARE(pressed.type(), QDBusMessage::ReplyMessage);
 
     // The search window is a frame, not a filler.
-    std::optional<AtspiObject> search;
+    std::optional<BusObject> search;
     QVERIFY2(QTest::qWaitFor([&] {
-        for (const AtspiObject &window : m_client.children(application))
+        for (const BusObject &window : m_client.children(application))
             if (m_client.name(window) == QLatin1String("Search"))
                 search = window;
         return search.has_value();
@@ -194,7 +285,7 @@ void AtspiQuillmoor::theSearchWindowIsDrivenThroughTheAccessibilityBus()
 
     // The count line of the listing, then the subject field set as speech input sets it.
     const QRegularExpression countLine(QStringLiteral("^\\d+ files \\((done|working)\\)$|^> 10000"));
-    std::optional<AtspiObject> count;
+    std::optional<BusObject> count;
     QVERIFY(QTest::qWaitFor([&] {
         count = m_client.find(*search, [&](const QString &role, const QString &name) { return role == QLatin1String("label") && countLine.match(name).hasMatch(); });
         return count && m_client.name(*count) == QLatin1String("1 files (done)");
@@ -210,14 +301,22 @@ void AtspiQuillmoor::theSearchWindowIsDrivenThroughTheAccessibilityBus()
     QVERIFY2(QTest::qWaitFor([&] { return m_client.name(*count) == found; }, 60000),
              qPrintable(QStringLiteral("the count line reads '%1', not '%2'").arg(m_client.name(*count), found)));
 
-    // The results take a selection and tell it through the bus.
+    // The new results were heard by the screen readers' library as children added to the list,
+    // each event naming its child.
     const auto results = m_client.find(*search, is(QStringLiteral("list"), QStringLiteral("Results")));
     QVERIFY(results);
+    QStringList titles;
+    for (const BusObject &cell : m_client.children(*results))
+        titles << m_client.name(cell);
+    QVERIFY2(QTest::qWaitFor([&] { return m_heard->addedTo(*results, titles); }, 20000),
+             "the results' change never reached a listener of the accessibility library");
+
+    // The results take a selection and tell it through the bus.
     const QString table = QStringLiteral("org.a11y.atspi.Table");
     QCOMPARE(m_client.call(*results, table, QStringLiteral("AddRowSelection"), {1}).arguments().value(0).toBool(), true);
     const QDBusMessage rows = m_client.call(*results, table, QStringLiteral("GetSelectedRows"));
     QCOMPARE(qdbus_cast<QList<int>>(rows.arguments().value(0)), QList<int>{1});
-    const QList<AtspiObject> cells = m_client.children(*results);
+    const QList<BusObject> cells = m_client.children(*results);
     QVERIFY(cells.size() > 1);
     const QDBusMessage state = m_client.call(cells.at(1), kAccessible, QStringLiteral("GetState"));
     const QList<uint> words = qdbus_cast<QList<uint>>(state.arguments().value(0));
@@ -228,6 +327,8 @@ void AtspiQuillmoor::theSearchWindowIsDrivenThroughTheAccessibilityBus()
 int main(int argc, char **argv)
 {
     searchtest::usePrivateHome();
+    // The test is the screen reader, not an accessible program itself; quillmoor is one.
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
     QApplication app(argc, argv);
     AtspiQuillmoor test;
     return QTest::qExec(&test, argc, argv);
