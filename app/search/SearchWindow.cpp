@@ -543,7 +543,22 @@ QMenu *SearchWindow::menuForItem(const SearchItemPtr &item)
 void SearchWindow::openExternallyAction(const SearchItemPtr &item)
 {
     if (const auto path = item ? item->itemPath() : std::nullopt)
-        platform::FileManager::openFile(*path);
+        openResult(*path);
+}
+
+void SearchWindow::openResult(const QString &path)
+{
+    if (QFileInfo(path).isDir()) {
+        m_pathConstraint = path;
+        if (path.contains(QLatin1String("(attachments)"))) {
+            m_subjectSearch->setText(QString());
+            m_emailAddressSearch->setText(QString());
+            m_everywhereSearch->setText(QString());
+        }
+        restartSearchSoon();
+        return;
+    }
+    platform::FileManager::openFile(path);
 }
 
 void SearchWindow::revealInFinderAction(const SearchItemPtr &item)
@@ -584,13 +599,7 @@ void SearchWindow::cellWasDoubleClicked(int index)
         return;
     const auto path = item->itemPath();
     if (path && QFileInfo(*path).isDir()) {
-        m_pathConstraint = *path;
-        if (path->contains(QLatin1String("(attachments)"))) {
-            m_subjectSearch->setText(QString());
-            m_emailAddressSearch->setText(QString());
-            m_everywhereSearch->setText(QString());
-        }
-        restartSearchSoon();
+        openResult(*path);
         return;
     }
     const QList<int> selection = m_imageBrowser->selectionIndexes();
@@ -600,7 +609,7 @@ void SearchWindow::cellWasDoubleClicked(int index)
         return;
     }
     if (path)
-        platform::FileManager::openFile(*path);
+        openResult(*path);
 }
 
 void SearchWindow::openSelection()

@@ -115,7 +115,12 @@ public:
     void cellWasRightClicked(int index, const QPoint &globalPosition);
     // The context menu of a result (the caller owns it).
     QMenu *menuForItem(const SearchItemPtr &item);
+    // "Open" of the context menu: what the double click and Ctrl+O do with the result alone.
     void openExternallyAction(const SearchItemPtr &item);
+    // Opens one result: a folder becomes the search folder (an attachment folder empties the
+    // fields), whether or not the desktop has a program for folders; a file opens with its
+    // default application.
+    void openResult(const QString &path);
     void revealInFinderAction(const SearchItemPtr &item);
     // No program could show a file this window asked for: a message names its folder.
     void tellWhereItIs(const QString &path, const QString &folder);

@@ -1,11 +1,14 @@
-// "Show in Folder" on a desktop without the file manager's D-Bus service: the folder is opened by
-// a program that opens folders, never by Quillmoor itself (which would archive it), and when
-// there is none the window names the folder. The desktop's programs are desktop entries of the
-// test's own, with Quillmoor the default for folders, as an older installation left it.
+// Folder results on a desktop without the file manager's D-Bus service. With no program for
+// folders at all, "Open" of the context menu does what Ctrl+O does: the window searches in the
+// folder. "Show in Folder" opens the folder with a program that opens folders, never with
+// Quillmoor itself (which would archive it), and when there is none the window names the folder.
+// The desktop's programs are desktop entries of the test's own; later Quillmoor is the default
+// for folders, as an older installation left it.
 #include "SearchWindowTest.h"
 
 #include "FileManager.h"
 #include "FolderHandlers.h"
+#include "ImageBrowserView.h"
 #include "SearchIndex.h"
 #include "SearchWindow.h"
 #include "UserDefaults.h"
@@ -23,13 +26,19 @@ namespace {
 
 QString dataFolder() { return searchtest::privateFolders().path() + QStringLiteral("/share"); }
 
+// The program of the desktop entry `id`.
+QString folderProgram(const QString &id)
+{
+    return searchtest::privateFolders().path() + QStringLiteral("/") + id + QStringLiteral(".sh");
+}
+
 // A desktop entry for folders whose program writes its arguments into `<log>`, listed in the
 // folder's MIME cache as the desktop's package tools list it.
 void installFolderProgram(const QString &id, const QString &log)
 {
     static QStringList installed;
     installed.append(id + QStringLiteral(".desktop"));
-    const QString program = searchtest::privateFolders().path() + QStringLiteral("/") + id + QStringLiteral(".sh");
+    const QString program = folderProgram(id);
     QVERIFY(searchtest::writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log.toUtf8() + "\"\n"));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray entry = "[Desktop Entry]\nType=Application\nName=" + id.toUtf8() + "\nExec=" + program.toUtf8()
@@ -54,6 +63,30 @@ QStringList opened(const QString &log)
     return folders;
 }
 
+// Whether a process runs `program` (one of its arguments names it).
+bool runs(const QString &program)
+{
+    const QByteArray wanted = QFile::encodeName(program);
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().split('\0').contains(wanted))
+            return true;
+    }
+    return false;
+}
+
+// Whether the folder program `id` was never started: a program is started before the call that
+// starts it returns, and writes its log before it ends; so once none runs, an empty log says
+// that none was started.
+bool neverStarted(const QString &id, const QString &log)
+{
+    if (!QTest::qWaitFor([&] { return !runs(folderProgram(id)); }, 20000))
+        return false;
+    return readLog(log).isEmpty();
+}
+
+const QString kQuillmoor = QStringLiteral("com.brindlewick.quillmoorpro");
+
 } // namespace
 
 class ShowInFolder : public searchtest::WindowTest
@@ -62,6 +95,8 @@ class ShowInFolder : public searchtest::WindowTest
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void openOnAFolderResultDoesWhatCtrlODoes_data();
+    void openOnAFolderResultDoesWhatCtrlODoes();
     void withOnlyQuillmoorForFoldersTheWindowNamesTheFolder();
     void anotherProgramForFoldersOpensTheFolder();
 
@@ -77,10 +112,6 @@ void ShowInFolder::initTestCase()
     QVERIFY(m_dir.isValid());
     m_quillmoorLog = m_dir.filePath(QStringLiteral("quillmoor.log"));
     m_filesLog = m_dir.filePath(QStringLiteral("files.log"));
-    // Quillmoor's entry still claims folders and is their default, as an older installation left it.
-    installFolderProgram(QStringLiteral("com.brindlewick.quillmoorpro"), m_quillmoorLog);
-    QVERIFY(searchtest::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list"),
-                                  "[Default Applications]\ninode/directory=com.brindlewick.quillmoorpro.desktop\n"));
 
     // A session bus on which no file manager serves org.freedesktop.FileManager1.
     m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
@@ -100,10 +131,58 @@ void ShowInFolder::cleanupTestCase()
     m_bus.waitForFinished();
 }
 
+void ShowInFolder::openOnAFolderResultDoesWhatCtrlODoes_data()
+{
+    QTest::addColumn<bool>("fromTheContextMenu");
+    QTest::newRow("Open of the context menu") << true;
+    QTest::newRow("Ctrl+O") << false;
+}
+
+void ShowInFolder::openOnAFolderResultDoesWhatCtrlODoes()
+{
+    QFETCH(bool, fromTheContextMenu);
+    QVERIFY2(platform::FolderHandlers::all().isEmpty(), "a program for folders is installed");
+
+    const QString folder = m_dir.filePath(fromTheContextMenu ? QStringLiteral("menu") : QStringLiteral("keys"));
+    const QString mailbox = folder + QStringLiteral("/INBOX.mbox");
+    QVERIFY(QDir().mkpath(mailbox));
+    QVERIFY(searchtest::writeFile(mailbox + QStringLiteral("/2018-01-02 03.04.05Z  Hi.pdf"), "x"));
+    const auto window = makeWindow(folder, m_fileManager.get());
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(waitForRestart(*window));
+    QCOMPARE(window->numberOfItemsInImageBrowser(), 1);
+    QCOMPARE(window->itemAtIndex(0)->itemPath(), std::optional<QString>(mailbox));
+    window->imageBrowser()->setFocus();
+    window->imageBrowser()->setCurrentIndex(window->imageBrowser()->model()->index(0, 0));
+    QCOMPARE(window->imageBrowser()->selectionIndexes(), QList<int>{0});
+
+    if (fromTheContextMenu) {
+        std::unique_ptr<QMenu> menu(window->menuForItem(window->itemAtIndex(0)));
+        QCOMPARE(menu->actions().value(0)->text(), QStringLiteral("Open"));
+        menu->actions().at(0)->trigger();
+    } else {
+        QTest::keyClick(window->imageBrowser(), Qt::Key_O, Qt::ControlModifier);
+    }
+    // The window searches in the folder.
+    QCOMPARE(window->pathConstraint(), std::optional<QString>(mailbox));
+    QVERIFY(waitForRestart(*window, 2));
+    QCOMPARE(window->numberOfItemsInImageBrowser(), 1);
+    QCOMPARE(window->itemAtIndex(0)->itemPath(), std::optional<QString>(mailbox + QStringLiteral("/2018-01-02 03.04.05Z  Hi.pdf")));
+    QVERIFY(!window->findChild<QMessageBox *>());
+}
+
 void ShowInFolder::withOnlyQuillmoorForFoldersTheWindowNamesTheFolder()
 {
-    const QList<platform::FolderHandlers::Handler> handlers = platform::FolderHandlers::all();
-    QCOMPARE(handlers.size(), 1);
+    // Quillmoor's entry still claims folders and is their default, as an older installation left it.
+    installFolderProgram(kQuillmoor, m_quillmoorLog);
+    QVERIFY(searchtest::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list"),
+                                  "[Default Applications]\ninode/directory=com.brindlewick.quillmoorpro.desktop\n"));
+    // The desktop's programs are read again once their folders changed.
+    QList<platform::FolderHandlers::Handler> handlers;
+    QTRY_VERIFY_WITH_TIMEOUT((handlers = platform::FolderHandlers::all()).size() == 1, 20000);
     QCOMPARE(handlers.first().desktopId, QStringLiteral("com.brindlewick.quillmoorpro.desktop"));
     QVERIFY(platform::FolderHandlers::isThisProgram(handlers.first()));
 
@@ -130,8 +209,7 @@ void ShowInFolder::withOnlyQuillmoorForFoldersTheWindowNamesTheFolder()
 
     // Opening the folder itself does not reach Quillmoor either.
     QVERIFY(!platform::FileManager::openFile(folder));
-    QTest::qWait(300);
-    QVERIFY2(readLog(m_quillmoorLog).isEmpty(), "Quillmoor was handed the folder");
+    QVERIFY2(neverStarted(kQuillmoor, m_quillmoorLog), "Quillmoor was handed the folder");
 }
 
 void ShowInFolder::anotherProgramForFoldersOpensTheFolder()
@@ -161,8 +239,7 @@ void ShowInFolder::anotherProgramForFoldersOpensTheFolder()
     QVERIFY(platform::FileManager::openFile(attachments));
     QTRY_COMPARE(opened(m_filesLog).size(), 2);
     QCOMPARE(opened(m_filesLog).last(), attachments);
-    QTest::qWait(300);
-    QVERIFY2(readLog(m_quillmoorLog).isEmpty(), "Quillmoor was handed a folder");
+    QVERIFY2(neverStarted(kQuillmoor, m_quillmoorLog), "Quillmoor was handed a folder");
 }
 
 int main(int argc, char **argv)
@@ -170,6 +247,7 @@ int main(int argc, char **argv)
     searchtest::usePrivateHome();
     // Only the test's own programs open folders.
     qputenv("XDG_DATA_DIRS", QFile::encodeName(dataFolder()));
+    QDir().mkpath(dataFolder() + QStringLiteral("/applications"));
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("com.brindlewick.quillmoorpro"));
     ShowInFolder test;
