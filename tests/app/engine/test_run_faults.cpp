@@ -108,9 +108,8 @@ TEST_F(RunFaults, ARunWhoseDestinationIsDeletedStopsAndMakesItNoMore)
     ASSERT_FALSE(sink.texts.isEmpty());
     EXPECT_EQ(sink.texts.last(), gone);
     EXPECT_TRUE(errors.contains(gone + "\n")) << errors.toStdString();
-    EXPECT_TRUE(errors.contains(QString("Archived 0 unseen emails to: %1, stopped after %2 of 300 message files\n")
-                                    .arg(archive())
-                                    .arg(run->numberScanned())))
+    EXPECT_TRUE(errors.contains(QString("Archived 0 unseen emails to: %1, \n").arg(archive()))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("The run was stopped before its end: 300 of the 300 message files it found were left unfinished\n"))
         << errors.toStdString();
     EXPECT_EQ(run->numberDone(), 0);
 }
