@@ -18,7 +18,6 @@
 
 #include <QDirIterator>
 #include <QMultiMap>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -197,21 +196,23 @@ TEST_F(QuillmoorFaults, AKilledRunAndItsRerunLeaveOneCompletePdfPerMessage)
     makeMessages(inbox(q), kMessages, "Killed");
     q.writeSettings({inbox(q)});
 
-    // SIGKILL at a moment of the run chosen at random (told, so that a failure can be rerun).
-    const quint32 seed = QRandomGenerator::global()->generate();
-    const int killAfterMs = int(QRandomGenerator(seed).bounded(500, 12000));
-    SCOPED_TRACE(QStringLiteral("killed %1 ms into the run (seed %2)").arg(killAfterMs).arg(seed).toStdString());
-    {
+    // SIGKILL while PDFs are being written, twice: as soon as the first run has put PDFs in place,
+    // and again as soon as more are in place during the rerun that follows. Each rerun meets PDFs
+    // that its messages were made into before, whatever the speed of the machine.
+    for (const char *moment : {"killed at the first PDFs", "killed at the next PDFs"}) {
+        SCOPED_TRACE(moment);
+        const qsizetype before = messagePdfsBySubject(q.archiveRoot(), QStringLiteral("Killed")).size();
         QProcess killed;
         q.prepare(killed);
         killed.start();
         ASSERT_TRUE(killed.waitForStarted());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(q.log()); }, 60000));
-        QTest::qWait(killAfterMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return messagePdfsBySubject(q.archiveRoot(), QStringLiteral("Killed")).size() > before; },
+                                    300000));
+        ASSERT_LT(messagePdfsBySubject(q.archiveRoot(), QStringLiteral("Killed")).size(), kMessages) << "killed before the end";
         ASSERT_TRUE(QuillmoorProgramHome::endWith(killed, SIGKILL, 30000));
     }
 
-    // The rerun archives what the killed run left undone and ends with its summary.
+    // The last rerun archives what the killed runs left undone and ends with its summary.
     QProcess rerun;
     q.prepare(rerun);
     rerun.start();
