@@ -3,7 +3,8 @@
 // from) rather than by its name: its date and subject may be out of reach, as when the renderer
 // failed on the message or its file has gone. It is looked for in the folders where the message's
 // job puts its PDF and where its text-based PDF goes (the mailbox folders mirrored under the
-// destination, then year and month folders). What a PDF records is read once per run.
+// destination, then year and month folders). What a PDF records is read when the run first
+// meets it, and again when it is the one looked for.
 
 #include "RenderJob.h"
 
