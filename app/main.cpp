@@ -54,18 +54,8 @@ bool answered(const CommandLine &line)
 
 int main(int argc, char **argv)
 {
-    // --help and --version are answered before anything else, also without a display.
-    if (answered(CommandLine::parse(argumentsOf(argc, argv))))
-        return 0;
-    // A file that reaches the size limit of the process fails its write (EFBIG), which the log
-    // and the runs handle like a full disk, instead of ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
-
-    // The older edition's settings are taken over before anything reads the settings.
-    QuillmoorSettings::migratePreferencesFile();
-
-    // The application takes its own options (-platform, -style, ...) out of the arguments.
-    QApplication app(argc, argv);
+    // The command line is answered before anything else, also without a display: --help,
+    // --version and an unknown option never wait for the windows to be set up.
     const CommandLine line = CommandLine::parse(argumentsOf(argc, argv));
     if (answered(line))
         return 0;
@@ -73,6 +63,16 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(line.refusalText()), stderr);
         return CommandLine::kRefusedStatus;
     }
+    // A file that reaches the size limit of the process fails its write (EFBIG), which the log
+    // and the runs handle like a full disk, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    // The older edition's settings are taken over before anything reads the settings.
+    QuillmoorSettings::migratePreferencesFile();
+
+    // The application takes its own options (-platform, -style, ...), which the command line
+    // left to it.
+    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillmoor"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("brindlewick.com"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillmoor"));

@@ -11,11 +11,13 @@
 // A run counts the message files of its folders and walks them (MessageWalk), hands every 100
 // paths as one job to a new vantorel process (RendererProcesses), keeps the number of processes
 // in step with the processors, reaps ended processes (a failed job is re-run message by message;
-// a failed one-message job gets the text-based fallback PDF, made on the main thread), drains,
+// a failed one-message job counts as archived when the message's own PDF is in the archive, and
+// gets the text-based fallback PDF, made on the main thread, when not), drains,
 // writes its summary into its log (RunLog), and reports its progress all along through its
 // signals, which reach the main thread queued, in the order sent.
 
 #include "FallbackPdfWriter.h"
+#include "OwnPdfs.h"
 #include "RenderJob.h"
 #include "RendererProcesses.h"
 #include "RetryQueue.h"
@@ -168,6 +170,8 @@ private:
     void writeSummary(const QString &dest);
     FallbackOutcome writeFallbackOnMainThread(const QString &messagePath);
     void reapEndedTasks();
+    // A one-message job that failed: its message is archived, or gets the text-based fallback.
+    void reapFailedMessage(const QString &messagePath, const RenderJob &job);
     void launchRetries();
     // The log-file line, file-list line and count of one message's fallback.
     void noteFallback(const QString &messagePath, const FallbackOutcome &outcome);
@@ -194,6 +198,8 @@ private:
 
     RendererProcesses processes_;
     RetryQueue retries_;
+    // The PDFs of the archive by the message files they record (the run's thread).
+    OwnPdfs ownPdfs_;
     RunLog log_;
     RunDestination place_;
     std::atomic<bool> destinationGone_{false};

@@ -6,6 +6,7 @@
 #include "LineAppend.h"
 #include "SystemLog.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -58,16 +59,14 @@ void RenderEmailFolders::writeSummary(const QString &dest)
                                       "'Quillmoor Log.txt'")
                            .arg(lost));
 
-    // A stopped run says so, and how far it came.
-    QStringList lines;
+    QStringList lines{QStringLiteral("Archived %1 unseen emails to: %2, ").arg(done).arg(dest)};
+    // A stopped run says so, and what it left: the message files it found (counted before the
+    // walk) that it neither archived nor gave up on.
     if (isCancelled())
-        lines << QStringLiteral("Archived %1 unseen emails to: %2, stopped after %3 of %4 message files")
-                     .arg(done)
-                     .arg(dest)
-                     .arg(numberScanned())
+        lines << QStringLiteral("The run was stopped before its end: %1 of the %2 message files it found were left "
+                                "unfinished")
+                     .arg(std::max<int64_t>(0, numberToDo() - done - failed - lost))
                      .arg(numberToDo());
-    else
-        lines << QStringLiteral("Archived %1 unseen emails to: %2, ").arg(done).arg(dest);
     if (failed > 0)
         lines << QStringLiteral("Some emails had text based archiving");
     if (lost > 0)

@@ -89,13 +89,31 @@ void RenderEmailFolders::reapEndedTasks()
         } else if (gone) {
             continue;
         } else if (n == 1) {
-            noteFallback(files.first(), writeFallbackOnMainThread(files.first()));
+            reapFailedMessage(files.first(), *ended.job);
         } else {
             for (const QString &path : files)
                 retries_.add(ended.job->withEmlFiles({path}));
         }
     }
     log_.synchronizeRecordingFile();
+}
+
+void RenderEmailFolders::reapFailedMessage(const QString &messagePath, const RenderJob &job)
+{
+    // The renderer may have failed after the message's PDF was in place (on another message of
+    // its batch, or because the message file has gone since): a message whose own PDF is there is
+    // archived, and one whose text-based PDF is there needs no other.
+    switch (ownPdfs_.find(messagePath, job)) {
+    case OwnPdfs::Found::Rendered:
+        ++numberDone_;
+        return;
+    case OwnPdfs::Found::TextBased:
+        noteFallback(messagePath, FallbackOutcome::notMade());
+        return;
+    case OwnPdfs::Found::None:
+        noteFallback(messagePath, writeFallbackOnMainThread(messagePath));
+        return;
+    }
 }
 
 void RenderEmailFolders::launchRetries()

@@ -36,6 +36,8 @@ bool RendererProcesses::launch(const QString &renderer, std::shared_ptr<const Re
     platform::ChildOptions options;
     options.standardOutput = standardOutput;
     options.endWithStartingThread = endWithThread;
+    // A renderer never shows anything: it stays off the user's display and accessibility bus.
+    options.offTheDisplay = true;
     QMutexLocker lock(&mutex_);
     const platform::Child child = platform::startChild(renderer, {argument}, options);
     if (!child.started()) {

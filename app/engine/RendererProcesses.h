@@ -1,8 +1,9 @@
 #pragma once
-// The renderer processes of one run: each started with one job, followed until it ends, and then
-// reported with the job it was started with and its status. Polled, never waited on while it
-// works; the list is guarded, so a cancel on the main thread may terminate the processes while
-// the run's thread starts and reaps them.
+// The renderer processes of one run: each started with one job off the display (whatever platform
+// and display this process was given), followed until it ends, and then reported with the job it
+// was started with and its status. Polled, never waited on while it works; the list is guarded,
+// so a cancel on the main thread may terminate the processes while the run's thread starts and
+// reaps them.
 
 #include "RenderJob.h"
 

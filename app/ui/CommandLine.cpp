@@ -4,17 +4,55 @@
 #define QUILLMOOR_VERSION "0"
 #endif
 
+namespace {
+
+// Qt's own options, which the application object takes out of the arguments (those of the X
+// platform only when it runs on it), each with one dash or two: those whose value is the next
+// argument, those that stand alone, and those that carry their value after "=".
+const char *const kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowtitle", "qwindowicon",
+    "session", "style", "stylesheet", "display", "geometry", "title", "icon", "name", "visual",
+};
+const char *const kQtOptionsAlone[] = {"reverse", "testability", "widgetcount", "nograb", "dograb"};
+const char *const kQtOptionsJoined[] = {"style=", "stylesheet=", "qmljsdebugger="};
+
+// How many arguments, from the one at i on, are one of Qt's options: 0 when it is none, 2 for an
+// option followed by its value.
+qsizetype qtOptionLength(const QStringList &arguments, qsizetype i)
+{
+    const QString &argument = arguments.at(i);
+    const QStringView name = QStringView(argument).mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    for (const char *option : kQtOptionsWithValue)
+        if (name == QLatin1String(option))
+            return i + 1 < arguments.size() ? 2 : 1;
+    for (const char *option : kQtOptionsAlone)
+        if (name == QLatin1String(option))
+            return 1;
+    for (const char *option : kQtOptionsJoined)
+        if (name.startsWith(QLatin1String(option)))
+            return 1;
+    return 0;
+}
+
+} // namespace
+
 CommandLine CommandLine::parse(const QStringList &arguments)
 {
     CommandLine line;
     bool options = true;
-    for (const QString &argument : arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
         if (options && argument == QLatin1String("--")) {
             options = false;
             continue;
         }
         // "-" alone names an item, as with most programs.
         if (options && argument.size() > 1 && argument.startsWith(QLatin1Char('-'))) {
+            // Qt's own options are the application object's to take.
+            if (const qsizetype length = qtOptionLength(arguments, i); length > 0) {
+                i += length - 1;
+                continue;
+            }
             CommandLine answer;
             if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
                 answer.action = Action::Help;

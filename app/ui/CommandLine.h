@@ -1,7 +1,9 @@
 #pragma once
-// What `quillmoor` makes of its arguments. Options come first: --help (-h) and --version print
-// their text and end the program; any other argument that begins with "-" is refused; "--" ends
-// the options. Every other argument, and every argument after "--", is an item to open.
+// What `quillmoor` makes of its arguments, read before the application object (and with it the
+// display) is set up. Options come first: --help (-h) and --version print their text and end the
+// program; Qt's own options (-platform NAME, -style NAME, -reverse, ...) are left to the
+// application object; any other argument that begins with "-" is refused; "--" ends the options.
+// Every other argument, and every argument after "--", is an item to open.
 
 #include <QString>
 #include <QStringList>

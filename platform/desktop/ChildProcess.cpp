@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <fcntl.h>
@@ -12,6 +13,27 @@
 #include <vector>
 
 namespace platform {
+
+namespace {
+
+// This process's environment for a child kept off the display. The off-screen platform still
+// opens the display that DISPLAY names (for OpenGL), and so does the web engine; a platform theme
+// is loaded whatever the platform. Only the platforms of a display (xcb, wayland) make the
+// accessibility bridge, so the variables that switch it on do nothing under the off-screen one.
+std::vector<QByteArray> offTheDisplayEnvironment()
+{
+    static const QByteArray dropped[] = {"DISPLAY=", "QT_QPA_PLATFORM=", "QT_QPA_PLATFORMTHEME="};
+    std::vector<QByteArray> variables;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const QByteArray variable(*entry);
+        if (std::none_of(std::begin(dropped), std::end(dropped), [&](const QByteArray &d) { return variable.startsWith(d); }))
+            variables.push_back(variable);
+    }
+    variables.push_back(QByteArrayLiteral("QT_QPA_PLATFORM=offscreen"));
+    return variables;
+}
+
+} // namespace
 
 Child startChild(const QString &program, const QStringList &arguments, const ChildOptions &options)
 {
@@ -25,10 +47,18 @@ Child startChild(const QString &program, const QStringList &arguments, const Chi
     for (QByteArray &b : bytes)
         argv.push_back(b.data());
     argv.push_back(nullptr);
+    std::vector<QByteArray> environment;
+    if (options.offTheDisplay)
+        environment = offTheDisplayEnvironment();
+    std::vector<char *> envp;
+    for (QByteArray &variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     const int in = options.standardInput;
     const int out = options.standardOutput;
     const bool endWithParent = options.endWithStartingThread;
+    const bool offTheDisplay = options.offTheDisplay;
     const pid_t parent = ::getpid();
     // Written by the child before it gives up: with vfork it shares our memory until exec.
     volatile int execError = 0;
@@ -49,7 +79,7 @@ Child startChild(const QString &program, const QStringList &arguments, const Chi
             ::dup2(in, STDIN_FILENO);
         if (out >= 0 && out != STDOUT_FILENO)
             ::dup2(out, STDOUT_FILENO);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), offTheDisplay ? envp.data() : environ);
         execError = errno;
         ::_exit(127);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Starting a child process: one program with its arguments, standard input and output taken from
 // descriptors of ours when given, the rest inherited. The child starts with no blocked signals,
-// and may be told to end when this process's thread that started it ends.
+// may be told to end when this process's thread that started it ends, and may be kept off the
+// display whatever this process's environment names.
 
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,11 @@ struct ChildOptions
     // The child gets SIGTERM when the thread that started it ends (a run's thread, or the
     // process), so that no child outlives what follows it.
     bool endWithStartingThread = false;
+    // For a Qt program that shows nothing: its environment names Qt's off-screen platform, and
+    // neither the display nor a platform theme, so that it neither connects to the user's display
+    // nor joins the accessibility bus, whatever this process was started with. The rest of the
+    // environment is inherited.
+    bool offTheDisplay = false;
 };
 
 struct Child

@@ -35,6 +35,11 @@ std::optional<MessageSource> MessageSource::recordedOn(const QString &path)
     return MessageSource{cleaned(QString::fromUtf8(file.value_or(QByteArray()))), digest.value_or(QByteArray())};
 }
 
+bool MessageSource::isMarkedTextBased(const QString &path)
+{
+    return ExtendedAttributes::get(path, ExtendedAttributes::systemName(QLatin1String(kTextBasedAttribute)), 16).has_value();
+}
+
 int MessageSource::recordOn(const QString &path) const
 {
     if (const int error = ExtendedAttributes::set(path, ExtendedAttributes::systemName(QLatin1String(kFileAttribute)),

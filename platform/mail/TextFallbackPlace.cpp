@@ -90,7 +90,7 @@ bool TextFallbackPlace::isTextBasedPdfOf(const QString &pdf, const QString &mess
     struct stat st {};
     if (::lstat(QFile::encodeName(pdf).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    if (!ExtendedAttributes::get(pdf, markerName(), 16))
+    if (!MessageSource::isMarkedTextBased(pdf))
         return false;
     const std::optional<MessageSource> recorded = MessageSource::recordedOn(pdf);
     return recorded && !recorded->messageFile.isEmpty() && recorded->messageFile == QDir::cleanPath(messagePath);

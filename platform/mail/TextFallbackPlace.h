@@ -27,7 +27,7 @@ public:
     TextFallbackPlace() = delete;
 
     // The attribute (below "user.") that marks a PDF as the text-based one of its message.
-    static constexpr const char *kTextBasedAttribute = "com.brindlewick.quillmoor.textBasedPDF";
+    static constexpr const char *kTextBasedAttribute = MessageSource::kTextBasedAttribute;
     // Numbered names tried after the first one.
     static constexpr int kMostNumberedNames = 1000;
 

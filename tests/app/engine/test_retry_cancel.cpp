@@ -157,11 +157,13 @@ TEST_F(RetryAndCancel, ACancelDuringTheWalkDropsTheJobBeingFilledAndStillWritesT
     EXPECT_EQ(run->numberToDo(), 1000);
     EXPECT_EQ(run->numberDone(), 100 * sizes.size());
     EXPECT_TRUE(sink.texts.contains(QString("Archived %1 emails in: %2.").arg(run->numberDone()).arg(archive())));
-    // The log says that the run was stopped, and how far it came.
-    EXPECT_EQ(logLines(archive()).last(), QString("Archived %1 unseen emails to: %2, stopped after %3 of 1000 message files")
-                                              .arg(run->numberDone())
-                                              .arg(archive())
-                                              .arg(run->numberScanned()));
+    // The log says that the run was stopped, and what it left.
+    const QStringList log = logLines(archive());
+    EXPECT_EQ(log.mid(log.size() - 2),
+              (QStringList{QString("Archived %1 unseen emails to: %2, ").arg(run->numberDone()).arg(archive()),
+                           QString("The run was stopped before its end: %1 of the 1000 message files it found were left "
+                                   "unfinished")
+                               .arg(1000 - run->numberDone())}));
     EXPECT_TRUE(sink.amounts.last().done);
     EXPECT_EQ(settings().integerForKey("archiveFormatVersion"), 2);
     EXPECT_TRUE(noChildLeft());

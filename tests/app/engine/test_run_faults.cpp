@@ -1,5 +1,6 @@
 // Runs that meet a fault of their destination: a log that cannot grow (a full disk; here the
-// process's file-size limit, which needs no privileges), and a destination deleted during the run.
+// process's file-size limit, which needs no privileges), and a destination deleted during the run;
+// and of their source: a source folder that vanishes under the renderer.
 
 #include "AppTestSupport.h"
 
@@ -108,11 +109,55 @@ TEST_F(RunFaults, ARunWhoseDestinationIsDeletedStopsAndMakesItNoMore)
     ASSERT_FALSE(sink.texts.isEmpty());
     EXPECT_EQ(sink.texts.last(), gone);
     EXPECT_TRUE(errors.contains(gone + "\n")) << errors.toStdString();
-    EXPECT_TRUE(errors.contains(QString("Archived 0 unseen emails to: %1, stopped after %2 of 300 message files\n")
-                                    .arg(archive())
-                                    .arg(run->numberScanned())))
+    EXPECT_TRUE(errors.contains(QString("Archived 0 unseen emails to: %1, \n").arg(archive()))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("The run was stopped before its end: 300 of the 300 message files it found were left unfinished\n"))
         << errors.toStdString();
     EXPECT_EQ(run->numberDone(), 0);
+}
+
+TEST_F(RunFaults, ASourceFolderThatVanishesLeavesTheMessagesWhosePdfsAreThereArchived)
+{
+    // Five messages are archived, one as text (the renderer fails on it); five more arrive later.
+    const QString inbox = path("mail/Inbox.mbox/Messages");
+    makeMessages(inbox, 5, "Kept");
+    const QString poison = inbox + "/poison.eml";
+    writeFile(poison, messageText("Poison", 40));
+    recordJobs(true);
+    qputenv("STANDIN_FAIL", "poison");
+    queueRun(inbox);
+    ASSERT_TRUE(waitForRunQueue());
+    const QStringList pdfs = pdfsUnder(archive());
+    ASSERT_EQ(pdfs.size(), 6);
+    const QStringList lost = makeMessages(inbox, 5, "Lost", "eml", 5);
+
+    // The next run's renderer finds the source folder gone: its job fails, and so does every
+    // one-message retry of it.
+    QFile::remove(path("jobs.txt"));
+    qputenv("STANDIN_REMOVE", QFile::encodeName(path("mail")));
+    auto run = queueRun(inbox);
+    ASSERT_TRUE(waitForRunQueue());
+    ASSERT_FALSE(QFileInfo::exists(inbox));
+    QList<int> sizes = jobSizes();
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 11}));
+
+    // The messages whose PDFs are there are archived (as text, the one that has only its text
+    // PDF); only the others could not be.
+    EXPECT_EQ(run->numberDone(), 5);
+    EXPECT_EQ(run->numberFailed(), 1);
+    EXPECT_EQ(run->numberFallbackFailed(), 5);
+    EXPECT_EQ(pdfsUnder(archive()), pdfs);
+    const QStringList log = logLines(archive());
+    EXPECT_TRUE(log.contains("textbased PDF for: " + poison)) << log.join('\n').toStdString();
+    QStringList notArchived;
+    for (const QString &line : log.filter(QRegularExpression("^Could not make textbased PDF for: ")))
+        notArchived << line.section(' ', 6, 6);
+    notArchived.sort();
+    EXPECT_EQ(notArchived, lost) << log.join('\n').toStdString();
+    EXPECT_EQ(log.mid(log.size() - 3), (QStringList{"Archived 5 unseen emails to: " + archive() + ", ",
+                                                    "Some emails had text based archiving",
+                                                    "5 emails could not be archived, not even as text"}));
+    EXPECT_TRUE(sink.texts.contains("Archived 5 emails in: " + archive() + "."));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 //   STANDIN_HANG=text      then waits until it is ended when a path of the job contains text
 //   STANDIN_SLEEP=seconds  sleeps this long before going on
 //   STANDIN_WAIT_FOR=file  then waits until the file exists
+//   STANDIN_REMOVE=folder  then removes the folder and everything below it (the job's messages
+//                          vanish under the renderer)
 //   STANDIN_EXEC=program   then runs the real renderer with the same argument
 //   STANDIN_TALLY=file     keeps "<running> <most running> <most ended unreaped>" in the file:
 //                          the stand-ins alive at once, and the most ended processes of the same
@@ -132,6 +134,9 @@ int main(int argc, char **argv)
     if (const char *gate = std::getenv("STANDIN_WAIT_FOR"))
         while (*gate && ::access(gate, F_OK) != 0)
             ::usleep(50000);
+    if (const char *folder = std::getenv("STANDIN_REMOVE"))
+        if (*folder)
+            QDir(QString::fromLocal8Bit(folder)).removeRecursively();
     if (anyPathHolds("STANDIN_KILL"))
         ::raise(SIGKILL);
     if (anyPathHolds("STANDIN_FAIL"))

@@ -18,7 +18,6 @@
 
 #include <QDirIterator>
 #include <QMultiMap>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -74,9 +73,11 @@ TEST_F(QuillmoorFaults, SigtermWhileRenderersStillWorkAfterTheWaitWritesTheStopp
     EXPECT_EQ(quillmoor.exitStatus(), QProcess::NormalExit);
     const QStringList log = logLines(q.archiveRoot());
     EXPECT_EQ(log.filter(QStringLiteral("textbased PDF for: ")).size(), 3) << log.join('\n').toStdString();
-    ASSERT_GE(log.size(), 2);
-    EXPECT_EQ(log.mid(log.size() - 2),
-              (QStringList{QStringLiteral("Archived 0 unseen emails to: %1, stopped after 3 of 3 message files").arg(q.archiveRoot()),
+    ASSERT_GE(log.size(), 3);
+    // The three were given their text PDFs when their renderers had been ended: none is left.
+    EXPECT_EQ(log.mid(log.size() - 3),
+              (QStringList{QStringLiteral("Archived 0 unseen emails to: %1, ").arg(q.archiveRoot()),
+                           QStringLiteral("The run was stopped before its end: 0 of the 3 message files it found were left unfinished"),
                            QStringLiteral("Some emails had text based archiving")}));
 }
 
@@ -195,21 +196,23 @@ TEST_F(QuillmoorFaults, AKilledRunAndItsRerunLeaveOneCompletePdfPerMessage)
     makeMessages(inbox(q), kMessages, "Killed");
     q.writeSettings({inbox(q)});
 
-    // SIGKILL at a moment of the run chosen at random (told, so that a failure can be rerun).
-    const quint32 seed = QRandomGenerator::global()->generate();
-    const int killAfterMs = int(QRandomGenerator(seed).bounded(500, 12000));
-    SCOPED_TRACE(QStringLiteral("killed %1 ms into the run (seed %2)").arg(killAfterMs).arg(seed).toStdString());
-    {
+    // SIGKILL while PDFs are being written, twice: as soon as the first run has put PDFs in place,
+    // and again as soon as more are in place during the rerun that follows. Each rerun meets PDFs
+    // that its messages were made into before, whatever the speed of the machine.
+    for (const char *moment : {"killed at the first PDFs", "killed at the next PDFs"}) {
+        SCOPED_TRACE(moment);
+        const qsizetype before = messagePdfsBySubject(q.archiveRoot(), QStringLiteral("Killed")).size();
         QProcess killed;
         q.prepare(killed);
         killed.start();
         ASSERT_TRUE(killed.waitForStarted());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(q.log()); }, 60000));
-        QTest::qWait(killAfterMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return messagePdfsBySubject(q.archiveRoot(), QStringLiteral("Killed")).size() > before; },
+                                    300000));
+        ASSERT_LT(messagePdfsBySubject(q.archiveRoot(), QStringLiteral("Killed")).size(), kMessages) << "killed before the end";
         ASSERT_TRUE(QuillmoorProgramHome::endWith(killed, SIGKILL, 30000));
     }
 
-    // The rerun archives what the killed run left undone and ends with its summary.
+    // The last rerun archives what the killed runs left undone and ends with its summary.
     QProcess rerun;
     q.prepare(rerun);
     rerun.start();
@@ -248,12 +251,25 @@ TEST_F(QuillmoorFaults, ASigtermDuringARunOfRealMessagesEndsTheLogWithTheStopped
     ASSERT_TRUE(QuillmoorProgramHome::endWith(quillmoor, SIGTERM, 90000));
     const QStringList log = logLines(q.archiveRoot());
     ASSERT_FALSE(log.isEmpty());
-    const QRegularExpression summary(QStringLiteral("^Archived \\d+ unseen emails to: %1, stopped after \\d+ of 300 message files$")
-                                         .arg(QRegularExpression::escape(q.archiveRoot())));
-    const QStringList tail = log.mid(log.size() - 2);
-    EXPECT_TRUE(summary.match(log.last()).hasMatch()
-                || (tail.size() == 2 && summary.match(tail.first()).hasMatch() && tail.last() == QStringLiteral("Some emails had text based archiving")))
-        << log.join('\n').toStdString();
+    // The summary, then what the stop left undone: the messages neither archived (as PDFs or
+    // text) nor given up on.
+    const QRegularExpression summary(QStringLiteral("^Archived (\\d+) unseen emails to: %1, $").arg(QRegularExpression::escape(q.archiveRoot())));
+    const QRegularExpression stopped(QStringLiteral("^The run was stopped before its end: (\\d+) of the 300 message files it found were left unfinished$"));
+    const qsizetype at = log.lastIndexOf(summary);
+    ASSERT_GE(at, 0) << log.join('\n').toStdString();
+    ASSERT_LT(at + 1, log.size()) << log.join('\n').toStdString();
+    const QRegularExpressionMatch archived = summary.match(log.at(at));
+    const QRegularExpressionMatch left = stopped.match(log.at(at + 1));
+    ASSERT_TRUE(left.hasMatch()) << log.join('\n').toStdString();
+    const int textBased = int(log.filter(QRegularExpression(QStringLiteral("^textbased PDF for: "))).size());
+    const int lost = int(log.filter(QRegularExpression(QStringLiteral("^Could not make textbased PDF for: "))).size());
+    EXPECT_EQ(archived.captured(1).toInt() + textBased + lost + left.captured(1).toInt(), 300) << log.join('\n').toStdString();
+    QStringList tail;
+    if (textBased > 0)
+        tail << QStringLiteral("Some emails had text based archiving");
+    if (lost > 0)
+        tail << QStringLiteral("%1 emails could not be archived, not even as text").arg(lost);
+    EXPECT_EQ(log.mid(at + 2), tail) << log.join('\n').toStdString();
 }
 
 // ---- What the windows make of damaged settings ----

@@ -238,6 +238,11 @@ TEST(QuillmoorCommandLine, OptionsComeFirstAndDoubleDashEndsThem)
         {{"a.eml", "--", "--"}, Action::Run, {"a.eml", "--"}, {}},
         {{"-"}, Action::Run, {"-"}, {}},
         {{"file:///tmp/a.eml"}, Action::Run, {"file:///tmp/a.eml"}, {}},
+        // Qt's own options, with their values, are left to the application object.
+        {{"-platform", "offscreen", "a.eml"}, Action::Run, {"a.eml"}, {}},
+        {{"--style=Fusion", "-reverse", "--qwindowtitle", "T", "Mail", "-display", ":0"}, Action::Run, {"Mail"}, {}},
+        {{"-geometry", "1x1", "-x"}, Action::Refused, {}, "-x"},
+        {{"--", "-reverse", "-platform"}, Action::Run, {"-reverse", "-platform"}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -253,12 +258,15 @@ TEST_F(QuillmoorProgram, HelpAndVersionPrintAndAnUnknownOptionIsRefused)
     writeSettings({}, false);
     // A folder named like the option: the option must not become an opened item.
     QDir(dir.path()).mkpath(QStringLiteral("--help"));
+    // Off-screen, and on the X platform without a display (where the windows cannot start): the
+    // answer comes before them.
     struct Case
     {
         QStringList arguments;
         int status;
         QString out;
         QString err;
+        bool xcbWithoutDisplay = false;
     };
     const Case cases[] = {
         {{"--help"}, 0, "Usage: quillmoor", ""},
@@ -266,11 +274,22 @@ TEST_F(QuillmoorProgram, HelpAndVersionPrintAndAnUnknownOptionIsRefused)
         {{"--version"}, 0, "quillmoor ", ""},
         {{"--frobnicate"}, 2, "", "quillmoor: unknown option '--frobnicate'\nUsage: quillmoor"},
         {{"-platform", "offscreen", "--help"}, 0, "Usage: quillmoor", ""},
+        {{"--frobnicate"}, 2, "", "quillmoor: unknown option '--frobnicate'\nUsage: quillmoor", true},
+        {{"-platform", "xcb", "-x"}, 2, "", "quillmoor: unknown option '-x'\nUsage: quillmoor", true},
+        {{"--help"}, 0, "Usage: quillmoor", "", true},
+        {{"-platform", "xcb", "--version"}, 0, "quillmoor ", "", true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        SCOPED_TRACE((c.arguments.join(' ') + (c.xcbWithoutDisplay ? " (xcb, no display)" : "")).toStdString());
         QProcess quillmoor;
         prepare(quillmoor, c.arguments);
+        if (c.xcbWithoutDisplay) {
+            QProcessEnvironment env = quillmoor.processEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.remove(QStringLiteral("DISPLAY"));
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            quillmoor.setProcessEnvironment(env);
+        }
         quillmoor.setWorkingDirectory(dir.path());
         quillmoor.start();
         ASSERT_TRUE(quillmoor.waitForFinished(30000)) << "the program went on running";

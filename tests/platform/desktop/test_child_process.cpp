@@ -1,5 +1,5 @@
 // Starting child processes: arguments as given, standard output where asked, the reason of a
-// program that cannot start.
+// program that cannot start, the environment of a child kept off the display.
 #include "ChildProcess.h"
 
 #include <QFile>
@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +70,59 @@ TEST(ChildProcess, AProgramThatCannotStartGivesItsReasonAndNoChild)
         const platform::Child child = platform::startChild(program, {});
         EXPECT_FALSE(child.started()) << program.toStdString();
         EXPECT_EQ(child.error, error) << program.toStdString();
+    }
+}
+
+TEST(ChildProcess, AChildKeptOffTheDisplayIsGivenTheOffScreenPlatformAndNoDisplay)
+{
+    // A desktop session's environment, as this process might have been given it.
+    const std::pair<const char *, const char *> desktop[] = {
+        {"DISPLAY", ":5"}, {"QT_QPA_PLATFORM", "xcb"}, {"QT_QPA_PLATFORMTHEME", "gtk3"}, {"QUILLMOOR_KEPT", "as it is"}};
+    QList<std::pair<const char *, std::optional<QByteArray>>> saved;
+    for (const auto &[name, value] : desktop) {
+        saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+        qputenv(name, value);
+    }
+    struct Case
+    {
+        bool offTheDisplay;
+        QByteArrayList present;
+        QByteArrayList absent;
+    };
+    const Case cases[] = {
+        {false, {"DISPLAY=:5", "QT_QPA_PLATFORM=xcb", "QT_QPA_PLATFORMTHEME=gtk3", "QUILLMOOR_KEPT=as it is"}, {}},
+        {true, {"QT_QPA_PLATFORM=offscreen", "QUILLMOOR_KEPT=as it is"}, {"DISPLAY=", "QT_QPA_PLATFORM=xcb", "QT_QPA_PLATFORMTHEME="}},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.offTheDisplay ? "off the display" : "inherited");
+        const QByteArray out = QFile::encodeName(dir.filePath(QStringLiteral("env.txt")));
+        const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        platform::ChildOptions options;
+        options.standardOutput = fd;
+        options.offTheDisplay = c.offTheDisplay;
+        const platform::Child child = platform::startChild(QStringLiteral("/usr/bin/env"), {}, options);
+        ::close(fd);
+        ASSERT_TRUE(child.started());
+        if (child.pidfd >= 0)
+            ::close(child.pidfd);
+        waitFor(child);
+        QFile written(QString::fromLocal8Bit(out));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArrayList lines = written.readAll().split('\n');
+        for (const QByteArray &line : c.present)
+            EXPECT_TRUE(lines.contains(line)) << line.constData();
+        for (const QByteArray &start : c.absent)
+            EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const QByteArray &l) { return l.startsWith(start); }))
+                << start.constData();
+    }
+    for (const auto &[name, value] : saved) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
     }
 }
 
