@@ -11,6 +11,9 @@
 // messages were done: their PDF listed or their "Could not render" line written), and the peak
 // resident memory of vantorel with all its engine processes, sampled every 50 ms.
 //
+// A third job holds a message with 40 frames that never load (refused: services of this machine
+// and its network, files outside the message) and a plain message after it.
+//
 // Every run has its own home, cache and settings folders under a temporary folder; the messages
 // are written into `folder` when one is given (and kept there), else into that temporary folder.
 
@@ -106,6 +109,32 @@ QByteArray damagedMessage(int i, QRandomGenerator &random)
     }
 }
 
+// Writes the job of 40 never-loading frames into work: the message with the frames, then a plain
+// one; answers their paths.
+QStringList writeFramesJob(const QDir &work)
+{
+    QByteArray frames;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray sources[] = {"http://127.0.0.1:" + QByteArray::number(8000 + i) + "/frame.html",
+                                      "http://10.0." + n + ".1/frame.html", "file:///etc/frame" + n + ".html"};
+        frames += "<iframe name=\"frame" + n + "\" src=\"" + sources[i % 3] + "\"></iframe>\r\n";
+    }
+    const QString folder = work.filePath(QStringLiteral("mail/Frames.mbox/Messages"));
+    QDir().mkpath(folder);
+    const QString framed = folder + QStringLiteral("/frames.eml");
+    const QString plain = folder + QStringLiteral("/plain.eml");
+    for (const auto &[path, bytes] :
+         {std::pair{framed, header(0) + "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Forty frames</p>\r\n"
+                                + frames + "</body></html>\r\n"},
+          std::pair{plain, messageBytes(1)}}) {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+    return {framed, plain};
+}
+
 struct JobFigures
 {
     int status = -1;
@@ -187,5 +216,6 @@ int main(int argc, char **argv)
     }
     print("clean", count, runJob(temporary.filePath("clean"), clean));
     print("damaged", count, runJob(temporary.filePath("damaged"), damaged));
+    print("40 never-loading frames, then a plain message", 2, runJob(temporary.filePath("frames"), writeFramesJob(work)));
     return 0;
 }

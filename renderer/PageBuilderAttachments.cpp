@@ -4,6 +4,7 @@
 
 #include "AttachmentPictures.h"
 #include "HeaderValues.h"
+#include "RenderLimits.h"
 
 #include "MailMessage.h"
 
@@ -22,10 +23,8 @@ namespace {
 // every attachment all the same.
 constexpr int kMaxAttachmentPictures = 50;
 // What the pictures of one message's attachments may take: each is made in a process of its
-// own, bounded in time and memory; once the message's time for pictures is spent, the rest get
-// their icons.
-constexpr int kPreviewTimeMs = 5000;
-constexpr int kAllPreviewsTimeMs = 10000;
+// own, bounded in time (RenderLimits) and memory; once the message's time for pictures is spent,
+// the rest get their icons.
 constexpr qint64 kPreviewMemoryBytes = qint64(256) << 20;
 // Lines of the attachment list at most; beyond them one line tells how many more lie in the
 // attachment folder (tens of thousands of lines would take the engine minutes to print).
@@ -78,6 +77,7 @@ void PageBuilder::addAttachmentImages(QString &page, const QString &folder) cons
         QFile::copy(repaired->filePath(), copy);
     }
 
+    const RenderLimits &time = RenderLimits::current();
     int k = 0;
     int pictures = 0;
     QElapsedTimer spent;
@@ -87,7 +87,7 @@ void PageBuilder::addAttachmentImages(QString &page, const QString &folder) cons
             break;
         ++k;
         platform::PreviewLimits limits;
-        limits.timeMs = int(std::min<qint64>(kPreviewTimeMs, kAllPreviewsTimeMs - spent.elapsed()));
+        limits.timeMs = int(std::min<qint64>(time.pictureMs, time.picturesMs - spent.elapsed()));
         limits.memoryBytes = kPreviewMemoryBytes;
         const QImage picture = AttachmentPictures::createImage(attachments + QLatin1Char('/') + name, QSizeF(350, 350), limits);
         if (picture.isNull())

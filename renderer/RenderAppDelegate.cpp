@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "ReferenceDate.h"
 #include "RenderCache.h"
+#include "RenderLimits.h"
 #include "RenderToPDF.h"
 #include "SystemLog.h"
 #include "UserDefaults.h"
@@ -18,11 +19,6 @@
 
 #include <cstdio>
 #include <unistd.h>
-
-namespace {
-
-
-} // namespace
 
 RenderAppDelegate::RenderAppDelegate(const QVariantMap &job, QObject *parent)
     : QObject(parent), job_(job), renderJob_(std::make_shared<const RenderJob>(jobFromDictionary(job)))
@@ -61,7 +57,7 @@ RenderJob RenderAppDelegate::jobFromDictionary(const QVariantMap &job)
 
 double RenderAppDelegate::timeBudget(const QVariantMap &job)
 {
-    return RenderJob::fromDictionary(job).timeBudget();
+    return RenderLimits::current().timeBudget(RenderJob::fromDictionary(job));
 }
 
 void RenderAppDelegate::applicationDidFinishLaunching()
@@ -84,7 +80,7 @@ void RenderAppDelegate::applicationDidFinishLaunching()
     }
 
     for (const QString &path : job.emlFiles)
-        RenderToPDF::render(path, renderJob_);
+        operations_.push_back(RenderToPDF::render(path, renderJob_));
 
     tick_.start();
 }
@@ -99,11 +95,22 @@ void RenderAppDelegate::areWeDone()
         return;
     }
     const double elapsed = clock() - launchTime_;
-    if (elapsed > renderJob_->timeBudget()) {
+    if (elapsed > RenderLimits::current().timeBudget(*renderJob_)) {
         exitStatus_ = kStatusOutOfTime;
         platform::systemLog(QStringLiteral("Unable to render %1 files, terminating. last one is: %2...")
                                 .arg(QString::number(renderJob_->emlEntryCount), renderJob_->lastEmlEntry));
+        giveUpMessagesNotDone();
         terminate();
+    }
+}
+
+void RenderAppDelegate::giveUpMessagesNotDone()
+{
+    for (const std::weak_ptr<RenderToPDF> &queued : operations_) {
+        if (const std::shared_ptr<RenderToPDF> op = queued.lock()) {
+            op->cancel();
+            op->giveUp(QStringLiteral("its job ran out of time"));
+        }
     }
 }
 

@@ -173,7 +173,7 @@ bool RenderToPDF::chooseDestination(const QDateTime &date)
     if (!archived)
         return false;
     if (!job->skipDuplicates) {
-        destinationPDF = findUnusedPath(*archived);
+        setDestinationPDF(findUnusedPath(*archived));
         return needToBuildPDF(destinationPDF);
     }
     // The message's own PDF made before is kept; a PDF of another message that has the same
@@ -182,12 +182,12 @@ bool RenderToPDF::chooseDestination(const QDateTime &date)
     const std::optional<QString> path = pathForThisMessage(*archived, source, &allTaken);
     if (!path) {
         if (allTaken) {
-            destinationPDF = *archived;
+            setDestinationPDF(*archived);
             noteFailure(QStringLiteral("every name for its PDF is taken by other messages"));
         }
         return false;
     }
-    destinationPDF = *path;
+    setDestinationPDF(*path);
     return true;
 }
 
@@ -212,9 +212,15 @@ bool RenderToPDF::putPdfInPlace()
 
 void RenderToPDF::main()
 {
+    // A cancelled operation never ran: its message is not done.
     if (isCancelled())
         return;
+    renderMessage();
+    noteEnded();
+}
 
+void RenderToPDF::renderMessage()
+{
     // Only a regular file that can be read is a message; anything else is named as not
     // rendered, never archived as an empty message.
     MessageFile::Contents file = MessageFile::read(itemPath);
@@ -287,6 +293,5 @@ void RenderToPDF::main()
             writeToErrorFile(QStringLiteral("Replaced textbased PDF %1 by %2").arg(textBased, destinationPDF));
     }
 
-    destinationPDF.clear();
-    itemPath.clear();
+    forgetPaths();
 }

@@ -60,6 +60,8 @@ public:
     static std::recursive_mutex &classLock();
 
 private:
+    // The steps of main, from loading the message to its last file-list line.
+    void renderMessage();
     // The PDF's path for a message of that date under the job's options; none when the
     // message is not archived.
     std::optional<QString> archivedPathFor(const QDateTime &date) const;

@@ -23,11 +23,45 @@ void RenderedMessage::writeToErrorFile(const QString &message) const
     platform::appendLine(STDOUT_FILENO, (message + QLatin1Char('\n')).toUtf8());
 }
 
+void RenderedMessage::setDestinationPDF(const QString &path)
+{
+    const std::lock_guard<std::mutex> guard(reportMutex_);
+    destinationPDF = path;
+}
+
+void RenderedMessage::forgetPaths()
+{
+    const std::lock_guard<std::mutex> guard(reportMutex_);
+    ended_ = true;
+    destinationPDF.clear();
+    itemPath.clear();
+}
+
 void RenderedMessage::noteFailure(const QString &reason)
+{
+    const std::lock_guard<std::mutex> guard(reportMutex_);
+    failLocked(reason);
+}
+
+void RenderedMessage::noteEnded()
+{
+    const std::lock_guard<std::mutex> guard(reportMutex_);
+    ended_ = true;
+}
+
+void RenderedMessage::giveUp(const QString &reason)
+{
+    const std::lock_guard<std::mutex> guard(reportMutex_);
+    if (!ended_)
+        failLocked(reason);
+}
+
+void RenderedMessage::failLocked(const QString &reason)
 {
     if (failed)
         return;
     failed = true;
+    failureReason = reason;
     failedMessages.fetch_add(1);
     // A message refused before its PDF is known names no PDF.
     const QString pdf = destinationPDF.isEmpty() ? QStringLiteral("a PDF") : destinationPDF;

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 class MailMessage;
 
@@ -20,11 +22,14 @@ struct RenderedMessage
     RenderedMessage(const RenderedMessage &) = delete;
     RenderedMessage &operator=(const RenderedMessage &) = delete;
 
-    QString itemPath;                  // full path of the message file
+    // Full path of the message file, and the path of the PDF to write. While the message is
+    // rendered on the worker thread, they change only through setDestinationPDF and forgetPaths,
+    // so that its line can be written from the main thread (giveUp).
+    QString itemPath;
+    QString destinationPDF;
     // The job the message belongs to, shared by every operation of the run; never null (a job
     // of default values until set).
     std::shared_ptr<const RenderJob> job;
-    QString destinationPDF;            // path of the PDF to write
     // The hidden file beside it that the page is printed into and stamped in; renamed to
     // destinationPDF once complete. Empty: the page is printed into destinationPDF itself.
     QString partPDF;
@@ -36,10 +41,15 @@ struct RenderedMessage
     // and repaired (by attachment index; empty for one that was not saved). The page shows
     // these files.
     QStringList savedAttachmentFiles;
-    bool failed = false;                // the message could not be rendered
+    std::atomic<bool> failed{false};    // the message could not be rendered
+    QString failureReason;              // why, as its line gives it
 
     // The file the page is printed into and stamped in: partPDF, else destinationPDF.
     const QString &printedPDF() const { return partPDF.isEmpty() ? destinationPDF : partPDF; }
+
+    void setDestinationPDF(const QString &path);
+    // Forgets both paths at the end of the message's run (noteEnded).
+    void forgetPaths();
 
     // The renderer's error lines: message and a line feed, UTF-8, to standard output in one write.
     void writeToErrorFile(const QString &message) const;
@@ -47,6 +57,17 @@ struct RenderedMessage
     // <reason>" ("into a PDF" while its PDF is not known yet) goes out and the process counts
     // one more failed message (once per message).
     void noteFailure(const QString &reason);
+    // The message's run has ended, whichever way: rendered, left out or failed.
+    void noteEnded();
+    // Gives the message up from any thread (the process is about to end): noteFailure, unless
+    // its run has ended already.
+    void giveUp(const QString &reason);
     // Messages of this process that failed; a run with failures does not end as done.
     static int failedCount();
+
+private:
+    void failLocked(const QString &reason);
+
+    std::mutex reportMutex_; // the paths as the worker changes them, failed and ended
+    bool ended_ = false;
 };

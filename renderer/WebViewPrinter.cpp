@@ -8,6 +8,7 @@
 #include "WebView.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QPageLayout>
@@ -59,13 +60,11 @@ void turnMainLoop(int ms)
     QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
 }
 
-// How long a chosen child frame's document may take to load as the page.
-constexpr int kChildFrameLoadMs = 10000;
-// How long printing one message may take, and the most pages it may print: a message beyond
-// them (hundreds of thousands of paragraphs) is not rendered rather than holding up the job
-// for minutes.
-constexpr int kPrintLimitMs = 45000;
+// The most pages one message may print: a message beyond them (hundreds of thousands of
+// paragraphs) is not rendered rather than holding up the job for minutes.
 constexpr double kMaxPrintedPages = 1500;
+// How long measuring the page may take at most.
+constexpr int kMeasureLimitMs = 10000;
 // CSS pixels are 1/96 inch, PDF points 1/72 inch.
 constexpr double kPixelsPerPoint = 96.0 / 72.0;
 // The engine process that renders the pages is made afresh once it holds more than this after a
@@ -81,6 +80,18 @@ bool isPartOfTheMessage(const platform::WebFrame &child, const QUrl &pageUrl)
     const QString folder = QDir::cleanPath(QFileInfo(pageUrl.toLocalFile()).absolutePath());
     const QString file = QDir::cleanPath(child.url.toLocalFile());
     return !folder.isEmpty() && file.startsWith(folder + QLatin1Char('/'));
+}
+
+// Whether a child frame of the page has no document (yet).
+bool anyFrameWithoutDocument(const platform::WebPageLayout &page)
+{
+    return std::any_of(page.children.cbegin(), page.children.cend(),
+                       [](const platform::WebFrame &child) { return !child.hasDocument; });
+}
+
+int msLeft(const QDeadlineTimer &deadline)
+{
+    return int(std::max<qint64>(0, deadline.remainingTime()));
 }
 
 // About how many pages the document of a frame would print into.
@@ -106,9 +117,7 @@ platform::WebView *WebViewPrinter::webViewForRenderingMainView()
     // renderer's own style sheet beside the executable.
     static platform::WebView *view = [] {
         platform::WebView::allowLocalFolder(RendererResources::resourceFolder());
-        auto *made = new platform::WebView(960, 500);
-        made->setPrintTimeout(kPrintLimitMs);
-        return made;
+        return new platform::WebView(960, 500);
     }();
     return view;
 }
@@ -180,19 +189,23 @@ WebViewPrinter::PrintChoice WebViewPrinter::choosePrintedFrame(const platform::W
 bool WebViewPrinter::turnWebViewToPDF()
 {
     platform::WebView *view = webViewForRenderingMainView();
+    // Everything from here to the written PDF shares the print limit.
+    const QDeadlineTimer printDeadline(limits.printMs);
+    view->setPrintDeadline(printDeadline);
 
-    std::optional<platform::WebPageLayout> page = view->measurePage();
+    std::optional<platform::WebPageLayout> page = view->measurePage(std::min(kMeasureLimitMs, msLeft(printDeadline)));
     PrintChoice choice;
     if (page) {
-        // A child frame whose document has not arrived gets up to 100 turns of 0.01 s.
-        for (int i = 0; i < page->children.size(); ++i) {
-            for (int turn = 0; turn < 100 && !page->children.at(i).hasDocument; ++turn) {
-                runMainLoopFor(10);
-                std::optional<platform::WebPageLayout> again = view->measurePage();
-                if (!again || again->children.size() != page->children.size())
-                    break;
-                page = std::move(again);
-            }
+        // Once the load has ended, a child frame without a document never gets one (its load
+        // was refused or failed, or it names nothing). After a load that was given up, the
+        // frames still arriving get one short wait, all of them together.
+        const QDeadlineTimer frameWait(std::min(limits.frameWaitMs, msLeft(printDeadline)));
+        while (!finished_.load() && anyFrameWithoutDocument(*page) && !frameWait.hasExpired()) {
+            runMainLoopFor(10);
+            std::optional<platform::WebPageLayout> again = view->measurePage(msLeft(frameWait));
+            if (!again || again->children.size() != page->children.size())
+                break;
+            page = std::move(again);
         }
         choice = choosePrintedFrame(*page);
         if (choice.childFrame >= 0) {
@@ -200,7 +213,7 @@ bool WebViewPrinter::turnWebViewToPDF()
             // has nothing to print: the page as a whole is printed instead.
             const platform::WebFrame &frame = page->children.at(choice.childFrame);
             if (frame.hasDocument)
-                view->loadAndWait(frame.url, kChildFrameLoadMs);
+                view->loadAndWait(frame.url, std::min(limits.frameLoadMs, msLeft(printDeadline)));
         }
     }
 
@@ -215,13 +228,17 @@ bool WebViewPrinter::turnWebViewToPDF()
     } else if (printed && choice.paginate
                && estimatedPages(*printed, platform::defaultPrintPageLayout()) > kMaxPrintedPages) {
         m_.noteFailure(QStringLiteral("too many pages"));
+    } else if (printDeadline.hasExpired()) {
+        m_.noteFailure(QStringLiteral("printing ran out of time"));
     } else {
         platform::renderViewToPdf(view, m_.printedPDF(), choice.paginate);
         // A PDF that was not written makes the message fail.
         const QFileInfo written(m_.printedPDF());
         if (!written.isFile() || written.size() == 0)
-            m_.noteFailure(QStringLiteral("the PDF could not be written"));
+            m_.noteFailure(view->printTimedOut() ? QStringLiteral("printing ran out of time")
+                                                 : QStringLiteral("the PDF could not be written"));
     }
+    view->setPrintDeadline(QDeadlineTimer(QDeadlineTimer::Forever));
     unregister(this);
     // A page whose load was given up goes, with whatever the engine is still doing for it; so
     // does one whose engine process has grown large (the engine keeps what a long page took).
@@ -237,7 +254,7 @@ void WebViewPrinter::printPage(const QUrl &url)
     performOnMainThreadAndWait([this, &url] { startLoadingURL(url); });
     // Woken by the finish notification, or given up after the limit (whatever has loaded is
     // printed then).
-    waitUntilLoaded(std::chrono::milliseconds(qint64(kLoadLimitSeconds * 1000.0)));
+    waitUntilLoaded(std::chrono::milliseconds(limits.loadMs));
     // The page settles for 0.1 s (late layout, fonts) while the main loop keeps turning.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     performOnMainThreadAndWait([this] { turnWebViewToPDF(); });

@@ -3,6 +3,7 @@
 // web view lives on the main thread: the worker asks it to load the page, waits for the load
 // to finish, and asks it to print.
 
+#include "RenderLimits.h"
 #include "RenderedMessage.h"
 
 #include <QUrl>
@@ -24,11 +25,8 @@ public:
     WebViewPrinter(const WebViewPrinter &) = delete;
     WebViewPrinter &operator=(const WebViewPrinter &) = delete;
 
-    // How long a page may take to load, in seconds.
-    static constexpr double kLoadLimitSeconds = 20.0;
-
     // The whole print of the page at url, from the worker thread: load it on the main thread,
-    // wait for the load (at most kLoadLimitSeconds), let it settle for 0.1 s, print it.
+    // wait for the load (at most the load limit), let it settle for 0.1 s, print it.
     void printPage(const QUrl &url);
 
     // The shared off-screen web view (960 x 500), made on the first call. Main thread only: any
@@ -43,12 +41,12 @@ public:
     // Blocks the calling (worker) thread until the finish notification has come or limit has
     // passed; in the latter case the load counts as done (given up). True when it finished.
     bool waitUntilLoaded(std::chrono::milliseconds limit);
-    // Prints the loaded page (or its chosen child frame) into the message's printed PDF (the
-    // message fails when it is not written, when its document never arrived or was still
-    // arriving, for a page that would print into too many pages or takes too long),
-    // unregisters the printer and lets the main event loop turn. A load that was given up
-    // takes the page with it: the next message starts on a fresh page, whatever the engine is
-    // still doing for this one. Main thread.
+    // Prints the loaded page (or its chosen child frame) into the message's printed PDF within
+    // the print limit (the message fails when it is not written, when its document never
+    // arrived or was still arriving, for a page that would print into too many pages or runs
+    // out of time), unregisters the printer and lets the main event loop turn. A load that was
+    // given up takes the page with it: the next message starts on a fresh page, whatever the
+    // engine is still doing for this one. Main thread.
     bool turnWebViewToPDF();
 
     // Which document of a loaded page is printed, and on which route.
@@ -66,6 +64,8 @@ public:
 
     // Set once the page load has finished or has been given up.
     std::atomic<bool> loadingDone{false};
+    // The time the load and the print may take.
+    RenderLimits limits = RenderLimits::current();
 
 private:
     RenderedMessage &m_;

@@ -418,9 +418,10 @@ bool WebView::printWithLayout(const QString &path, const QPageLayout &layout)
                                                   }
                                               });
     page()->printToPdf(partial, layout);
-    waitFor(page(), &QWebEnginePage::pdfPrintingFinished, [&finished] { return finished; }, printTimeoutMs_);
+    waitFor(page(), &QWebEnginePage::pdfPrintingFinished, [&finished] { return finished; }, printTimeLeftMs());
     disconnect(c);
     if (!finished) {
+        printTimedOut_ = true;
         // Given up: the engine must not go on printing (and write the file later, or keep the
         // next page from printing), so the page goes, and whatever it wrote.
         discardPage(partial);
@@ -440,10 +441,17 @@ bool WebView::printWithLayout(const QString &path, const QPageLayout &layout)
     return true;
 }
 
+int WebView::printTimeLeftMs() const
+{
+    const qint64 left = printDeadline_.remainingTime();
+    return left < 0 ? printTimeoutMs_ : int(std::min<qint64>(left, printTimeoutMs_));
+}
+
 bool WebView::printPaginated(const QString &path, const QPageLayout &layout)
 {
     if (pageDiscarded_)
         return false;
+    printTimedOut_ = false;
     return printWithLayout(path, layout);
 }
 
@@ -451,9 +459,12 @@ bool WebView::printSinglePage(const QString &path)
 {
     if (pageDiscarded_)
         return false;
-    const std::optional<WebPageLayout> measured = measurePage();
-    if (!measured)
+    printTimedOut_ = false;
+    const std::optional<WebPageLayout> measured = measurePage(std::min(10000, printTimeLeftMs()));
+    if (!measured) {
+        printTimedOut_ = printDeadline_.hasExpired();
         return false;
+    }
     const double width = std::max(measured->main.documentWidth, measured->main.frameWidth);
     const double height = std::max(measured->main.documentHeight, 1.0);
     // An exact height in points spills the last pixel row onto a blank second page.

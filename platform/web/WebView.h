@@ -8,6 +8,7 @@
 
 #include "PrintableView.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QUrl>
 #include <QWebEngineView>
@@ -81,9 +82,14 @@ public:
     // measuring script does not answer within `timeoutMs`.
     std::optional<WebPageLayout> measurePage(int timeoutMs = 10000);
 
-    // How long printing may take before it is given up. A print given up takes the page with it
+    // How long printing may take before it is given up, and the moment by which it is given up
+    // whatever its own time (forever unless set). A print given up takes the page with it
     // (discardPage): nothing is printed from it afterwards, and its file is removed.
     void setPrintTimeout(int ms) { printTimeoutMs_ = ms; }
+    void setPrintDeadline(const QDeadlineTimer &deadline) { printDeadline_ = deadline; }
+    // Whether the last print of the page was given up because its time ran out (while printing,
+    // or while measuring the page for it).
+    bool printTimedOut() const { return printTimedOut_; }
 
     // The resident memory of the engine process that renders the page, in kilobytes; 0 when it
     // is not known.
@@ -107,8 +113,12 @@ public:
 private:
     bool printWithLayout(const QString &path, const QPageLayout &layout);
     void usePage(QWebEnginePage *fresh);
+    // What is left of the print's time, in milliseconds.
+    int printTimeLeftMs() const;
 
     int printTimeoutMs_ = 120000;
+    QDeadlineTimer printDeadline_{QDeadlineTimer::Forever};
+    bool printTimedOut_ = false;
     bool pageDiscarded_ = false;
 };
 

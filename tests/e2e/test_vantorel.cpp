@@ -482,9 +482,11 @@ TEST_F(Vantorel, DeepNestingRelativeCacheHomeAndRerunsStillGiveWholePdfs)
 
 TEST_F(Vantorel, TimeBudgetSpentEndsWith17)
 {
-    // One message has a budget of 50 s. The process is held still from its launch until the
-    // budget has passed (as a machine that sleeps would hold it); the tick that follows finds
-    // the message still being rendered and ends the run.
+    // One message has a budget of 95 s, 9.5 s with the limits shortened to a tenth. The process
+    // is held still from its launch until the budget has passed (as a machine that sleeps would
+    // hold it); the tick that follows finds the message still being rendered, gives it up with
+    // its line and ends the run.
+    environment.insert("QUILLMOOR_RENDERER_TEST_TIME_SCALE", "0.1");
     const QString msg = slowMessage("slow.eml");
     QProcess p;
     // A process group of its own: a group that the kernel finds orphaned while one of its
@@ -494,13 +496,16 @@ TEST_F(Vantorel, TimeBudgetSpentEndsWith17)
     t.start();
     ASSERT_TRUE(startAndWaitForLaunch(p, job({msg})));
     ::kill(pid_t(p.processId()), SIGSTOP);
-    while (t.elapsed() < 52000)
+    while (t.elapsed() < 11500)
         QThread::msleep(100);
     ::kill(pid_t(p.processId()), SIGCONT);
     const VantorelRun r = testsupport::finishRun(p, 60000);
     EXPECT_EQ(r.status, 17) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Unable to render 1 files, terminating. last one is: " + msg.toUtf8()))
         << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("Could not render " + msg.toUtf8() + " into ")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(": its job ran out of time\n")) << r.out.toStdString();
+    EXPECT_EQ(r.out.count("Could not render"), 1) << r.out.toStdString();
 }
 
 } // namespace

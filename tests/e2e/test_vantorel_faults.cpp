@@ -12,6 +12,7 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +350,30 @@ TEST_F(VantorelFaults, AStampThatDoesNotFitOnTheDiskFailsTheMessage)
     // No PDF under its name, nothing hidden left, nothing listed.
     EXPECT_EQ(lines(QDir(copy).entryList(QDir::Files | QDir::Hidden)), lines({"Quillmoor File List.txt"}));
     EXPECT_TRUE(readFile(copy + "/Quillmoor File List.txt").isEmpty());
+}
+
+TEST_F(VantorelFaults, FramesThatNeverLoadEndWithinTheMessagesLimitsAndTheJobGoesOn)
+{
+    // Forty frames whose documents never come (refused: a service of this machine, a file
+    // outside the message): the page is printed once it has loaded, and the next message gets
+    // its PDF too. With the limits shortened to a tenth the job has 12.5 s, in which forty
+    // waits of a second each would not fit.
+    testsupport::writeFile(root.filePath("elsewhere.html"), "<html><body>Not part of the message</body></html>");
+    const QByteArray outside = QUrl::fromLocalFile(root.filePath("elsewhere.html")).toEncoded();
+    QByteArray frames;
+    for (int i = 0; i < 40; ++i)
+        frames += "<iframe src=\"" + (i % 2 ? QByteArray("http://127.0.0.1:9/f") + QByteArray::number(i) : outside) + "\"></iframe>";
+    const QString framed = writeMessage("Inbox/frames.eml",
+                                        "From: a@example.org\nSubject: Frames\nDate: Thu, 04 Jul 2013 09:05:03 +0000\n"
+                                        "MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n<html><body>"
+                                        "<p>Words around the frames</p>" + frames + "</body></html>\n");
+    const QString next = datedMessage("next.eml", "After the frames");
+    environment.insert("QUILLMOOR_RENDERER_TEST_TIME_SCALE", "0.1");
+    const VantorelRun r = run(job({framed, next}));
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    const QString framedPdf = julyFolder() + "/2013-07-04 09.05.03Z  Frames.pdf";
+    EXPECT_EQ(lines(pdfsUnder(destination())), lines({julyFolder() + "/2013-07-04 09.05.03Z  After the frames.pdf", framedPdf}));
+    EXPECT_TRUE(pdfText(framedPdf).contains("Words around the frames")) << pdfText(framedPdf).toStdString();
 }
 
 // ---- The network ----

@@ -6,6 +6,7 @@
 #include "AttachmentSaver.h"
 #include "FileList.h"
 #include "RenderCache.h"
+#include "RenderLimits.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
 #include "TestFiles.h"
@@ -19,6 +20,12 @@
 #include <gtest/gtest.h>
 
 #include "GateOperation.h"
+#include "StandardErrorCapture.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <future>
@@ -352,7 +359,7 @@ TEST(JobValues, TruthValuesReadAsThePlatformReadsThem)
         EXPECT_EQ(RenderAppDelegate::jobBool(c.value, c.whenMissing), c.expected) << c.value.toString().toStdString();
 }
 
-TEST(TimeBudget, TwentySecondsPlusThirtyPerMessagePlusMuchPerMbox)
+TEST(TimeBudget, TwentySecondsPlusThirtyPerMessagePlusMuchPerMboxAndRoomForOneMessagesLimits)
 {
     struct Case
     {
@@ -360,7 +367,9 @@ TEST(TimeBudget, TwentySecondsPlusThirtyPerMessagePlusMuchPerMbox)
         int mbox;
         double budget;
     };
-    const Case cases[] = {{0, 0, 20.0}, {1, 0, 50.0}, {1, 1, 100050.0}, {100, 0, 3020.0}};
+    // A message may take 10 s for its pictures, 20 s to load and 45 s to print: 45 s more than
+    // its 30 s, which every job of messages has on top.
+    const Case cases[] = {{0, 0, 20.0}, {1, 0, 95.0}, {1, 1, 100095.0}, {2, 0, 125.0}, {100, 0, 3065.0}};
     for (const Case &c : cases) {
         QVariantList eml, mbox;
         for (int i = 0; i < c.eml; ++i)
@@ -371,6 +380,20 @@ TEST(TimeBudget, TwentySecondsPlusThirtyPerMessagePlusMuchPerMbox)
         if (c.mbox > 0)
             job.insert("mboxFiles", mbox);
         EXPECT_DOUBLE_EQ(RenderAppDelegate::timeBudget(job), c.budget);
+    }
+}
+
+TEST(TimeBudget, AMessageAloneInItsJobCanUseAllItsLimitsAlsoWhenTheyAreScaled)
+{
+    RenderJob one;
+    one.emlEntryCount = 1;
+    for (const double factor : {1.0, 0.1, 3.0}) {
+        const RenderLimits limits = RenderLimits().scaled(factor);
+        EXPECT_DOUBLE_EQ(limits.messageSeconds(), 75.0 * factor);
+        EXPECT_DOUBLE_EQ(limits.timeBudget(one), 95.0 * factor) << factor;
+        EXPECT_EQ(limits.loadMs, qRound(20000 * factor));
+        EXPECT_EQ(limits.printMs, qRound(45000 * factor));
+        EXPECT_EQ(limits.frameWaitMs, qRound(1000 * factor));
     }
 }
 
@@ -450,13 +473,13 @@ TEST(Tick, EndsWithZeroWhenEmptyAndSeventeenAfterTheBudget)
     };
     const Case cases[] = {
         {1, 10.0, -1},
-        {1, 50.0, -1},      // exactly the budget: not yet
-        {1, 50.001, 17},
+        {1, 95.0, -1},      // exactly the budget: not yet
+        {1, 95.001, 17},
         {0, 10.0, 0},
         {0, 1000.0, 0},     // empty queue wins over a spent budget
         {0, 10.0, 19, 1},   // a message without its PDF: not done
         {1, 10.0, -1, 1},
-        {1, 50.001, 17, 1},
+        {1, 95.001, 17, 1},
     };
     const QVariantMap job{{"destinationFolder", "/nonexistent/d"}, {"emlFiles", QVariantList{"/m/last.eml"}}};
     for (const Case &c : cases) {
@@ -472,6 +495,47 @@ TEST(Tick, EndsWithZeroWhenEmptyAndSeventeenAfterTheBudget)
             EXPECT_EQ(delegate.exitStatus(), RenderAppDelegate::kStatusOtherTermination);
         }
     }
+}
+
+TEST(Tick, EveryMessageNotDoneWhenTheBudgetIsSpentGetsItsLineBeforeSeventeen)
+{
+    CacheHome cache;
+    QTemporaryDir dir;
+    const QString destination = dir.filePath("WQ2");
+    const QString inbox = dir.filePath("mail/Inbox");
+    const QByteArray message = "From: a@example.org\nSubject: Held\nDate: Thu, 04 Jul 2013 09:05:03 +0000\n\nText\n";
+    writeFile(inbox + "/held.eml", message);
+    writeFile(inbox + "/waiting.eml", message);
+    const QStringList messages = {inbox + "/gone.eml", inbox + "/held.eml", inbox + "/waiting.eml"};
+
+    testsupport::StandardErrorCapture out(STDOUT_FILENO);
+    RenderAppDelegate delegate({{"destinationFolder", destination}, {"emlFiles", messages}});
+    double now = 0;
+    int status = -1;
+    delegate.clock = [&] { return now; };
+    delegate.exitProcess = [&](int s) { status = s; };
+    delegate.applicationDidFinishLaunching();
+    // The first message is refused at once, with its own line. The second has its PDF's place
+    // and then waits for the main thread to load its page: this thread keeps it waiting. The
+    // third has not started.
+    const QString pdfFolder = destination + inbox + "/2013/7";
+    for (int i = 0; i < 30000 && !QFileInfo(pdfFolder).isDir(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(QFileInfo(pdfFolder).isDir());
+    now = 1000;
+    delegate.areWeDone();
+    EXPECT_EQ(status, RenderAppDelegate::kStatusOutOfTime);
+    // The held message goes on once the main thread turns; the waiting one never starts.
+    while (RenderToPDF::operationCount() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    const QString pdf = pdfFolder + "/2013-07-04 09.05.03Z  Held.pdf";
+    EXPECT_EQ(QString::fromUtf8(out.text()),
+              QStringLiteral("Could not render %1 into a PDF: it does not exist\n"
+                             "Could not render %2 into %3: its job ran out of time\n"
+                             "Could not render %4 into a PDF: its job ran out of time\n")
+                  .arg(messages.at(0), messages.at(1), pdf, messages.at(2)));
+    EXPECT_FALSE(QFileInfo::exists(pdf));
 }
 
 TEST(Launch, EmptyJobMakesTheFolderAndFileListAndEndsWithZero)

@@ -120,11 +120,14 @@ protected:
     }
 
     // Loads url for the message into pdf, gives the load up after 1.5 s as the pipeline does
-    // after its limit (the page must still be loading then), and prints what there is.
-    void printGivenUp(RenderToPDF &op, const QUrl &url, const QString &pdf)
+    // after its limit (the page must still be loading then), and prints what there is, within
+    // printMs when given.
+    void printGivenUp(RenderToPDF &op, const QUrl &url, const QString &pdf, int printMs = 0)
     {
         op.destinationPDF = pdf;
         WebViewPrinter printer(op);
+        if (printMs > 0)
+            printer.limits.printMs = printMs;
         printer.startLoadingURL(url);
         QElapsedTimer t;
         t.start();
@@ -209,6 +212,7 @@ TEST_F(WebViewRendering, FailedPrintGetsNoFileListLineAndFailsTheMessage)
     EXPECT_FALSE(QFileInfo::exists(pdf));
     EXPECT_FALSE(readFile(list).contains(pdf.toUtf8()));
     EXPECT_TRUE(op.failed);
+    EXPECT_EQ(op.failureReason, "the PDF could not be written");
     EXPECT_EQ(RenderToPDF::failedCount(), failedBefore + 1);
 }
 
@@ -225,6 +229,7 @@ TEST_F(WebViewRendering, APrintThatTakesTooLongLeavesNothingAndTheNextMessagePri
     render(op, html, pdf);
     view->setPrintTimeout(45000);
     EXPECT_TRUE(op.failed);
+    EXPECT_EQ(op.failureReason, "printing ran out of time");
     EXPECT_FALSE(readFile(list).contains(pdf.toUtf8()));
 
     const QString next = page("next.html", "<html><body><p>The next message</p></body></html>");
@@ -358,6 +363,23 @@ TEST_F(WebViewRendering, NothingOfAMessageReachesThisMachine)
     ASSERT_TRUE(render(op, top, pdf));
     EXPECT_EQ(server.requests(), 0);
     EXPECT_TRUE(inspectPdf(pdf).text.contains("The message itself"));
+}
+
+TEST_F(WebViewRendering, FramesStillArrivingWhenTheLoadIsGivenUpShareOneShortWait)
+{
+    // Forty frames on a server that never answers: the load is given up while all of them are
+    // still arriving. They get one short wait together, not one each: the page is printed
+    // within a print limit of 8 s, which forty waits of a second would use up.
+    LocalNetworkAllowed allowed;
+    LoopbackServer never(kNotFound, -1);
+    QByteArray frames;
+    for (int i = 0; i < 40; ++i)
+        frames += "<iframe src=\"" + never.url("f" + QByteArray::number(i) + ".html") + "\"></iframe>";
+    const QString html = page("frames.html", "<html><body><p>Words around the frames</p>" + frames + "</body></html>");
+    RenderToPDF op;
+    printGivenUp(op, QUrl::fromLocalFile(html), dir.filePath("frames.pdf"), 8000);
+    EXPECT_FALSE(op.failed) << op.failureReason.toStdString();
+    EXPECT_TRUE(inspectPdf(op.destinationPDF).text.contains("Words around the frames"));
 }
 
 TEST_F(WebViewRendering, ADocumentStillArrivingWhenGivenUpFailsInsteadOfPrintingHalf)

@@ -1,7 +1,8 @@
 #pragma once
 // Captures what the process writes on standard error while the object lives (the system log's
-// copy of its lines, among others). The text goes through a pipe into memory, so a capture also
-// works while files cannot grow (a file-size limit).
+// copy of its lines, among others), or on another descriptor given (standard output: the
+// renderer's error lines). The text goes through a pipe into memory, so a capture also works
+// while files cannot grow (a file-size limit).
 
 #include <QByteArray>
 
@@ -17,13 +18,13 @@ namespace testsupport {
 class StandardErrorCapture
 {
 public:
-    StandardErrorCapture()
+    explicit StandardErrorCapture(int fd = STDERR_FILENO) : fd_(fd)
     {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return;
-        saved_ = ::dup(STDERR_FILENO);
-        ::dup2(ends[1], STDERR_FILENO);
+        saved_ = ::dup(fd_);
+        ::dup2(ends[1], fd_);
         ::close(ends[1]);
         readEnd_ = ends[0];
         reader_ = std::thread([this] { drain(); });
@@ -70,7 +71,7 @@ private:
     void restore()
     {
         if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
+            ::dup2(saved_, fd_);
             ::close(saved_);
             saved_ = -1;
         }
@@ -84,6 +85,7 @@ private:
         }
     }
 
+    int fd_;
     int saved_ = -1;
     int readEnd_ = -1;
     std::thread reader_;
