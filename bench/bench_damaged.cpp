@@ -2,7 +2,7 @@
 //
 //   bench_damaged [messages=100] [folder]
 //
-// Two jobs of `messages` messages, one vantorel each: the realistic messages of bench_vantorel,
+// Jobs of `messages` messages, one vantorel each: the realistic messages of bench_vantorel,
 // and messages damaged the way mail found in the wild is: single lines of 256 KiB to 2 MiB
 // (text without a blank, HTML, a base64 body that lost its line breaks, a header field),
 // header fields repeated hundreds of times, messages cut short anywhere (in a base64 body, at a
@@ -14,10 +14,16 @@
 // A third job holds a message with 40 frames that never load (refused: services of this machine
 // and its network, files outside the message) and a plain message after it.
 //
+// As root, also a job of nine messages with 120 pictures each on servers that never answer and
+// an ordinary message after them (runSilentServerJob): its time and memory as above, and whether
+// the ordinary message's picture is still requested.
+//
 // Every run has its own home, cache and settings folders under a temporary folder; the messages
 // are written into `folder` when one is given (and kept there), else into that temporary folder.
 
 #include "BenchMessages.h"
+#include "NetworkNamespaces.h"
+#include "TestHttpServer.h"
 #include "VantorelJob.h"
 
 #include <QDir>
@@ -30,6 +36,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 using namespace bench;
 
@@ -145,7 +153,8 @@ struct JobFigures
     double peakMb = 0;
 };
 
-JobFigures runJob(const QString &root, const QStringList &files)
+// Runs one job (inside this machine's network namespace of `network`, when given).
+JobFigures runJob(const QString &root, const QStringList &files, const testsupport::NetworkNamespaces *network = nullptr)
 {
     const QString destination = root + "/archive";
     QProcess p;
@@ -154,7 +163,12 @@ JobFigures runJob(const QString &root, const QStringList &files)
     JobFigures figures;
     QElapsedTimer clock;
     clock.start();
-    p.start(vantorelPath(), {jobArgument(files, destination)});
+    if (network != nullptr) {
+        const auto [launcher, arguments] = network->inThisMachine(vantorelPath(), {jobArgument(files, destination)});
+        p.start(launcher, arguments);
+    } else {
+        p.start(vantorelPath(), {jobArgument(files, destination)});
+    }
     p.waitForStarted();
     QByteArray out;
     int done = 0;
@@ -190,6 +204,51 @@ void print(const char *what, int count, const JobFigures &f)
                 what, count, f.status, f.pdfs, f.failures, f.seconds, f.longestMessage, f.peakMb);
 }
 
+// The job of nine messages of 120 pictures each on servers that accept connections and never
+// answer (eight of them: the engine opens at most six connections to one server, and up to 32
+// in all), then an ordinary message with one picture on a server that answers. The servers
+// stand on a public-looking address in network namespaces of the benchmark's own: root only.
+void runSilentServerJob(const QString &root, const QDir &work)
+{
+    const testsupport::NetworkNamespaces network;
+    if (!network.ready()) {
+        std::printf("silent servers: skipped (%s)\n", testsupport::NetworkNamespaces::kWhatItNeeds);
+        return;
+    }
+    using testsupport::TestHttpServer;
+    std::vector<std::unique_ptr<TestHttpServer>> silent;
+    for (int k = 0; k < 8; ++k) {
+        TestHttpServer::Options never = TestHttpServer::Options::on("0.0.0.0", network.router());
+        never.delayMs = -1;
+        silent.push_back(std::make_unique<TestHttpServer>(never));
+    }
+    const TestHttpServer answering(TestHttpServer::Options::on("0.0.0.0", network.router()));
+    const auto onTheInternet = [](const TestHttpServer &server, const QByteArray &path) {
+        return "http://203.0.113.7:" + QByteArray::number(server.port()) + path;
+    };
+    QStringList files;
+    for (int i = 0; i <= 9; ++i) {
+        QByteArray body;
+        if (i < 9) {
+            body = "<p>Hostile message " + QByteArray::number(i) + "</p>";
+            for (int j = 0; j < 120; ++j)
+                body += "<img src=\"" + onTheInternet(*silent[size_t(j % 8)], "/m" + QByteArray::number(i) + "/p"
+                                                                              + QByteArray::number(j) + ".png") + "\">";
+        } else {
+            body = "<p>" + QByteArray(kLorem) + "</p><img src=\"" + onTheInternet(answering, "/picture.png") + "\">";
+        }
+        const QString path = work.filePath(QStringLiteral("mail/Silent.mbox/Messages/%1.eml").arg(i));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(header(i) + "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body>" + body + "</body></html>\r\n");
+        files << path;
+    }
+    print("silent servers", int(files.size()), runJob(root, files, &network));
+    std::printf("  the last message's picture was %s\n",
+                answering.paths().contains(QStringLiteral("/picture.png")) ? "requested" : "never requested");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -217,5 +276,6 @@ int main(int argc, char **argv)
     print("clean", count, runJob(temporary.filePath("clean"), clean));
     print("damaged", count, runJob(temporary.filePath("damaged"), damaged));
     print("40 never-loading frames, then a plain message", 2, runJob(temporary.filePath("frames"), writeFramesJob(work)));
+    runSilentServerJob(temporary.filePath("silent"), work);
     return 0;
 }

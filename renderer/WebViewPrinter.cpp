@@ -244,6 +244,8 @@ bool WebViewPrinter::turnWebViewToPDF()
     // does one whose engine process has grown large (the engine keeps what a long page took).
     if ((!url_.isEmpty() && !finished_.load()) || view->rendererResidentKb() > kMostRendererKb)
         view->discardPage();
+    // The page's connections end with it: a server that never answers holds none of them on.
+    platform::WebView::endNetworkConnections();
     for (int turn = 0; turn < 100; ++turn)
         turnMainLoop(1);
     return true;

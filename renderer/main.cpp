@@ -2,6 +2,8 @@
 // the job dictionary as a property list; its exit status is the result.
 
 #include "Coding.h"
+#include "LineAppend.h"
+#include "NetworkGuard.h"
 #include "PropertyList.h"
 #include "RenderAppDelegate.h"
 #include "StrictDecode.h"
@@ -74,6 +76,13 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("vantorel"));
     QApplication::setQuitOnLastWindowClosed(false);
     platform::UserDefaults::setStandardDomain(QStringLiteral("com.brindlewick.vantorel"));
+
+    // Remote content refused for the rest of the job is said once, among the error lines.
+    platform::NetworkGuard::onRemoteContentRefused([](const QString &reason) {
+        platform::appendLine(STDOUT_FILENO, QStringLiteral("Remote content of the messages is not loaded from here on: %1\n")
+                                                .arg(reason)
+                                                .toUtf8());
+    });
 
     RenderAppDelegate delegate(*job);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &RenderAppDelegate::applicationWillTerminate);

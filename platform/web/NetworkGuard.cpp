@@ -8,13 +8,23 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,6 +37,24 @@ namespace platform {
 std::atomic<bool> NetworkGuard::localNetworkAllowed_{false};
 
 namespace {
+
+// The IPv4 address in the last four bytes of an IPv6 address.
+QHostAddress embeddedV4(const Q_IPV6ADDR &a)
+{
+    return QHostAddress((quint32(a[12]) << 24) | (quint32(a[13]) << 16) | (quint32(a[14]) << 8) | a[15]);
+}
+
+// The embedded IPv4 address of a NAT64 address (64:ff9b::/96), which a translator connects to.
+std::optional<QHostAddress> nat64Target(const QHostAddress &address)
+{
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return std::nullopt;
+    const Q_IPV6ADDR a = address.toIPv6Address();
+    static const quint8 nat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (!std::equal(nat64, nat64 + 12, a.c))
+        return std::nullopt;
+    return embeddedV4(a);
+}
 
 // The fixed ranges of this machine, its networks and reserved uses.
 bool isInLocalRange(const QHostAddress &address)
@@ -42,19 +70,15 @@ bool isInLocalRange(const QHostAddress &address)
     if (address.protocol() != QAbstractSocket::IPv6Protocol)
         return true; // no address at all
     const Q_IPV6ADDR a = address.toIPv6Address();
-    const auto embeddedV4 = [&a] {
-        return QHostAddress((quint32(a[12]) << 24) | (quint32(a[13]) << 16) | (quint32(a[14]) << 8) | a[15]);
-    };
     bool allZeroUpTo10 = true;
     for (int i = 0; i < 10; ++i)
         allZeroUpTo10 = allZeroUpTo10 && a[i] == 0;
     if (allZeroUpTo10 && ((a[10] == 0 && a[11] == 0) || (a[10] == 0xFF && a[11] == 0xFF))) {
         // ::, ::1, IPv4-compatible and IPv4-mapped addresses.
-        return embeddedV4().toIPv4Address() <= 1 || isInLocalRange(embeddedV4());
+        return embeddedV4(a).toIPv4Address() <= 1 || isInLocalRange(embeddedV4(a));
     }
-    static const quint8 nat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (std::equal(nat64, nat64 + 12, a.c))
-        return isInLocalRange(embeddedV4());
+    if (const std::optional<QHostAddress> target = nat64Target(address))
+        return isInLocalRange(*target);
     return (a[0] & 0xFE) == 0xFC                   // fc00::/7 unique local
         || (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) // fe80::/10 link-local
         || (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) // fec0::/10 site-local
@@ -71,25 +95,216 @@ QHostAddress plain(const QHostAddress &address)
     return QHostAddress(address.toIPv6Address());
 }
 
-// Whether an interface of this machine holds the address (its own addresses on eth0, wlan0 and
-// the like are outside the fixed ranges, but lead here all the same).
-bool isHeldByAnInterface(const QHostAddress &address)
+// ---- Remote content refused for the rest of the process ----
+
+struct Refusal
+{
+    std::mutex mutex;
+    QString reason;
+    std::function<void(const QString &)> report;
+};
+
+Refusal &refusal()
+{
+    static Refusal *r = new Refusal();
+    return *r;
+}
+
+std::atomic<bool> gRefused{false};
+
+void refuseRemoteContent(const QString &reason)
+{
+    Refusal &r = refusal();
+    std::function<void(const QString &)> report;
+    {
+        const std::lock_guard<std::mutex> guard(r.mutex);
+        if (gRefused.load())
+            return;
+        r.reason = reason;
+        gRefused.store(true);
+        report = r.report;
+    }
+    if (report)
+        report(reason);
+}
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// ---- This machine's own networks ----
+
+// A network: the addresses that share their first prefixLength bits with address.
+struct Network
+{
+    QHostAddress address;
+    int prefixLength = 0;
+};
+
+// The number of bits an interface's netmask keeps (all of them without a netmask).
+int prefixLengthOf(const sockaddr *netmask, int family)
+{
+    const int most = family == AF_INET ? 32 : 128;
+    if (netmask == nullptr)
+        return most;
+    const auto *bytes = family == AF_INET
+        ? reinterpret_cast<const unsigned char *>(&reinterpret_cast<const sockaddr_in *>(netmask)->sin_addr)
+        : reinterpret_cast<const sockaddr_in6 *>(netmask)->sin6_addr.s6_addr;
+    int bits = 0;
+    for (int i = 0; i < most / 8; ++i)
+        bits += std::popcount(bytes[i]);
+    return bits;
+}
+
+// Appends the network of every address of this machine's interfaces; false (errno) when they
+// cannot be read.
+bool appendInterfaceNetworks(QList<Network> &into)
 {
     ifaddrs *list = nullptr;
     if (::getifaddrs(&list) != 0)
         return false;
-    const QHostAddress wanted = plain(address);
-    bool held = false;
-    for (const ifaddrs *i = list; i != nullptr && !held; i = i->ifa_next) {
+    for (const ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
         if (i->ifa_addr == nullptr)
             continue;
         const int family = i->ifa_addr->sa_family;
         if (family != AF_INET && family != AF_INET6)
             continue;
-        held = plain(QHostAddress(i->ifa_addr)) == wanted;
+        into.append({plain(QHostAddress(i->ifa_addr)), prefixLengthOf(i->ifa_netmask, family)});
     }
     ::freeifaddrs(list);
-    return held;
+    return true;
+}
+
+enum class Dump { Read, Interrupted, Failed };
+
+// Appends what the kernel delivers to this machine itself, by the routes of one address family
+// in every routing table: local routes (those of its own addresses, and any added as
+// "ip route add local …"), anycast and broadcast routes. Read from the kernel's routing tables
+// over rtnetlink; Failed with errno when they cannot be read, Interrupted when they changed
+// while being read.
+Dump appendDeliveredHere(int family, QList<Network> &into)
+{
+    const UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (fd.get() < 0)
+        return Dump::Failed;
+    const timeval wait{5, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    struct
+    {
+        nlmsghdr header;
+        rtmsg route;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.route.rtm_family = quint8(family);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0)
+        return Dump::Failed;
+
+    std::vector<nlmsghdr> buffer(64 * 1024 / sizeof(nlmsghdr)); // aligned for the messages
+    bool interrupted = false;
+    for (;;) {
+        iovec part{buffer.data(), buffer.size() * sizeof(nlmsghdr)};
+        sockaddr_nl from{};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t got = ::recvmsg(fd.get(), &message, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Dump::Failed;
+        if (got == 0 || (message.msg_flags & MSG_TRUNC)) {
+            errno = EMSGSIZE;
+            return Dump::Failed;
+        }
+        if (from.nl_pid != 0) // not from the kernel
+            continue;
+        int left = int(got);
+        for (const nlmsghdr *h = buffer.data(); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != request.header.nlmsg_seq)
+                continue;
+            interrupted = interrupted || (h->nlmsg_flags & NLM_F_DUMP_INTR);
+            if (h->nlmsg_type == NLMSG_DONE) {
+                const int status = h->nlmsg_len >= NLMSG_LENGTH(sizeof(int)) ? *static_cast<const int *>(NLMSG_DATA(h)) : 0;
+                if (status < 0) {
+                    errno = -status;
+                    return Dump::Failed;
+                }
+                return interrupted ? Dump::Interrupted : Dump::Read;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
+                errno = error->error < 0 ? -error->error : EPROTO;
+                return Dump::Failed;
+            }
+            if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+                continue;
+            const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(h));
+            if (route->rtm_type != RTN_LOCAL && route->rtm_type != RTN_ANYCAST && route->rtm_type != RTN_BROADCAST)
+                continue;
+            if (route->rtm_family != AF_INET && route->rtm_family != AF_INET6)
+                continue;
+            // Without a destination the route is a default one: every address.
+            quint8 destination[16] = {};
+            int attributesLeft = int(RTM_PAYLOAD(h));
+            for (const rtattr *a = RTM_RTA(route); RTA_OK(a, attributesLeft); a = RTA_NEXT(a, attributesLeft))
+                if (a->rta_type == RTA_DST)
+                    std::memcpy(destination, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof destination));
+            const QHostAddress address = route->rtm_family == AF_INET
+                ? QHostAddress((quint32(destination[0]) << 24) | (quint32(destination[1]) << 16)
+                               | (quint32(destination[2]) << 8) | destination[3])
+                : QHostAddress(destination);
+            into.append({address, route->rtm_dst_len});
+        }
+    }
+}
+
+// This machine's own networks: the network of every address of its interfaces and every
+// destination it delivers to itself. None (errno) when they cannot be read.
+std::optional<QList<Network>> ownNetworks()
+{
+    QList<Network> networks;
+    if (!appendInterfaceNetworks(networks))
+        return std::nullopt;
+    for (const int family : {AF_INET, AF_INET6}) {
+        Dump dump = Dump::Interrupted;
+        const qsizetype before = networks.size();
+        for (int attempt = 0; attempt < 3 && dump == Dump::Interrupted; ++attempt) {
+            networks.resize(before);
+            dump = appendDeliveredHere(family, networks);
+        }
+        if (dump == Dump::Interrupted)
+            errno = EAGAIN;
+        if (dump != Dump::Read)
+            return std::nullopt;
+    }
+    return networks;
+}
+
+// Whether this machine's own networks hold the address; every address counts when they cannot
+// be read, and remote content is refused from then on.
+bool isInOwnNetworks(const QHostAddress &address)
+{
+    const std::optional<QList<Network>> networks = ownNetworks();
+    if (!networks) {
+        refuseRemoteContent(QStringLiteral("this machine's network addresses cannot be read (%1)").arg(errorText(errno)));
+        return true;
+    }
+    QList<QHostAddress> wanted{plain(address)};
+    if (const std::optional<QHostAddress> target = nat64Target(wanted.first()))
+        wanted.append(*target);
+    for (const QHostAddress &a : std::as_const(wanted))
+        for (const Network &network : *networks)
+            if (a.isInSubnet(network.address, network.prefixLength))
+                return true;
+    return false;
 }
 
 // ---- The relay ----
@@ -97,6 +312,9 @@ bool isHeldByAnInterface(const QHostAddress &address)
 constexpr int kMostConnections = 256;
 constexpr int kConnectTimeoutMs = 20000;
 constexpr int kHandshakeTimeoutMs = 10000;
+
+using Clock = std::chrono::steady_clock;
+std::atomic<std::int64_t> gConnectionTimeLimitMs{60000};
 
 // SOCKS5 replies.
 constexpr quint8 kSucceeded = 0x00;
@@ -107,18 +325,46 @@ constexpr quint8 kRefused = 0x05;
 constexpr quint8 kCommandNotSupported = 0x07;
 constexpr quint8 kAddressTypeNotSupported = 0x08;
 
-std::atomic<int> gConnections{0};
+// A relayed connection: its sockets and how long it may last. Its sockets are closed only once
+// it has left the open connections, so that ending them never touches a descriptor that has
+// been reused meanwhile.
+struct Connection
+{
+    int client = -1;
+    int server = -1; // from the moment it is being connected
+    Clock::time_point deadline;
+    bool ended = false;
+};
 
+struct OpenConnections
+{
+    std::mutex mutex;
+    std::list<Connection *> open;
+};
 
-// Reads exactly n bytes, waiting at most the handshake time for each part.
-bool readExactly(int fd, void *into, size_t n)
+OpenConnections &openConnections()
+{
+    static OpenConnections *connections = new OpenConnections();
+    return *connections;
+}
+
+// Milliseconds left until the deadline, at most `most`; 0 once it has passed.
+int msLeft(Clock::time_point deadline, int most)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<std::int64_t>(left, 0, most));
+}
+
+// Reads exactly n bytes, waiting at most the handshake time for each part and never past the
+// connection's time.
+bool readExactly(const Connection &c, void *into, size_t n)
 {
     auto *p = static_cast<char *>(into);
     while (n > 0) {
-        pollfd w{fd, POLLIN, 0};
-        if (::poll(&w, 1, kHandshakeTimeoutMs) <= 0)
+        pollfd w{c.client, POLLIN, 0};
+        if (::poll(&w, 1, msLeft(c.deadline, kHandshakeTimeoutMs)) <= 0)
             return false;
-        const ssize_t got = ::recv(fd, p, n, 0);
+        const ssize_t got = ::recv(c.client, p, n, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -149,62 +395,81 @@ void reply(int fd, quint8 code)
     sendAll(fd, answer, sizeof answer);
 }
 
-// Connects to one address within the connect time; the socket, or -1 with errno.
-int connectTo(const sockaddr *address, socklen_t length)
+// Makes fd the connection's server socket (-1: none); false when the connection has been ended.
+bool setServer(Connection &c, int fd)
+{
+    OpenConnections &connections = openConnections();
+    const std::lock_guard<std::mutex> guard(connections.mutex);
+    c.server = fd;
+    return !c.ended;
+}
+
+// Connects the connection to one address within the connect time (and its own); true when it
+// did, else errno tells why. The engine giving up on the connection meanwhile ends the wait.
+bool connectTo(Connection &c, const sockaddr *address, socklen_t length)
 {
     const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return -1;
-    if (::connect(fd, address, length) != 0 && errno != EINPROGRESS) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    pollfd w{fd, POLLOUT, 0};
+        return false;
     int error = 0;
-    socklen_t errorLength = sizeof error;
-    if (::poll(&w, 1, kConnectTimeoutMs) <= 0) {
-        error = ETIMEDOUT;
-    } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) {
+    if (!setServer(c, fd)) {
+        error = ECANCELED;
+    } else if (::connect(fd, address, length) != 0 && errno != EINPROGRESS) {
         error = errno;
+    } else {
+        pollfd w[2] = {{fd, POLLOUT, 0}, {c.client, POLLRDHUP, 0}};
+        socklen_t errorLength = sizeof error;
+        const int ready = ::poll(w, 2, msLeft(c.deadline, kConnectTimeoutMs));
+        if (ready < 0)
+            error = errno;
+        else if (ready == 0)
+            error = ETIMEDOUT;
+        else if (w[1].revents != 0)
+            error = ECANCELED;
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0)
+            error = errno;
     }
+    if (error == 0 && !setServer(c, fd))
+        error = ECANCELED;
     if (error != 0) {
+        setServer(c, -1);
         ::close(fd);
         errno = error;
-        return -1;
+        return false;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    return true;
 }
 
-// Copies bytes both ways until both sides have finished: the end of one side's bytes is passed
-// on to the other, an error ends both.
-void relayBytes(int a, int b)
+// Copies bytes both ways until the engine's side ends, an error comes or the connection's time
+// is up. The end of the server's bytes is passed on to the engine; the end of the engine's side
+// ends the connection (the engine never half-closes a connection: it closes one it has given up
+// on, and a server that never answers must not keep the relay's place).
+void relayBytes(const Connection &c)
 {
     std::array<char, 64 * 1024> buffer{};
-    bool open[2] = {true, true};
-    const int fds[2] = {a, b};
-    while (open[0] || open[1]) {
-        // A side that has finished is left out (poll skips a negative descriptor).
-        pollfd w[2] = {{open[0] ? a : -1, POLLIN, 0}, {open[1] ? b : -1, POLLIN, 0}};
-        if (::poll(w, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+    const int fds[2] = {c.client, c.server};
+    bool serverOpen = true;
+    for (;;) {
+        // A server that has finished is left out (poll skips a negative descriptor).
+        pollfd w[2] = {{fds[0], POLLIN, 0}, {serverOpen ? fds[1] : -1, POLLIN, 0}};
+        const int ready = ::poll(w, 2, msLeft(c.deadline, INT_MAX));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
             return;
-        }
         for (int i = 0; i < 2; ++i) {
-            if (!open[i] || !(w[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            if (!(w[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             const ssize_t got = ::recv(fds[i], buffer.data(), buffer.size(), 0);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got < 0)
+            if (got < 0 || (got == 0 && i == 0))
                 return;
             if (got == 0) {
-                ::shutdown(fds[1 - i], SHUT_WR);
-                open[i] = false;
+                ::shutdown(fds[0], SHUT_WR);
+                serverOpen = false;
             } else if (!sendAll(fds[1 - i], buffer.data(), size_t(got))) {
                 return;
             }
@@ -214,25 +479,24 @@ void relayBytes(int a, int b)
 
 // One client connection of the engine: the SOCKS5 greeting, the request, the check, the
 // connection and then the bytes.
-void serveClient(int clientFd)
+void serveClient(Connection &c)
 {
-    const UniqueFd client(clientFd);
     quint8 greeting[2];
-    if (!readExactly(client.get(), greeting, 2) || greeting[0] != 0x05)
+    if (!readExactly(c, greeting, 2) || greeting[0] != 0x05)
         return;
     quint8 methods[255];
-    if (!readExactly(client.get(), methods, greeting[1]))
+    if (!readExactly(c, methods, greeting[1]))
         return;
     const bool noAuthentication = std::find(methods, methods + greeting[1], 0x00) != methods + greeting[1];
     const char choice[2] = {0x05, char(noAuthentication ? 0x00 : 0xFF)};
-    if (!sendAll(client.get(), choice, 2) || !noAuthentication)
+    if (!sendAll(c.client, choice, 2) || !noAuthentication)
         return;
 
     quint8 request[4];
-    if (!readExactly(client.get(), request, 4) || request[0] != 0x05)
+    if (!readExactly(c, request, 4) || request[0] != 0x05)
         return;
     if (request[1] != 0x01) { // CONNECT only
-        reply(client.get(), kCommandNotSupported);
+        reply(c.client, kCommandNotSupported);
         return;
     }
     QByteArray host;
@@ -240,36 +504,40 @@ void serveClient(int clientFd)
     switch (request[3]) {
     case 0x01: {
         quint8 v4[4];
-        if (!readExactly(client.get(), v4, 4))
+        if (!readExactly(c, v4, 4))
             return;
         addresses.append(QHostAddress((quint32(v4[0]) << 24) | (quint32(v4[1]) << 16) | (quint32(v4[2]) << 8) | v4[3]));
         break;
     }
     case 0x04: {
         quint8 v6[16];
-        if (!readExactly(client.get(), v6, 16))
+        if (!readExactly(c, v6, 16))
             return;
         addresses.append(QHostAddress(v6));
         break;
     }
     case 0x03: {
         quint8 length = 0;
-        if (!readExactly(client.get(), &length, 1))
+        if (!readExactly(c, &length, 1))
             return;
         host.resize(length);
-        if (!readExactly(client.get(), host.data(), length))
+        if (!readExactly(c, host.data(), length))
             return;
         break;
     }
     default:
-        reply(client.get(), kAddressTypeNotSupported);
+        reply(c.client, kAddressTypeNotSupported);
         return;
     }
     quint8 portBytes[2];
-    if (!readExactly(client.get(), portBytes, 2))
+    if (!readExactly(c, portBytes, 2))
         return;
     const quint16 port = quint16((portBytes[0] << 8) | portBytes[1]);
 
+    if (!NetworkGuard::remoteContentAllowed()) {
+        reply(c.client, kNotAllowed);
+        return;
+    }
     const bool allowLocal = NetworkGuard::localNetworkAllowed();
     if (!host.isEmpty()) {
         const QString name = QString::fromLatin1(host);
@@ -278,7 +546,7 @@ void serveClient(int clientFd)
             addresses.append(literal);
         } else {
             if (!allowLocal && NetworkGuard::isLocalNetworkHost(name)) {
-                reply(client.get(), kNotAllowed);
+                reply(c.client, kNotAllowed);
                 return;
             }
             addrinfo hints{};
@@ -286,7 +554,7 @@ void serveClient(int clientFd)
             hints.ai_socktype = SOCK_STREAM;
             addrinfo *found = nullptr;
             if (::getaddrinfo(host.constData(), nullptr, &hints, &found) != 0 || found == nullptr) {
-                reply(client.get(), kHostUnreachable);
+                reply(c.client, kHostUnreachable);
                 return;
             }
             for (const addrinfo *i = found; i != nullptr; i = i->ai_next)
@@ -298,11 +566,11 @@ void serveClient(int clientFd)
     if (!allowLocal)
         for (const QHostAddress &address : std::as_const(addresses))
             if (NetworkGuard::isLocalNetworkAddress(address)) {
-                reply(client.get(), kNotAllowed);
+                reply(c.client, kNotAllowed);
                 return;
             }
 
-    int upstream = -1;
+    bool connected = false;
     int lastError = EHOSTUNREACH;
     for (const QHostAddress &address : std::as_const(addresses)) {
         sockaddr_storage storage{};
@@ -323,21 +591,91 @@ void serveClient(int clientFd)
             std::memcpy(in6->sin6_addr.s6_addr, bytes.c, 16);
             length = sizeof(sockaddr_in6);
         }
-        upstream = connectTo(reinterpret_cast<const sockaddr *>(&storage), length);
-        if (upstream >= 0)
+        connected = connectTo(c, reinterpret_cast<const sockaddr *>(&storage), length);
+        if (connected || errno == ECANCELED)
             break;
         lastError = errno;
     }
-    if (upstream < 0) {
-        reply(client.get(), lastError == ECONNREFUSED ? kRefused : lastError == ETIMEDOUT || lastError == EHOSTUNREACH
-                                                                       || lastError == ENETUNREACH
-                                                               ? kHostUnreachable
-                                                               : kGeneralFailure);
+    if (!connected) {
+        reply(c.client, lastError == ECONNREFUSED ? kRefused : lastError == ETIMEDOUT || lastError == EHOSTUNREACH
+                                                                   || lastError == ENETUNREACH
+                                                           ? kHostUnreachable
+                                                           : kGeneralFailure);
         return;
     }
-    const UniqueFd server(upstream);
-    reply(client.get(), kSucceeded);
-    relayBytes(client.get(), server.get());
+    reply(c.client, kSucceeded);
+    relayBytes(c);
+}
+
+// Serves one accepted connection on a thread of its own; it holds one of the relay's places
+// until it has ended.
+void startServing(int client)
+{
+    auto *c = new Connection();
+    c->client = client;
+    c->deadline = Clock::now() + std::chrono::milliseconds(gConnectionTimeLimitMs.load());
+    OpenConnections &connections = openConnections();
+    {
+        const std::lock_guard<std::mutex> guard(connections.mutex);
+        if (connections.open.size() >= size_t(kMostConnections)) {
+            ::close(client);
+            delete c;
+            return;
+        }
+        connections.open.push_back(c);
+    }
+    std::thread([c] {
+        serveClient(*c);
+        OpenConnections &connections = openConnections();
+        {
+            const std::lock_guard<std::mutex> guard(connections.mutex);
+            connections.open.remove(c);
+        }
+        if (c->server >= 0)
+            ::close(c->server);
+        ::close(c->client);
+        delete c;
+    }).detach();
+}
+
+// Whether the other end of an accepted connection is a socket of this process (the web engine's
+// network service runs in it): one whose own address is the peer's and whose peer is the relay.
+// Any other process, of this user or another, gets no place in the relay.
+bool comesFromThisProcess(int accepted)
+{
+    sockaddr_storage peer{};
+    sockaddr_storage relay{};
+    socklen_t peerLength = sizeof peer;
+    socklen_t relayLength = sizeof relay;
+    if (::getpeername(accepted, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0
+        || ::getsockname(accepted, reinterpret_cast<sockaddr *>(&relay), &relayLength) != 0)
+        return false;
+    DIR *descriptors = ::opendir("/proc/self/fd");
+    if (descriptors == nullptr) {
+        refuseRemoteContent(QStringLiteral("the relay cannot tell which process a connection comes from (%1)")
+                                .arg(errorText(errno)));
+        return false;
+    }
+    bool found = false;
+    while (!found) {
+        const dirent *entry = ::readdir(descriptors);
+        if (entry == nullptr)
+            break;
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == accepted || fd == ::dirfd(descriptors))
+            continue;
+        sockaddr_storage own{};
+        sockaddr_storage ownPeer{};
+        socklen_t ownLength = sizeof own;
+        socklen_t ownPeerLength = sizeof ownPeer;
+        found = ::getsockname(int(fd), reinterpret_cast<sockaddr *>(&own), &ownLength) == 0 && ownLength == peerLength
+            && std::memcmp(&own, &peer, peerLength) == 0
+            && ::getpeername(int(fd), reinterpret_cast<sockaddr *>(&ownPeer), &ownPeerLength) == 0
+            && ownPeerLength == relayLength && std::memcmp(&ownPeer, &relay, relayLength) == 0;
+    }
+    ::closedir(descriptors);
+    return found;
 }
 
 // The listening socket and the thread that accepts on it; made once, kept for the process.
@@ -348,14 +686,19 @@ struct Relay
     Relay()
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
+        if (fd < 0) {
+            refuseRemoteContent(QStringLiteral("the relay that checks where connections lead could not start (%1)")
+                                    .arg(errorText(errno)));
             return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0
             || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            refuseRemoteContent(QStringLiteral("the relay that checks where connections lead could not start (%1)")
+                                    .arg(errorText(errno)));
             ::close(fd);
             return;
         }
@@ -369,25 +712,65 @@ struct Relay
                         continue;
                     return;
                 }
-                if (gConnections.fetch_add(1) >= kMostConnections) {
-                    gConnections.fetch_sub(1);
+                if (!comesFromThisProcess(client)) {
                     ::close(client);
                     continue;
                 }
-                std::thread([client] {
-                    serveClient(client);
-                    gConnections.fetch_sub(1);
-                }).detach();
+                startServing(client);
             }
         }).detach();
     }
 };
 
+// The switches of the engine's flags that choose its proxy or let connections bypass one
+// (Chromium's; a switch begins with "--" or "-" and its name ends at "=").
+bool isProxySwitch(const QString &argument)
+{
+    static const char *const kProxySwitches[] = {"proxy-server",      "no-proxy-server",   "proxy-bypass-list",
+                                                 "proxy-pac-url",     "proxy-auto-detect", "winhttp-proxy-resolver"};
+    qsizetype start = 0;
+    while (start < argument.size() && argument.at(start) == QLatin1Char('-'))
+        ++start;
+    const qsizetype equals = argument.indexOf(QLatin1Char('='), start);
+    const QString name = argument.mid(start, equals < 0 ? -1 : equals - start);
+    for (const char *proxySwitch : kProxySwitches)
+        if (name.compare(QLatin1String(proxySwitch), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// The arguments of the engine's flags as the web engine reads them: separated by blanks; double
+// quotes are dropped and make blanks part of an argument.
+QStringList splitFlags(const QString &flags)
+{
+    QStringList arguments;
+    QString argument;
+    bool inArgument = false;
+    bool quoted = false;
+    for (const QChar c : flags) {
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            inArgument = true;
+        } else if (c == QLatin1Char(' ') && !quoted) {
+            if (inArgument)
+                arguments.append(argument);
+            argument.clear();
+            inArgument = false;
+        } else {
+            argument += c;
+            inArgument = true;
+        }
+    }
+    if (!argument.isEmpty())
+        arguments.append(argument);
+    return arguments;
+}
+
 } // namespace
 
 bool NetworkGuard::isLocalNetworkAddress(const QHostAddress &address)
 {
-    return isInLocalRange(address) || isHeldByAnInterface(address);
+    return isInLocalRange(address) || isInOwnNetworks(address);
 }
 
 bool NetworkGuard::isLocalNetworkHost(const QString &host)
@@ -421,13 +804,61 @@ quint16 NetworkGuard::relayPort()
     return relay->port;
 }
 
-QString NetworkGuard::engineSwitches()
+QByteArray NetworkGuard::engineFlags(const QByteArray &inherited)
 {
-    const quint16 port = relayPort();
-    if (port == 0)
-        return {};
-    // Loopback too: without "<-loopback>" the engine would connect to it directly.
-    return QStringLiteral("--proxy-server=socks5://127.0.0.1:%1 --proxy-bypass-list=<-loopback>").arg(port);
+    QStringList kept;
+    for (const QString &argument : splitFlags(QString::fromLocal8Bit(inherited))) {
+        // After "--" nothing is a switch any more, ours neither.
+        if (argument == QLatin1String("--"))
+            break;
+        const bool isSwitch = argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-");
+        if (isSwitch && !isProxySwitch(argument))
+            kept.append(argument.contains(QLatin1Char(' ')) ? QLatin1Char('"') + argument + QLatin1Char('"') : argument);
+    }
+    // The addresses of this machine are read now, so that a machine whose addresses cannot be
+    // read is told at once.
+    isInOwnNetworks(QHostAddress(QHostAddress::LocalHost));
+    if (const quint16 port = relayPort(); port != 0) {
+        // Loopback too: without "<-loopback>" the engine would connect to it directly.
+        kept.append(QStringLiteral("--proxy-server=socks5://127.0.0.1:%1").arg(port));
+        kept.append(QStringLiteral("--proxy-bypass-list=<-loopback>"));
+    }
+    return kept.join(QLatin1Char(' ')).toLocal8Bit();
+}
+
+bool NetworkGuard::remoteContentAllowed()
+{
+    return !gRefused.load();
+}
+
+void NetworkGuard::onRemoteContentRefused(std::function<void(const QString &reason)> report)
+{
+    Refusal &r = refusal();
+    QString reason;
+    {
+        const std::lock_guard<std::mutex> guard(r.mutex);
+        r.report = report;
+        reason = r.reason;
+    }
+    if (!reason.isEmpty() && report)
+        report(reason);
+}
+
+void NetworkGuard::endConnections()
+{
+    OpenConnections &connections = openConnections();
+    const std::lock_guard<std::mutex> guard(connections.mutex);
+    for (Connection *c : connections.open) {
+        c->ended = true;
+        ::shutdown(c->client, SHUT_RDWR);
+        if (c->server >= 0)
+            ::shutdown(c->server, SHUT_RDWR);
+    }
+}
+
+void NetworkGuard::setConnectionTimeLimit(std::chrono::milliseconds limit)
+{
+    gConnectionTimeLimitMs.store(limit.count());
 }
 
 } // namespace platform

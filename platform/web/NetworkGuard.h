@@ -3,17 +3,25 @@
 // local network.
 //
 // Every connection of the web engine goes through a SOCKS5 relay of ours on the loopback
-// address (the engine is started with it as its proxy, loopback included). The relay resolves
-// each name itself, refuses the connection when the name or any of its addresses leads to this
-// machine or its local network, and otherwise connects to exactly the address it checked. So
-// every hop of a redirect is checked like the first request, and a name cannot resolve one way
-// for the check and another for the connection.
+// address (the engine is started with it as its proxy, loopback included, and with no other
+// proxy switch it inherited). The relay serves this process alone, resolves each name itself,
+// refuses the connection when the name or any of its addresses leads to this machine or its
+// local network, and otherwise connects to exactly the address it checked. So every hop of a
+// redirect is checked like the first request, and a name cannot resolve one way for the check
+// and another for the connection. A relayed connection lasts at most a time limit, and
+// endConnections() ends all of them at once (a page's connections end with its print).
+//
+// When the guard cannot do its work (the relay does not start, this machine's addresses cannot
+// be read), remote content is refused for the rest of the process, and said so once.
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 
@@ -22,8 +30,11 @@ class NetworkGuard
 public:
     // Addresses that lead to this machine or its local network rather than to the internet:
     // unspecified, loopback, private, shared (carrier-grade NAT), link-local, unique-local,
-    // multicast and reserved ranges, and every address that an interface of this machine holds
-    // (getifaddrs); IPv4 addresses inside IPv6 ones count by their IPv4 value.
+    // multicast and reserved ranges; every address inside the network of an interface of this
+    // machine (its address and netmask, IPv4 and IPv6); and every address the kernel delivers
+    // to this machine itself (its local routes, "ip route add local …" included). IPv4 addresses
+    // inside IPv6 ones count by their IPv4 value. When this machine's addresses cannot be read,
+    // every address counts, and remote content is refused from then on.
     static bool isLocalNetworkAddress(const QHostAddress &address);
 
     // Whether a host of a URL names this machine or its local network by itself: an address
@@ -39,9 +50,23 @@ public:
     // The relay's port on 127.0.0.1, starting it on the first call; 0 when it could not start.
     static quint16 relayPort();
 
-    // The web engine's switches that send all of its connections through the relay, or an
-    // empty text when the relay could not start.
-    static QString engineSwitches();
+    // The web engine's flags (QTWEBENGINE_CHROMIUM_FLAGS) made from the ones the process
+    // inherited: their switches without any that chooses a proxy or lets connections bypass
+    // one, nor the end-of-switches mark and what follows it, then the switches that send every
+    // connection through the relay. Without the relay, the inherited switches alone (and remote
+    // content is refused).
+    static QByteArray engineFlags(const QByteArray &inherited);
+
+    // Whether remote content may load: false once the guard could not do its work.
+    static bool remoteContentAllowed();
+    // Told once, on any thread, why remote content is refused from now on (at once when it
+    // already is).
+    static void onRemoteContentRefused(std::function<void(const QString &reason)> report);
+
+    // Ends every relayed connection open now.
+    static void endConnections();
+    // How long one relayed connection may last, from its arrival at the relay; 60 s at start.
+    static void setConnectionTimeLimit(std::chrono::milliseconds limit);
 
 private:
     static std::atomic<bool> localNetworkAllowed_;

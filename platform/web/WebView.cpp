@@ -76,8 +76,9 @@ public:
             const bool network = scheme == QLatin1String("http") || scheme == QLatin1String("https")
                 || scheme == QLatin1String("ws") || scheme == QLatin1String("wss") || scheme == QLatin1String("ftp");
             // Names are checked where they are connected to (NetworkGuard's relay); what names this
-            // machine by itself is refused at once, and so is everything when the relay is missing.
-            if (network && (NetworkGuard::relayPort() == 0
+            // machine by itself is refused at once, and so is everything when the guard cannot do
+            // its work.
+            if (network && (!NetworkGuard::remoteContentAllowed()
                             || (!NetworkGuard::localNetworkAllowed() && NetworkGuard::isLocalNetworkHost(url.host()))))
                 info.block(true);
             return;
@@ -216,12 +217,10 @@ QWebEngineProfile *WebView::sharedProfile()
     // Made once and kept for the life of the process, like the pages that use it.
     static QWebEngineProfile *profile = [] {
         // The engine reads its switches when its first profile is made: from then on every
-        // connection it makes goes through the relay that checks where it leads.
-        const QString guard = NetworkGuard::engineSwitches();
-        if (!guard.isEmpty()) {
-            QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + (flags.isEmpty() ? "" : " ") + guard.toLatin1());
-        }
+        // connection it makes goes through the relay that checks where it leads, whatever proxy
+        // switches the environment brought. (Set even when empty: without it the engine would read
+        // switches from the program's arguments that follow "--webEngineArgs".)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", NetworkGuard::engineFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
         auto *p = new QWebEngineProfile(); // no storage name: off the record
         p->setHttpCacheType(QWebEngineProfile::NoCache);
         p->setHttpCacheMaximumSize(0);
@@ -243,6 +242,11 @@ void WebView::setLocalNetworkAllowed(bool allowed)
 bool WebView::isLocalNetworkHost(const QString &host)
 {
     return NetworkGuard::isLocalNetworkHost(host);
+}
+
+void WebView::endNetworkConnections()
+{
+    NetworkGuard::endConnections();
 }
 
 WebView::WebView(int width, int height, QWidget *parent) : QWebEngineView(parent)

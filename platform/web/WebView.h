@@ -65,6 +65,9 @@ public:
     // Whether a URL's host names this machine or its local network by itself (an address, or
     // "localhost"); names are looked up when they are connected to.
     static bool isLocalNetworkHost(const QString &host);
+    // Ends every connection the pages have open on the network now (a page's connections end
+    // with its print, whether its servers answered or not).
+    static void endNetworkConnections();
 
     // Starts loading `url` as the page. Navigations of the main frame to any other address
     // (a refresh header, a link) are refused. loadEnded() (and loadFinished()) tell when it is

@@ -2,6 +2,7 @@
 // messages, messages that share a PDF name, parts nested too deep, what killed renderers left
 // behind, a full disk, and the order in which a PDF is completed.
 
+#include "NetworkNamespaces.h"
 #include "PdfInspect.h"
 #include "TestHttpServer.h"
 #include "VantorelTest.h"
@@ -17,10 +18,17 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
 #include <iterator>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -422,76 +430,36 @@ TEST_F(VantorelFaults, NoAddressOfThisMachineIsReached)
         EXPECT_TRUE(pdfText(pdf).contains("Words of the message")) << pdf.toStdString();
 }
 
-// A network namespace of the test's own (as root): loopback up, 203.0.113.0/24 (an address
-// range of the internet's documentation, public as far as any check can tell) delivered to this
-// namespace itself without any interface holding it, and 198.51.100.9 held by the loopback
-// interface. A server listening on all addresses there is reached at all three.
-class NetworkNamespace
-{
-public:
-    NetworkNamespace()
-    {
-        const QString unshare = QStandardPaths::findExecutable("unshare");
-        const QString ip = QStandardPaths::findExecutable("ip");
-        nsenter_ = QStandardPaths::findExecutable("nsenter");
-        if (::geteuid() != 0 || unshare.isEmpty() || ip.isEmpty() || nsenter_.isEmpty())
-            return;
-        holder_.start(unshare, {"--net", "sh", "-c",
-                                "\"$0\" link set lo up && \"$0\" route add local 203.0.113.0/24 dev lo && "
-                                "\"$0\" addr add 198.51.100.9/32 dev lo && echo ready && exec sleep 3600",
-                                ip});
-        if (!holder_.waitForStarted(30000))
-            return;
-        while (!holder_.canReadLine() && holder_.waitForReadyRead(30000)) {
-        }
-        if (holder_.readLine().trimmed() == "ready")
-            path_ = QStringLiteral("/proc/%1/ns/net").arg(holder_.processId());
-    }
-    ~NetworkNamespace()
-    {
-        if (holder_.state() != QProcess::NotRunning) {
-            holder_.kill();
-            holder_.waitForFinished(30000);
-        }
-    }
-    bool ready() const { return !path_.isEmpty(); }
-    QString path() const { return path_; }
-    // Runs vantorel inside the namespace.
-    VantorelRun runVantorel(const QProcessEnvironment &env, const QString &job) const
-    {
-        return testsupport::runProgram(env, nsenter_, {"--net=" + path_, testsupport::vantorelPath(), job}, 180000);
-    }
+using testsupport::NetworkNamespaces;
+using testsupport::TestHttpServer;
 
-private:
-    QProcess holder_;
-    QString nsenter_;
-    QString path_;
-};
+// The URL of a path on a server of the test, reached at an address of the test's network.
+QByteArray at(const char *address, const TestHttpServer &server, const char *path)
+{
+    return "http://" + QByteArray(address) + ":" + QByteArray::number(server.port()) + path;
+}
 
 TEST_F(VantorelFaults, EveryHopOfARedirectIsCheckedLikeTheFirstRequest)
 {
-    NetworkNamespace ns;
-    if (!ns.ready())
-        GTEST_SKIP() << "needs root, unshare, nsenter and ip to make a network namespace where a public-looking "
-                        "address leads to a server of the test";
-    // The public-looking address answers every "/r/…" with a redirect to loopback.
-    testsupport::TestHttpServer server(testsupport::TestHttpServer::Options::on("0.0.0.0", ns.path()));
+    NetworkNamespaces net;
+    if (!net.ready())
+        GTEST_SKIP() << NetworkNamespaces::kWhatItNeeds;
+    // A server on this machine, and one on the internet that answers every "/r/…" with a
+    // redirect to it through loopback.
+    TestHttpServer server(TestHttpServer::Options::on("0.0.0.0", net.machine()));
     ASSERT_TRUE(server.listening());
-    const QByteArray port = QByteArray::number(server.port());
-    testsupport::TestHttpServer::Options redirect = testsupport::TestHttpServer::Options::on("0.0.0.0", ns.path());
-    redirect.redirectTo = "http://127.0.0.1:" + port;
-    testsupport::TestHttpServer redirecting(redirect);
+    TestHttpServer::Options redirect = TestHttpServer::Options::on("0.0.0.0", net.router());
+    redirect.redirectTo = at("127.0.0.1", server, "");
+    TestHttpServer redirecting(redirect);
     ASSERT_TRUE(redirecting.listening());
-    const QByteArray publicLooking = "http://203.0.113.7:" + QByteArray::number(redirecting.port()) + "/r/";
-    const QString redirected = writeMessage("Inbox/redirect.eml", remoteMessage("Redirect", publicLooking));
-    // An address an interface holds, and loopback itself, inside the namespace.
-    const QString onInterface =
-        writeMessage("Inbox/interface.eml", remoteMessage("Interface", "http://198.51.100.9:" + port + "/"));
-    const QString onLoopback = writeMessage("Inbox/loopback.eml", remoteMessage("Loopback", "http://127.0.0.1:" + port + "/"));
+    const QString redirected = writeMessage("Inbox/redirect.eml", remoteMessage("Redirect", at("203.0.113.7", redirecting, "/r/")));
+    // An address an interface holds, and loopback itself, on this machine.
+    const QString onInterface = writeMessage("Inbox/interface.eml", remoteMessage("Interface", at("192.0.2.9", server, "/")));
+    const QString onLoopback = writeMessage("Inbox/loopback.eml", remoteMessage("Loopback", at("127.0.0.1", server, "/")));
 
-    const VantorelRun r = ns.runVantorel(environment, job({redirected, onInterface, onLoopback}));
+    const VantorelRun r = net.run(environment, testsupport::vantorelPath(), {job({redirected, onInterface, onLoopback})});
     EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
-    // The first hops went out (the public-looking address is reached), no later hop did.
+    // The first hops went out (the public address is reached), no later hop did.
     const QStringList first = redirecting.paths();
     EXPECT_TRUE(first.contains("/r/a.png") && first.contains("/r/s.css") && first.contains("/r/main.html"))
         << lines(first);
@@ -500,6 +468,128 @@ TEST_F(VantorelFaults, EveryHopOfARedirectIsCheckedLikeTheFirstRequest)
     ASSERT_EQ(pdfs.size(), 3);
     for (const QString &pdf : pdfs)
         EXPECT_TRUE(pdfText(pdf).contains("Words of the message")) << pdf.toStdString();
+}
+
+TEST_F(VantorelFaults, NothingOnThisMachinesOwnNetworksIsReached)
+{
+    NetworkNamespaces net;
+    if (!net.ready())
+        GTEST_SKIP() << NetworkNamespaces::kWhatItNeeds;
+    // The router on this machine's link (IPv4 and IPv6), also reached at its public-looking
+    // address, and a server on this machine reached through its local route.
+    TestHttpServer router(TestHttpServer::Options::on("0.0.0.0", net.router()));
+    TestHttpServer router6(TestHttpServer::Options::on("::", net.router()));
+    TestHttpServer here(TestHttpServer::Options::on("0.0.0.0", net.machine()));
+    ASSERT_TRUE(router.listening() && router6.listening() && here.listening());
+    const QByteArray addresses[] = {
+        at("198.51.100.1", router, "/link/"),
+        at("[2001:db8:1::1]", router6, "/link6/"),
+        at("192.0.2.200", here, "/delivered-here/"),
+        at("203.0.113.7", router, "/internet/"),
+    };
+    QStringList messages;
+    for (const QByteArray &address : addresses)
+        messages << writeMessage("Inbox/" + QString::number(messages.size()) + ".eml", remoteMessage("Remote", address));
+
+    const VantorelRun r = net.run(environment, testsupport::vantorelPath(), {job(messages)});
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    // Only the address beyond the router is reached.
+    EXPECT_TRUE(router.paths().contains("/internet/a.png")) << lines(router.paths());
+    for (const QString &path : router.paths())
+        EXPECT_TRUE(path.startsWith("/internet/")) << path.toStdString();
+    EXPECT_EQ(lines(router6.paths()), "");
+    EXPECT_EQ(lines(here.paths()), "");
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 4);
+    for (const QString &pdf : pdfs)
+        EXPECT_TRUE(pdfText(pdf).contains("Words of the message")) << pdf.toStdString();
+}
+
+// Makes every netlink socket the calling process (and what it starts) asks for fail with EPERM:
+// such a process cannot read its machine's addresses. Ends the process with 99 when it cannot.
+// Runs between fork and exec: system calls only.
+void forbidNetlinkSockets()
+{
+#if defined(__x86_64__)
+    constexpr quint32 kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr quint32 kArch = AUDIT_ARCH_AARCH64;
+#else
+    ::_exit(99);
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        ::_exit(99);
+}
+
+TEST_F(VantorelFaults, WithoutThisMachinesAddressesRemoteContentIsRefusedWithALine)
+{
+    NetworkNamespaces net;
+    if (!net.ready())
+        GTEST_SKIP() << NetworkNamespaces::kWhatItNeeds;
+    TestHttpServer internet(TestHttpServer::Options::on("0.0.0.0", net.router()));
+    ASSERT_TRUE(internet.listening());
+    const QString message = writeMessage("Inbox/remote.eml", remoteMessage("Remote", at("203.0.113.7", internet, "/")));
+
+    const VantorelRun r = net.run(environment, testsupport::vantorelPath(), {job({message})}, forbidNetlinkSockets);
+    if (r.status == 99)
+        GTEST_SKIP() << "a seccomp filter cannot be set here";
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.out.count("Remote content of the messages is not loaded from here on: this machine's network "
+                          "addresses cannot be read (Operation not permitted)\n"),
+              1)
+        << r.out.toStdString();
+    EXPECT_EQ(lines(internet.paths()), "");
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 1);
+    EXPECT_TRUE(pdfText(pdfs.first()).contains("Words of the message"));
+}
+
+TEST_F(VantorelFaults, ProxySwitchesOfTheEnvironmentDoNotTakeTheGuardOutOfThePath)
+{
+    NetworkNamespaces net;
+    if (!net.ready())
+        GTEST_SKIP() << NetworkNamespaces::kWhatItNeeds;
+    // A server on the internet that redirects "/r/…" to this machine's loopback, where a server
+    // listens: the guard refuses that hop, a direct connection would follow it.
+    TestHttpServer here(TestHttpServer::Options::on("0.0.0.0", net.machine()));
+    TestHttpServer::Options redirect = TestHttpServer::Options::on("0.0.0.0", net.router());
+    redirect.redirectTo = at("127.0.0.1", here, "");
+    TestHttpServer redirecting(redirect);
+    ASSERT_TRUE(here.listening() && redirecting.listening());
+    const QString message = writeMessage("Inbox/redirect.eml", remoteMessage("Redirect", at("203.0.113.7", redirecting, "/r/")));
+    const QByteArray flags[] = {
+        "--no-proxy-server",
+        "-no-proxy-server",
+        "\"--no-proxy-server\"",
+        "--proxy-auto-detect",
+        "--proxy-pac-url=" + at("203.0.113.7", redirecting, "/proxy.pac"),
+        "--proxy-server=direct:// --proxy-bypass-list=*",
+        "--disable-gpu --",
+    };
+    for (const QByteArray &flag : flags) {
+        QDir(destination()).removeRecursively();
+        const QStringList before = here.paths();
+        QProcessEnvironment env = environment;
+        env.insert("QTWEBENGINE_CHROMIUM_FLAGS", QString::fromLatin1(flag));
+        const VantorelRun r = net.run(env, testsupport::vantorelPath(), {job({message})});
+        EXPECT_EQ(r.status, 0) << flag.toStdString() << "\n" << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(lines(here.paths().mid(before.size())), "") << flag.toStdString();
+        EXPECT_EQ(pdfsUnder(destination()).size(), 1) << flag.toStdString();
+    }
+    // The message's first hops went out each time.
+    EXPECT_EQ(redirecting.paths().count("/r/a.png"), int(std::size(flags))) << lines(redirecting.paths());
 }
 
 } // namespace

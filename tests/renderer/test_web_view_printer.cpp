@@ -5,6 +5,7 @@
 #include "PdfInspect.h"
 #include "FileList.h"
 #include "WebViewPrinter.h"
+#include "RelayClient.h"
 #include "RenderToPDF.h"
 #include "RendererTestSupport.h"
 #include "TestHttpServer.h"
@@ -19,7 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 using platform::WebFrame;
 using platform::WebPageLayout;
@@ -119,10 +125,11 @@ protected:
         return rendertest::printPage(op, QUrl::fromLocalFile(htmlPath));
     }
 
-    // Loads url for the message into pdf, gives the load up after 1.5 s as the pipeline does
-    // after its limit (the page must still be loading then), and prints what there is, within
-    // printMs when given.
-    void printGivenUp(RenderToPDF &op, const QUrl &url, const QString &pdf, int printMs = 0)
+    // Loads url for the message into pdf, gives the load up after 1.5 s (or once `until` holds,
+    // when given) as the pipeline does after its limit (the page must still be loading then),
+    // and prints what there is, within printMs when given.
+    void printGivenUp(RenderToPDF &op, const QUrl &url, const QString &pdf, const std::function<bool()> &until = {},
+                      int printMs = 0)
     {
         op.destinationPDF = pdf;
         WebViewPrinter printer(op);
@@ -131,7 +138,7 @@ protected:
         printer.startLoadingURL(url);
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 1500)
+        while (until ? !until() && t.elapsed() < 20000 : t.elapsed() < 1500)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_FALSE(printer.loadingDone.load()) << "the page must still be loading";
         printer.loadingDone.store(true);
@@ -377,7 +384,7 @@ TEST_F(WebViewRendering, FramesStillArrivingWhenTheLoadIsGivenUpShareOneShortWai
         frames += "<iframe src=\"" + never.url("f" + QByteArray::number(i) + ".html") + "\"></iframe>";
     const QString html = page("frames.html", "<html><body><p>Words around the frames</p>" + frames + "</body></html>");
     RenderToPDF op;
-    printGivenUp(op, QUrl::fromLocalFile(html), dir.filePath("frames.pdf"), 8000);
+    printGivenUp(op, QUrl::fromLocalFile(html), dir.filePath("frames.pdf"), {}, 8000);
     EXPECT_FALSE(op.failed) << op.failureReason.toStdString();
     EXPECT_TRUE(inspectPdf(op.destinationPDF).text.contains("Words around the frames"));
 }
@@ -390,6 +397,64 @@ TEST_F(WebViewRendering, ADocumentStillArrivingWhenGivenUpFailsInsteadOfPrinting
     printGivenUp(op, QUrl(QString::fromLatin1(endless.url("page.html"))), dir.filePath("half.pdf"));
     EXPECT_TRUE(op.failed);
     EXPECT_FALSE(QFileInfo::exists(op.destinationPDF));
+}
+
+TEST_F(WebViewRendering, AMessageAfterHostileOnesLoadsItsRemoteContentAsItDoesAlone)
+{
+    // Nine messages of 120 pictures each on servers that accept connections and never answer,
+    // each given up once the engine has as many connections open to them as it opens at once;
+    // then a message whose one picture must still be asked for.
+    LocalNetworkAllowed allowed;
+    constexpr int kConnectionsAtOnce = 32; // the engine's most through one proxy
+    std::vector<std::unique_ptr<LoopbackServer>> never;
+    for (int k = 0; k < 8; ++k)
+        never.push_back(std::make_unique<LoopbackServer>(kNotFound, -1));
+    // The requests for the pictures of message i.
+    const auto asked = [&never](int i) {
+        const QString prefix = QStringLiteral("/m%1p").arg(i);
+        int requests = 0;
+        for (const auto &server : never)
+            for (const QString &path : server->paths())
+                requests += path.startsWith(prefix) ? 1 : 0;
+        return requests;
+    };
+    for (int i = 0; i < 9; ++i) {
+        QByteArray pictures;
+        for (int j = 0; j < 120; ++j) {
+            const QByteArray name = "m" + QByteArray::number(i) + "p" + QByteArray::number(j) + ".png";
+            pictures += "<img src=\"" + never[size_t(j % 8)]->url(name.constData()) + "\">";
+        }
+        const QString html = page(QStringLiteral("hostile%1.html").arg(i), "<html><body><p>Hostile</p>" + pictures + "</body></html>");
+        RenderToPDF op;
+        printGivenUp(op, QUrl::fromLocalFile(html), dir.filePath(QStringLiteral("hostile%1.pdf").arg(i)),
+                     [&] { return asked(i) >= kConnectionsAtOnce; });
+        EXPECT_GE(asked(i), kConnectionsAtOnce) << "message " << i;
+        // The page given up goes, as it does once the renderer's event loop has its turn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    LoopbackServer answering(kNotFound, 0);
+    const QString last = page("last.html", "<html><body><p>The last message</p><img src=\"" + answering.url("picture.png")
+                                               + "\"></body></html>");
+    RenderToPDF op;
+    ASSERT_TRUE(render(op, last, dir.filePath("last.pdf")));
+    EXPECT_EQ(answering.paths(), QStringList{QStringLiteral("/picture.png")});
+}
+
+TEST_F(WebViewRendering, ThePrintOfAPageEndsTheConnectionsOpenOnTheNetwork)
+{
+    // A connection through the relay to a server that never answers, as a page's picture has:
+    // the print of the page ends it.
+    LocalNetworkAllowed allowed;
+    LoopbackServer never(kNotFound, -1);
+    const int fd = testsupport::connectToRelay();
+    ASSERT_TRUE(fd >= 0 && testsupport::relayTo(fd, never.port()));
+
+    const QString html = page("plain.html", "<html><body><p>A plain message</p></body></html>");
+    RenderToPDF op;
+    ASSERT_TRUE(render(op, html, dir.filePath("plain.pdf")));
+    char byte = 0;
+    EXPECT_EQ(testsupport::receive(fd, &byte, 1, 30000), 0) << "the connection was not ended";
+    ::close(fd);
 }
 
 TEST(SharedWebView, IsMadeOnceAt960By500)

@@ -33,7 +33,7 @@ class TestHttpServer
 public:
     struct Options
     {
-        QByteArray address = "127.0.0.1"; // an IPv4 address to listen on
+        QByteArray address = "127.0.0.1"; // an address to listen on, IPv4 or IPv6
         QString networkNamespace;         // "/proc/<pid>/ns/net" to listen inside it, or empty
         const char *reply = kHttpNotFound;
         int delayMs = 0;                  // negative: never answered
@@ -76,7 +76,11 @@ public:
 
     bool listening() const { return fd_ >= 0; }
     int port() const { return port_; }
-    QByteArray base() const { return "http://" + options_.address + ":" + QByteArray::number(port_); }
+    QByteArray base() const
+    {
+        const QByteArray host = options_.address.contains(':') ? "[" + options_.address + "]" : options_.address;
+        return "http://" + host + ":" + QByteArray::number(port_);
+    }
     QByteArray url(const char *name) const { return base() + "/" + name; }
     int requests() const { return requests_.load(); }
     int answered() const { return answered_.load(); }
@@ -99,18 +103,23 @@ private:
             if (!entered)
                 return;
         }
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        socklen_t len = sizeof a;
-        if (fd < 0 || ::inet_pton(AF_INET, options_.address.constData(), &a.sin_addr) != 1
-            || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0
+        const bool v6 = options_.address.contains(':');
+        const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage a{};
+        auto *in = reinterpret_cast<sockaddr_in *>(&a);
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&a);
+        a.ss_family = v6 ? AF_INET6 : AF_INET;
+        socklen_t len = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        const int v6Only = 1;
+        if (fd < 0 || ::inet_pton(a.ss_family, options_.address.constData(), v6 ? static_cast<void *>(&in6->sin6_addr) : &in->sin_addr) != 1
+            || (v6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only) != 0)
+            || ::bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(fd, 16) != 0
             || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
             if (fd >= 0)
                 ::close(fd);
             return;
         }
-        port_ = ntohs(a.sin_port);
+        port_ = ntohs(v6 ? in6->sin6_port : in->sin_port);
         fd_ = fd;
     }
 

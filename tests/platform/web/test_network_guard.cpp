@@ -1,0 +1,153 @@
+// The relay that every connection of the web engine goes through: whom it serves, how long a
+// connection through it lasts, and the engine's flags that keep it in the engine's path.
+
+#include "NetworkGuard.h"
+#include "RelayClient.h"
+#include "TestHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iterator>
+
+namespace {
+
+using platform::NetworkGuard;
+using testsupport::connectToRelay;
+using testsupport::kNothingCame;
+using testsupport::receive;
+using testsupport::relayTo;
+using testsupport::TestHttpServer;
+
+// Lets the relay reach the test's own servers on this machine, for one test.
+class LocalNetworkAllowed
+{
+public:
+    LocalNetworkAllowed() { NetworkGuard::setLocalNetworkAllowed(true); }
+    ~LocalNetworkAllowed() { NetworkGuard::setLocalNetworkAllowed(false); }
+};
+
+// A server on loopback that accepts connections and never answers.
+TestHttpServer::Options silent()
+{
+    TestHttpServer::Options options = TestHttpServer::Options::on("127.0.0.1");
+    options.delayMs = -1;
+    return options;
+}
+
+TEST(NetworkGuardRelay, ServesThisProcessAlone)
+{
+    ASSERT_NE(NetworkGuard::relayPort(), 0);
+    const char greeting[] = {5, 1, 0};
+    // Another process greets the relay: it gets no answer, its connection is ended at once.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = connectToRelay();
+        char answer[2];
+        const ssize_t got = fd < 0 || ::send(fd, greeting, sizeof greeting, MSG_NOSIGNAL) != ssize_t(sizeof greeting)
+            ? kNothingCame
+            : receive(fd, answer, sizeof answer, 30000);
+        ::_exit(got == 0 || got == -1 ? 0 : got > 0 ? 1 : 2);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 1 ? "another process was answered"
+                                                                    : "another process's connection was kept");
+
+    // This process is answered.
+    const int fd = connectToRelay();
+    ASSERT_GE(fd, 0);
+    char answer[2] = {};
+    EXPECT_EQ(::send(fd, greeting, sizeof greeting, MSG_NOSIGNAL), ssize_t(sizeof greeting));
+    EXPECT_EQ(receive(fd, answer, sizeof answer, 30000), 2);
+    EXPECT_EQ(answer[0], 5);
+    EXPECT_EQ(answer[1], 0);
+    ::close(fd);
+}
+
+TEST(NetworkGuardRelay, AConnectionToAServerThatNeverAnswersEndsAtItsTimeLimit)
+{
+    LocalNetworkAllowed allowed;
+    const TestHttpServer never(silent());
+    ASSERT_TRUE(never.listening());
+    NetworkGuard::setConnectionTimeLimit(std::chrono::milliseconds(3000));
+    const int fd = connectToRelay();
+    const bool relayed = fd >= 0 && relayTo(fd, never.port());
+    NetworkGuard::setConnectionTimeLimit(std::chrono::milliseconds(60000));
+    ASSERT_TRUE(relayed);
+    const char request[] = "GET /never HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(::send(fd, request, sizeof request - 1, MSG_NOSIGNAL), ssize_t(sizeof request - 1));
+    char byte = 0;
+    EXPECT_EQ(receive(fd, &byte, 1, 50000), 0) << "the connection was not ended";
+    ::close(fd);
+}
+
+TEST(NetworkGuardRelay, EndingConnectionsEndsEveryOneThatIsOpen)
+{
+    LocalNetworkAllowed allowed;
+    const TestHttpServer never(silent());
+    ASSERT_TRUE(never.listening());
+    int fds[3];
+    for (int &fd : fds) {
+        fd = connectToRelay();
+        ASSERT_TRUE(fd >= 0 && relayTo(fd, never.port()));
+    }
+    NetworkGuard::endConnections();
+    for (const int fd : fds) {
+        char byte = 0;
+        EXPECT_EQ(receive(fd, &byte, 1, 30000), 0) << "a connection was not ended";
+        ::close(fd);
+    }
+    // The relay serves the next connection as before.
+    const int next = connectToRelay();
+    EXPECT_TRUE(next >= 0 && relayTo(next, never.port()));
+    ::close(next);
+}
+
+TEST(NetworkGuardRelay, AConnectionItsClientLetsGoOfFreesItsPlaceAtOnce)
+{
+    // More connections than the relay has places, each let go of by its client while the server
+    // has not answered: none of them keeps its place.
+    LocalNetworkAllowed allowed;
+    const TestHttpServer never(silent());
+    ASSERT_TRUE(never.listening());
+    const char request[] = "GET /never HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    for (int i = 0; i < 300; ++i) {
+        const int fd = connectToRelay();
+        ASSERT_TRUE(fd >= 0 && relayTo(fd, never.port())) << "connection " << i;
+        ASSERT_EQ(::send(fd, request, sizeof request - 1, MSG_NOSIGNAL), ssize_t(sizeof request - 1));
+        ::close(fd);
+    }
+}
+
+TEST(NetworkGuardRelay, EngineFlagsKeepTheirOtherSwitchesAndLoseEveryProxySwitch)
+{
+    const quint16 port = NetworkGuard::relayPort();
+    ASSERT_NE(port, 0);
+    const QByteArray ours = "--proxy-server=socks5://127.0.0.1:" + QByteArray::number(port) + " --proxy-bypass-list=<-loopback>";
+    const struct
+    {
+        const char *inherited;
+        QByteArray made;
+    } cases[] = {
+        {"", ours},
+        {"--disable-gpu --no-proxy-server", "--disable-gpu " + ours},
+        {"-no-proxy-server --proxy-auto-detect --proxy-pac-url=http://x/p.pac --winhttp-proxy-resolver", ours},
+        {"--proxy-server=direct:// --proxy-bypass-list=* --lang=de", "--lang=de " + ours},
+        {"\"--no-proxy-server\" \"--user-agent=Mail reader\"", "\"--user-agent=Mail reader\" " + ours},
+        // After "--" nothing is a switch: it goes, and everything after it.
+        {"--enable-logging -- --lang=de", "--enable-logging " + ours},
+        // Arguments that are no switches go.
+        {"page.html - --log-level=0", "--log-level=0 " + ours},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(NetworkGuard::engineFlags(c.inherited), c.made) << c.inherited;
+}
+
+} // namespace

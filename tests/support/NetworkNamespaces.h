@@ -1,0 +1,133 @@
+#pragma once
+// A small network of a test's own (as root), in two network namespaces joined by a link:
+//
+// - this machine: 198.51.100.2/24 and 2001:db8:1::2/64 on its link, 192.0.2.9 held by its
+//   loopback interface, 192.0.2.128/25 delivered to itself by a local route ("ip route add
+//   local"), and everything else through its router;
+// - its router: 198.51.100.1/24 and 2001:db8:1::1/64 on the link, and 203.0.113.7, an address of
+//   the internet's documentation ranges that is public as far as any check can tell, held by
+//   the router itself: a server listening on all addresses in the router's namespace stands for
+//   a server on the internet at 203.0.113.7.
+//
+// Servers of the test listen in either namespace (TestHttpServer's networkNamespace), and
+// programs run inside this machine's.
+
+#include "VantorelJob.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <utility>
+
+#include <unistd.h>
+
+namespace testsupport {
+
+class NetworkNamespaces
+{
+public:
+    NetworkNamespaces()
+    {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        ip_ = QStandardPaths::findExecutable(QStringLiteral("ip"));
+        nsenter_ = QStandardPaths::findExecutable(QStringLiteral("nsenter"));
+        if (::geteuid() != 0 || unshare.isEmpty() || ip_.isEmpty() || nsenter_.isEmpty())
+            return;
+        if (!startHolder(router_, unshare) || !startHolder(machine_, unshare))
+            return;
+        const QString routerPid = QString::number(router_.processId());
+        const bool made =
+            // The router: its own address beyond the link, then its end of the link.
+            inRouter({"link", "set", "lo", "up"}) && inRouter({"addr", "add", "203.0.113.7/32", "dev", "lo"})
+            && inMachine({"link", "set", "lo", "up"})
+            && inMachine({"link", "add", "m0", "type", "veth", "peer", "name", "r0", "netns", routerPid})
+            && inRouter({"addr", "add", "198.51.100.1/24", "dev", "r0"})
+            && inRouter({"-6", "addr", "add", "2001:db8:1::1/64", "dev", "r0", "nodad"})
+            && inRouter({"link", "set", "r0", "up"})
+            // This machine.
+            && inMachine({"addr", "add", "198.51.100.2/24", "dev", "m0"})
+            && inMachine({"-6", "addr", "add", "2001:db8:1::2/64", "dev", "m0", "nodad"})
+            && inMachine({"link", "set", "m0", "up"}) && inMachine({"addr", "add", "192.0.2.9/32", "dev", "lo"})
+            && inMachine({"route", "add", "local", "192.0.2.128/25", "dev", "lo"})
+            && inMachine({"route", "add", "default", "via", "198.51.100.1"})
+            && inMachine({"-6", "route", "add", "default", "via", "2001:db8:1::1"});
+        if (made)
+            ready_ = true;
+    }
+    ~NetworkNamespaces()
+    {
+        for (QProcess *holder : {&machine_, &router_}) {
+            if (holder->state() != QProcess::NotRunning) {
+                holder->kill();
+                holder->waitForFinished(30000);
+            }
+        }
+    }
+    NetworkNamespaces(const NetworkNamespaces &) = delete;
+    NetworkNamespaces &operator=(const NetworkNamespaces &) = delete;
+
+    // What a test that needs the namespaces says when they cannot be made.
+    static constexpr const char *kWhatItNeeds =
+        "needs root, unshare, nsenter, ip and veth links to make network namespaces of the test's own";
+
+    bool ready() const { return ready_; }
+    // "/proc/<pid>/ns/net" of this machine's namespace and of the router's.
+    QString machine() const { return namespaceOf(machine_); }
+    QString router() const { return namespaceOf(router_); }
+
+    // The program and arguments that run `program` with `arguments` inside this machine's
+    // namespace.
+    std::pair<QString, QStringList> inThisMachine(const QString &program, const QStringList &arguments) const
+    {
+        return {nsenter_, QStringList{"--net=" + machine(), program} + arguments};
+    }
+
+    // Runs a program inside this machine's namespace to its end; `inChild`, when given, runs in
+    // the new process before anything else.
+    VantorelRun run(const QProcessEnvironment &env, const QString &program, const QStringList &arguments,
+                    const std::function<void()> &inChild = {}) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        if (inChild)
+            process.setChildProcessModifier(inChild);
+        const auto [launcher, launcherArguments] = inThisMachine(program, arguments);
+        process.start(launcher, launcherArguments);
+        return finishRun(process, 180000);
+    }
+
+private:
+    // A process that keeps a network namespace of its own alive until it is killed.
+    static bool startHolder(QProcess &holder, const QString &unshare)
+    {
+        holder.start(unshare, {"--net", "sh", "-c", "echo ready && exec sleep 3600"});
+        if (!holder.waitForStarted(30000))
+            return false;
+        while (!holder.canReadLine() && holder.waitForReadyRead(30000)) {
+        }
+        return holder.readLine().trimmed() == "ready";
+    }
+    static QString namespaceOf(const QProcess &holder)
+    {
+        return QStringLiteral("/proc/%1/ns/net").arg(holder.processId());
+    }
+    bool ipIn(const QProcess &holder, const QStringList &arguments) const
+    {
+        QProcess ip;
+        ip.start(nsenter_, QStringList{"--net=" + namespaceOf(holder), ip_} + arguments);
+        return ip.waitForFinished(30000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
+    }
+    bool inMachine(const QStringList &arguments) const { return ipIn(machine_, arguments); }
+    bool inRouter(const QStringList &arguments) const { return ipIn(router_, arguments); }
+
+    QProcess router_;
+    QProcess machine_;
+    QString ip_;
+    QString nsenter_;
+    bool ready_ = false;
+};
+
+} // namespace testsupport
