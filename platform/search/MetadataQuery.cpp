@@ -35,7 +35,7 @@ QThreadPool &gatherPool()
 // Store connections for reading, kept between gatherings: a new connection starts with a cold
 // page cache and maps the file anew, which costs more than a whole query. Each belongs to one
 // store (its generation, SearchIndex::storeGeneration): a connection to a store since replaced
-// is not used again.
+// is not used again, nor one that another index (since gone) opened at the same path.
 class ReaderPool
 {
 public:
@@ -56,21 +56,21 @@ public:
             while (!list.empty()) {
                 Idle idle = std::move(list.back());
                 list.pop_back();
-                if (idle.generation == generation)
+                if (idle.index == index.serial() && idle.generation == generation)
                     return std::move(idle.store);
             }
         }
         return index.openReader(damaged);
     }
 
-    void give(std::unique_ptr<SearchStore> store, quint64 generation)
+    void give(std::unique_ptr<SearchStore> store, quint64 index, quint64 generation)
     {
         if (!store || store->isDamaged())
             return;
         QMutexLocker lock(&m_mutex);
         auto &list = m_idle[store->path()];
         if (list.size() < kKept)
-            list.push_back({std::move(store), generation});
+            list.push_back({std::move(store), index, generation});
     }
 
 private:
@@ -78,6 +78,7 @@ private:
     struct Idle
     {
         std::unique_ptr<SearchStore> store;
+        quint64 index;   // SearchIndex::serial
         quint64 generation;
     };
     QMutex m_mutex;
@@ -123,7 +124,8 @@ public:
         QStringList sortingAttributes;
         int maxCount = 0;
         bool caughtUp = false;
-        quint64 generation = 0;   // of the store the gathering reads
+        quint64 index = 0;        // the serial of the index whose store the gathering reads
+        quint64 generation = 0;   // of that store
     };
 
     void run(const Request &request)
@@ -142,7 +144,7 @@ public:
             else if (store->isDamaged())
                 outcome = Outcome::Damaged;
         }
-        ReaderPool::instance().give(std::move(store), request.generation);
+        ReaderPool::instance().give(std::move(store), request.index, request.generation);
         QMutexLocker lock(&mutex);
         if (!owner)
             return;
@@ -311,8 +313,19 @@ void MetadataQuery::gather()
     request.maxCount = m_maxCount;
     // Whether the index had caught up is asked before reading: the answer then holds all of it.
     request.caughtUp = caughtUp();
+    request.index = m_index->serial();
     request.generation = m_index->storeGeneration();
     m_gatherer->store = ReaderPool::instance().take(*m_index, request.generation, &m_gatherer->storeDamaged);
+    if (m_index->fileGeneration() != request.generation) {
+        // The indexer is replacing the store: the connection may hold the new one, which what
+        // this thread knows of the old one (whether it had caught up) does not describe. The
+        // replacement is told soon, and gathers anew; until then it is tried again.
+        m_gatherer->store.reset();
+        m_running = false;
+        if (!m_retry.isActive())
+            m_retry.start(kUnreadableRetryMs);
+        return;
+    }
     std::shared_ptr<Gatherer> gatherer = m_gatherer;
     gatherPool().start([gatherer, request] { gatherer->run(request); });
 }
@@ -330,6 +343,9 @@ void MetadataQuery::gatherSoon()
 
 void MetadataQuery::gathered(Outcome outcome, QList<Result> results, bool caughtUp, quint64 generation)
 {
+    // An answer of a store replaced since it was asked for (onStoreReplaced has gathered anew).
+    if (m_index && generation != m_index->storeGeneration())
+        return;
     m_running = false;
     if (m_stopped)
         return;
@@ -344,6 +360,16 @@ void MetadataQuery::gathered(Outcome outcome, QList<Result> results, bool caught
         if (m_again)
             gather();
         return;
+    }
+    if (m_rebuilding) {
+        // A store built again after damage is read as it fills, but told only once it holds the
+        // whole scope: the answer shown meanwhile is the last good one.
+        if (!caughtUp) {
+            if (m_again && !m_stopped)
+                gather();
+            return;
+        }
+        m_rebuilding = false;
     }
     const QList<Result> &shown = m_pending ? *m_pending : m_results;
     if (m_comparator) {
@@ -437,6 +463,9 @@ bool MetadataQuery::inScope(const QString &path) const
 
 void MetadataQuery::onItemsChanged(const QStringList &paths)
 {
+    // A store being built again is read when it has caught up, not at each of its batches.
+    if (m_rebuilding && !caughtUp())
+        return;
     for (const QString &path : paths) {
         if (inScope(path)) {
             gatherSoon();
@@ -463,7 +492,21 @@ void MetadataQuery::onStoreReplaced()
     next->owner = this;
     m_gatherer = next;
     m_running = false;
-    gather();
+    m_again = false;
+    m_rebuilding = true;
+    if (m_finished) {
+        // Gathering again: the answer stays as it was, and the query says it is gathering.
+        m_finished = false;
+        if (!m_pending)
+            m_pending = m_results;
+        m_pendingNotice = Notice::Progress;
+        if (m_updatesDisabled == 0)
+            notify(Notice::None);
+    }
+    // The new store is read once it has caught up with the scope (onCaughtUp); a scope with
+    // nothing to wait for is read at once.
+    if (caughtUp())
+        gather();
 }
 
 int MetadataQuery::resultCount() const

@@ -102,9 +102,12 @@ public:
     QVariantList sortValuesAtIndex(int index) const;
 
 signals:
-    // The first gathering found results, while the index still catches up with the scope.
+    // The first gathering found results, while the index still catches up with the scope; or
+    // the store was built again (it was damaged) and the query gathers anew, its results as
+    // they were until the new store has caught up with the scope.
     void progress();
-    // The first gathering is complete: the index had caught up with the scope.
+    // The gathering is complete: the index had caught up with the scope. Told once, and once
+    // more after each rebuilt store has caught up.
     void finished();
     // A later change of the files altered the answer.
     void updated();
@@ -151,6 +154,9 @@ private:
     bool m_wantsUpdates = true;
     bool m_stopped = false;
     bool m_finished = false;
+    // The store was built again and has not caught up with the scope yet: what it holds is part
+    // of the answer, and nothing of it is told.
+    bool m_rebuilding = false;
     int m_updatesDisabled = 0;
 
     // Gathering: at most one runs at a time; a change meanwhile asks for another after it.

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <atomic>
+
 namespace platform {
 
 namespace {
@@ -25,6 +27,12 @@ QString resolved(const QString &folder)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
+quint64 nextSerial()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
 } // namespace
 
 SearchIndex &SearchIndex::instance()
@@ -41,6 +49,7 @@ SearchIndex &SearchIndex::instance()
 SearchIndex::SearchIndex(const QString &storePath, int workers, QObject *parent)
     : QObject(parent)
     , m_storePath(storePath)
+    , m_serial(nextSerial())
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("search indexer"));
@@ -153,6 +162,11 @@ std::unique_ptr<SearchStore> SearchIndex::openReader(bool *damaged) const
     if (damaged)
         *damaged = opening.damaged;
     return store;
+}
+
+quint64 SearchIndex::fileGeneration() const
+{
+    return m_indexer ? m_indexer->fileGeneration() : m_storeGeneration.load();
 }
 
 void SearchIndex::reportDamage(quint64 generation)

@@ -70,6 +70,12 @@ public:
 
     // Counts the stores: a new one each time the store is replaced. Any thread may ask.
     quint64 storeGeneration() const { return m_storeGeneration.load(); }
+    // The store that a reader opening the file now may find: ahead of storeGeneration() from the
+    // moment the indexer starts to replace the store until storeReplaced has been told here.
+    quint64 fileGeneration() const;
+    // Tells this index from every other of the process: a store at the same path made by another
+    // index (one since gone, its file deleted and made again) is another store.
+    quint64 serial() const { return m_serial; }
 
     // A reader found the store of that generation damaged (SQLite said so, or a row did not
     // decode): the indexer moves it aside, with a line in the system log, and builds it again;
@@ -97,6 +103,7 @@ private:
     QHash<QString, int> m_liveScopes;   // folder -> live queries
     QThread *m_thread = nullptr;
     SearchIndexer *m_indexer = nullptr;
+    const quint64 m_serial;
     std::atomic<quint64> m_storeGeneration{1};
     quint64 m_damageReported = 0;
 };

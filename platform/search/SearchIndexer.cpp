@@ -214,6 +214,8 @@ void SearchIndexer::replaced()
         if (m_caughtUp.remove(root))
             emit rootState(root, false);
     ++m_storeGeneration;
+    if (m_fileGeneration.load() < m_storeGeneration)
+        m_fileGeneration = m_storeGeneration;
     emit storeReplaced();
 }
 
@@ -741,6 +743,8 @@ void SearchIndexer::storeFailed()
     m_written.reset();
     m_store.reset();
     m_unreadContents.clear();
+    // Readers that open the file from here on may find the next store.
+    m_fileGeneration = m_storeGeneration + 1;
     SearchStore::moveAside(m_storePath);
     if (!ensureStore())
         return;

@@ -29,6 +29,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -57,6 +58,9 @@ public slots:
     // The folders of the live queries (each folder and all below it).
     void setLiveScopes(const QStringList &folders);
     void shutDown();
+    // Counts the stores as the file on disk holds them: one more as soon as a replacement
+    // touches the file, before storeReplaced is told. Any thread may ask.
+    quint64 fileGeneration() const { return m_fileGeneration.load(); }
     // A reader found the store of that generation (1 for the first, one more for each
     // replacement) damaged: unless replaced since, it is moved aside and built again.
     void storeDamaged(quint64 generation);
@@ -144,6 +148,7 @@ private:
     QSet<QString> m_eventPaths;            // paths touched by events, handled after a short pause
     bool m_shuttingDown = false;
     quint64 m_storeGeneration = 1;         // counts storeReplaced
+    std::atomic<quint64> m_fileGeneration{1};
 };
 
 } // namespace platform

@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -524,6 +525,144 @@ TEST_F(SearchFiles, DamageThatAReadMeetsRebuildsTheStoreAndTheQueryAnswersOnlyTh
         query.reset();
         QDir(root).removeRecursively();
     }
+}
+
+// A search reads the store of its own index: one made before at the same path by an index since
+// gone (and deleted with its files) is another store, whatever their counts of replacements.
+TEST_F(SearchFiles, ASearchReadsItsOwnIndexsStoreAndNotAnEarlierOneAtThePath)
+{
+    const auto answer = [&](const QString &expected) {
+        SearchIndex index(storePath, 2);
+        auto query = platform::MetadataQuery::create(R"(kMDItemDisplayName == "*.txt"c)", {}, &index);
+        EXPECT_TRUE(query);
+        if (!query)
+            return std::string();
+        query->setSearchScope({root});
+        bool finished = false;
+        QObject::connect(query.get(), &platform::MetadataQuery::finished, [&] { finished = true; });
+        query->execute();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 60000)) << expected.toStdString();
+        QStringList paths;
+        for (int i = 0; i < query->resultCount(); ++i)
+            paths.append(QFileInfo(query->resultPathAtIndex(i)).fileName());
+        return paths.join(",").toStdString();
+    };
+    ASSERT_TRUE(writeFile(at("first.txt"), "first"));
+    EXPECT_EQ(answer("first.txt"), "first.txt");
+
+    for (const QString &file : QDir(dir->filePath("cache")).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::remove(dir->filePath("cache/" + file)));
+    ASSERT_TRUE(QFile::remove(at("first.txt")));
+    ASSERT_TRUE(writeFile(at("second.txt"), "second"));
+    EXPECT_EQ(answer("second.txt"), "second.txt");
+}
+
+// A search that starts while the indexer replaces a damaged store, before the replacement is told
+// on the search's thread, does not take the new store for the caught-up one it knew of: it answers
+// once the new store holds its scope (a PDF that reads until its time limit keeps it from that).
+TEST_F(SearchFiles, ASearchStartedWhileTheStoreIsReplacedAnswersFromTheWholeNewStore)
+{
+    const int files = 20;
+    for (int i = 0; i < files; ++i)
+        ASSERT_TRUE(writeFile(at(QStringLiteral("n/note %1.txt").arg(i)), "a common word"));
+    ASSERT_TRUE(writeHostilePdf(at("n/note slow.pdf"), "hang"));
+    SearchIndex index(storePath, 2);
+    index.setTimeLimit(2000);
+    index.addRoot(root);
+    ASSERT_TRUE(waitCaughtUp(index));
+
+    // The replacement runs on the indexer's thread; this thread hears of it only once it takes
+    // its events again, after the search has started.
+    index.reportDamage(index.storeGeneration());
+    const QDir cache(QFileInfo(storePath).absolutePath());
+    QElapsedTimer waited;
+    waited.start();
+    while ((cache.entryList({"*.damaged-*Z"}).isEmpty() || !QFileInfo::exists(storePath)) && waited.elapsed() < 10000)
+        QThread::msleep(5);
+    ASSERT_EQ(cache.entryList({"*.damaged-*Z"}).size(), 1);
+    QThread::msleep(200);
+
+    auto query = platform::MetadataQuery::create(R"(kMDItemDisplayName == "*note*"c)", {}, &index);
+    ASSERT_TRUE(query);
+    query->setSearchScope({root});
+    QList<int> countsWhenFinished;
+    QObject::connect(query.get(), &platform::MetadataQuery::finished,
+                     [&] { countsWhenFinished.append(query->resultCount()); });
+    ASSERT_TRUE(query->execute());
+    // Whatever the search read meanwhile is in its queue behind the replacement's news.
+    QThread::msleep(300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !countsWhenFinished.isEmpty(); }, 60000));
+    QTest::qWait(200);
+    EXPECT_EQ(countsWhenFinished, QList<int>{files + 1});
+}
+
+// A store damaged under a search that has answered is built again while the search stays open:
+// the search keeps its answer and says it is gathering until the new store holds its whole scope
+// (a PDF that reads until its time limit keeps it from that for seconds), then answers once.
+TEST_F(SearchFiles, AnOpenSearchKeepsItsAnswerWhileItsDamagedStoreIsBuiltAgain)
+{
+    const int files = 40;
+    for (int i = 0; i < files; ++i)
+        ASSERT_TRUE(writeFile(at(QStringLiteral("n/note %1.txt").arg(i)), "a common word"));
+    ASSERT_TRUE(writeHostilePdf(at("n/note slow.pdf"), "hang"));
+    SearchIndex index(storePath, 2);
+    index.setTimeLimit(3000);
+    auto query = platform::MetadataQuery::create(R"(kMDItemDisplayName == "*note*"c)", {}, &index);
+    ASSERT_TRUE(query);
+    query->setSearchScope({root});
+    const auto answer = [&] {
+        QStringList paths;
+        for (int i = 0; i < query->resultCount(); ++i)
+            paths.append(query->resultPathAtIndex(i));
+        paths.sort();
+        return paths;
+    };
+    struct Told
+    {
+        QString signal;
+        QStringList answer;
+        bool gathering;
+    };
+    QList<Told> told;
+    for (auto [signal, name] : {std::pair{&platform::MetadataQuery::progress, "progress"},
+                                std::pair{&platform::MetadataQuery::finished, "finished"},
+                                std::pair{&platform::MetadataQuery::updated, "updated"}})
+        QObject::connect(query.get(), signal, [&, name = QString::fromLatin1(name)] {
+            told.append({name, answer(), query->isGathering()});
+        });
+    ASSERT_TRUE(query->execute());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && told.last().signal == "finished"; }, 60000));
+    const QStringList before = answer();
+    ASSERT_EQ(before.size(), files + 1);
+
+    told.clear();
+    StandardErrorCapture err;
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(storePath).constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE attrs SET attributes = x'a1ff00'", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    // A new file makes the search read the store, and meet the damage.
+    ASSERT_TRUE(writeFile(at("n/note new.txt"), "a common word"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty() && told.last().signal == "finished"; }, 60000));
+    QTest::qWait(300);
+
+    QStringList after = before;
+    after.append(at("n/note new.txt"));
+    after.sort();
+    ASSERT_GE(told.size(), 2);
+    for (qsizetype i = 0; i + 1 < told.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(told[i].signal, "progress");
+        EXPECT_EQ(told[i].answer, before) << told[i].answer.size();
+        EXPECT_TRUE(told[i].gathering);
+    }
+    EXPECT_EQ(told.last().signal, "finished");
+    EXPECT_EQ(told.last().answer, after) << told.last().answer.size();
+    EXPECT_FALSE(told.last().gathering);
+    EXPECT_EQ(QDir(QFileInfo(storePath).absolutePath()).entryList({"*.damaged-*Z"}).size(), 1);
+    EXPECT_EQ(err.text().count("is damaged"), 1) << err.text().toStdString();
 }
 
 // A PDF that keeps the helper busy until its time limit does not hold back a file that a live
