@@ -58,6 +58,32 @@ protected:
     }
     QString at(const QString &relative) const { return root + "/" + relative; }
 
+    // A live search of the root, started; each time it finishes its result count is appended to
+    // *countsWhenFinished. Null when the text does not parse.
+    std::unique_ptr<platform::MetadataQuery> searchRoot(SearchIndex &index, const QString &text,
+                                                        QList<int> *countsWhenFinished) const
+    {
+        auto query = platform::MetadataQuery::create(text, {}, &index);
+        if (!query)
+            return nullptr;
+        query->setSearchScope({root});
+        const platform::MetadataQuery *q = query.get();
+        QObject::connect(q, &platform::MetadataQuery::finished,
+                         [q, countsWhenFinished] { countsWhenFinished->append(q->resultCount()); });
+        query->execute();
+        return query;
+    }
+
+    // Text files "n/note <i>.txt" and a PDF "n/note slow.pdf" that keeps the helper busy until
+    // the index's time limit: a store built from them holds the texts long before it catches up.
+    static constexpr const char *kNotes = R"(kMDItemDisplayName == "*note*"c)";
+    void writeNotesAndASlowPdf(int texts) const
+    {
+        for (int i = 0; i < texts; ++i)
+            ASSERT_TRUE(writeFile(at(QStringLiteral("n/note %1.txt").arg(i)), "a common word"));
+        ASSERT_TRUE(writeHostilePdf(at("n/note slow.pdf"), "hang"));
+    }
+
     // Waits until the index has caught up with its roots.
     static bool waitCaughtUp(SearchIndex &index, const QStringList &scope = {})
     {
@@ -510,13 +536,9 @@ TEST_F(SearchFiles, DamageThatAReadMeetsRebuildsTheStoreAndTheQueryAnswersOnlyTh
 
         StandardErrorCapture err;
         SearchIndex index(storePath, 2);
-        auto query = platform::MetadataQuery::create(c.query, {}, &index);
-        ASSERT_TRUE(query);
-        query->setSearchScope({root});
         QList<int> countsWhenFinished;
-        QObject::connect(query.get(), &platform::MetadataQuery::finished,
-                         [&] { countsWhenFinished.append(query->resultCount()); });
-        ASSERT_TRUE(query->execute());
+        auto query = searchRoot(index, c.query, &countsWhenFinished);
+        ASSERT_TRUE(query);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !countsWhenFinished.isEmpty(); }, 60000));
         EXPECT_EQ(countsWhenFinished, QList<int>{files});
         EXPECT_EQ(QDir(QFileInfo(storePath).absolutePath()).entryList({"*.damaged-*Z"}).size(), 1);
@@ -563,9 +585,7 @@ TEST_F(SearchFiles, ASearchReadsItsOwnIndexsStoreAndNotAnEarlierOneAtThePath)
 TEST_F(SearchFiles, ASearchStartedWhileTheStoreIsReplacedAnswersFromTheWholeNewStore)
 {
     const int files = 20;
-    for (int i = 0; i < files; ++i)
-        ASSERT_TRUE(writeFile(at(QStringLiteral("n/note %1.txt").arg(i)), "a common word"));
-    ASSERT_TRUE(writeHostilePdf(at("n/note slow.pdf"), "hang"));
+    ASSERT_NO_FATAL_FAILURE(writeNotesAndASlowPdf(files));
     SearchIndex index(storePath, 2);
     index.setTimeLimit(2000);
     index.addRoot(root);
@@ -582,13 +602,9 @@ TEST_F(SearchFiles, ASearchStartedWhileTheStoreIsReplacedAnswersFromTheWholeNewS
     ASSERT_EQ(cache.entryList({"*.damaged-*Z"}).size(), 1);
     QThread::msleep(200);
 
-    auto query = platform::MetadataQuery::create(R"(kMDItemDisplayName == "*note*"c)", {}, &index);
-    ASSERT_TRUE(query);
-    query->setSearchScope({root});
     QList<int> countsWhenFinished;
-    QObject::connect(query.get(), &platform::MetadataQuery::finished,
-                     [&] { countsWhenFinished.append(query->resultCount()); });
-    ASSERT_TRUE(query->execute());
+    auto query = searchRoot(index, kNotes, &countsWhenFinished);
+    ASSERT_TRUE(query);
     // Whatever the search read meanwhile is in its queue behind the replacement's news.
     QThread::msleep(300);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !countsWhenFinished.isEmpty(); }, 60000));
@@ -602,12 +618,10 @@ TEST_F(SearchFiles, ASearchStartedWhileTheStoreIsReplacedAnswersFromTheWholeNewS
 TEST_F(SearchFiles, AnOpenSearchKeepsItsAnswerWhileItsDamagedStoreIsBuiltAgain)
 {
     const int files = 40;
-    for (int i = 0; i < files; ++i)
-        ASSERT_TRUE(writeFile(at(QStringLiteral("n/note %1.txt").arg(i)), "a common word"));
-    ASSERT_TRUE(writeHostilePdf(at("n/note slow.pdf"), "hang"));
+    ASSERT_NO_FATAL_FAILURE(writeNotesAndASlowPdf(files));
     SearchIndex index(storePath, 2);
     index.setTimeLimit(3000);
-    auto query = platform::MetadataQuery::create(R"(kMDItemDisplayName == "*note*"c)", {}, &index);
+    auto query = platform::MetadataQuery::create(kNotes, {}, &index);
     ASSERT_TRUE(query);
     query->setSearchScope({root});
     const auto answer = [&] {
