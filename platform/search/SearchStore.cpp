@@ -32,9 +32,11 @@ constexpr qint64 kDateBits = 16;           // rows per millisecond told apart
 constexpr qint64 kDateOffset = qint64(1) << 43;  // ms: about 278 years either side of 1970
 // The newest rows a prefilter is tried on, and the shares of them from which on the rows are
 // read with the check instead: one in kDenseShare for an expression that FTS5 gathers before it
-// gives a row (see costly()), one in kMostRows for one it reads as it goes.
+// gives a row (see costly()); for one it reads as it goes, one in kManyRows where the check reads
+// the rows' own values (short), one in kMostRows where it reads their tokens (long).
 constexpr qint64 kSampleRows = 2000;
 constexpr qint64 kDenseShare = 8;
+constexpr qint64 kManyRows = 3;
 constexpr qint64 kMostRows = 2;
 // The newest rows a check is tried on (reading them is slower than an index's count).
 constexpr qint64 kCheckSampleRows = 500;
@@ -701,6 +703,11 @@ std::optional<QList<qint64>> SearchStore::sampledShares(const QList<std::pair<In
     }
     QList<qint64> shares;
     for (const auto &[index, expression] : filters) {
+        // A prefix left as it stands would be gathered whole: counted as the most rows.
+        if (index == Index::Words && expression.contains(QLatin1String("\"*"))) {
+            shares.append(kSampleRows);
+            continue;
+        }
         const QString sql = QStringLiteral("SELECT count(*) FROM %1 WHERE %1 MATCH ?1 AND rowid >= ?2").arg(tableOf(index));
         sqlite3_stmt *st = nullptr;
         if (!check(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr)))
@@ -808,7 +815,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     const Check *rowCheck = checkGiven;
     if (filters.size() > 1 || (!filters.isEmpty() && rowCheck && rowCheck->alone)) {
         // A prefix that stands for very many terms makes FTS5 gather all their rows even for a
-        // count of a few: there, the check tells the share of the newest rows.
+        // count of a few: there, the check tells the share of the newest rows that match.
         std::optional<qint64> checkShare;
         const bool prefixes = std::any_of(filters.begin(), filters.end(), [](const auto &f) {
             return f.first == Index::Words && f.second.contains(QLatin1String("\"*"));
@@ -831,8 +838,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             if (!check(rc))
                 return false;
         }
-        std::optional<QList<qint64>> shares = checkShare ? std::optional<QList<qint64>>(QList<qint64>(filters.size(), *checkShare))
-                                                         : sampledShares(filters);
+        std::optional<QList<qint64>> shares = sampledShares(filters);
         if (!shares)
             return false;
         if (!shares->isEmpty()) {
@@ -847,8 +853,10 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             // visitor; a prefix of many terms, or several terms, costs more for each row. The rows
             // themselves are read with a check where the term is in most rows, or where such an
             // expression is in a large share of them.
-            const qint64 share = shares->at(order.front());
-            const qint64 dense = costly(sorted.front().first, sorted.front().second) ? kDenseShare : kMostRows;
+            const qint64 share = checkShare.value_or(shares->at(order.front()));
+            const qint64 dense = costly(sorted.front().first, sorted.front().second) ? kDenseShare
+                                 : rowCheck && readsTokens(*rowCheck)                  ? kMostRows
+                                                                                       : kManyRows;
             if (rowCheck && rowCheck->alone && share * dense >= kSampleRows)
                 filters.clear();
         }
