@@ -33,11 +33,10 @@ constexpr qint64 kDateOffset = qint64(1) << 43;  // ms: about 278 years either s
 // The newest rows a prefilter is tried on, and the shares of them from which on the rows are
 // read with the check instead: one in kDenseShare for an expression that FTS5 gathers before it
 // gives a row (see costly()); for one it reads as it goes, one in kManyRows where the check reads
-// the rows' own values (short), one in kMostRows where it reads their tokens (long).
+// the rows' own values (short).
 constexpr qint64 kSampleRows = 2000;
 constexpr qint64 kDenseShare = 8;
 constexpr qint64 kManyRows = 3;
-constexpr qint64 kMostRows = 2;
 // The newest rows a check is tried on (reading them is slower than an index's count).
 constexpr qint64 kCheckSampleRows = 500;
 
@@ -230,7 +229,12 @@ bool costly(SearchStore::Index index, const QString &expression)
     if (e.startsWith(QLatin1Char('(')) && e.endsWith(QLatin1Char(')')))
         e = e.mid(1, e.size() - 2);
     const QStringList terms = e.split(QStringLiteral(" OR "));
-    for (const QString &term : terms) {
+    for (QString term : terms) {
+        // A prefix of one or two characters has an index of its own (prefix='1 2'): one term.
+        const bool shortPrefix = index == SearchStore::Index::Words && term.endsWith(QLatin1String("\"*"))
+                                 && term.size() - 3 <= 2;
+        if (shortPrefix)
+            term.chop(1);
         if (term.size() < 2 || !term.startsWith(QLatin1Char('"')) || !term.endsWith(QLatin1Char('"')))
             return true;
         const QString text = term.mid(1, term.size() - 2);
@@ -704,7 +708,7 @@ std::optional<QList<qint64>> SearchStore::sampledShares(const QList<std::pair<In
     QList<qint64> shares;
     for (const auto &[index, expression] : filters) {
         // A prefix left as it stands would be gathered whole: counted as the most rows.
-        if (index == Index::Words && expression.contains(QLatin1String("\"*"))) {
+        if (index == Index::Words && costly(index, expression)) {
             shares.append(kSampleRows);
             continue;
         }
@@ -817,9 +821,8 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         // A prefix that stands for very many terms makes FTS5 gather all their rows even for a
         // count of a few: there, the check tells the share of the newest rows that match.
         std::optional<qint64> checkShare;
-        const bool prefixes = std::any_of(filters.begin(), filters.end(), [](const auto &f) {
-            return f.first == Index::Words && f.second.contains(QLatin1String("\"*"));
-        });
+        const bool prefixes = std::any_of(filters.begin(), filters.end(),
+                                          [](const auto &f) { return f.first == Index::Words && costly(f.first, f.second); });
         if (prefixes && rowCheck && rowCheck->alone) {
             Binds sample;
             const QString condition = sqlOf(*rowCheck, sample);
@@ -851,13 +854,14 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             filters = sorted;
             // FTS5 reads the rows of one term as it goes, in the date order, and stops with the
             // visitor; a prefix of many terms, or several terms, costs more for each row. The rows
-            // themselves are read with a check where the term is in most rows, or where such an
-            // expression is in a large share of them.
+            // themselves are read with a check where such an expression is in a large share of
+            // them, or where a single term is in many rows and the check reads the rows' own short
+            // values (reading their tokens, long, is slower than the term's rows).
             const qint64 share = checkShare.value_or(shares->at(order.front()));
-            const qint64 dense = costly(sorted.front().first, sorted.front().second) ? kDenseShare
-                                 : rowCheck && readsTokens(*rowCheck)                  ? kMostRows
-                                                                                       : kManyRows;
-            if (rowCheck && rowCheck->alone && share * dense >= kSampleRows)
+            const bool gathered = costly(sorted.front().first, sorted.front().second);
+            const bool shortValues = rowCheck && !readsTokens(*rowCheck);
+            if (rowCheck && rowCheck->alone
+                && ((gathered && share * kDenseShare >= kSampleRows) || (shortValues && share * kManyRows >= kSampleRows)))
                 filters.clear();
         }
     }
