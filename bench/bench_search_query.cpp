@@ -3,10 +3,14 @@
 // (scope = the archive root, at most 10000 results, newest first), each beside a plain scan of
 // the same rows in the same run: SQLite's LIKE over the values as they stand (a table of the
 // names and addresses, and one of the texts, made beside the store), newest first, the same cap.
+// Besides, text infixes of two, three and five characters, everywhere prefixes that begin very
+// many words, an address domain after a leading wildcard, and two characters of addresses and
+// subjects that very many rows hold.
 //
 // Usage: bench_search_query [store-file [items [root]]]
 // The store is made on the first run (realistic names, addresses and about 1 KB of text per
-// item; an hour or more) and reused by later runs of the same size; the plain tables are made
+// item; the items are folded on four threads) and reused by later runs of the same size and
+// schema version (made again when the program's schema differs); the plain tables are made
 // when missing. A store made by another program (no ".items" file beside it) is used as it is,
 // with its archive root given as `root`.
 // The terms are taken from the store: for each field a frequent one, a middling one, a rare one,
@@ -33,6 +37,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <thread>
+#include <vector>
 
 using namespace platform;
 
@@ -50,7 +56,7 @@ const char *kLast[] = {"Berg", "Stone", "Müller", "Schmidt", "Andersson", "Nguy
                        "Wolf", "Schröder", "Neumann", "Braun", "Zimmermann", "Krüger", "Hartmann", "Lange",
                        "Werner", "Krause", "Lehmann", "Köhler", "Maier"};
 const char *kDomains[] = {"example.com", "example.org", "example.net", "mail.example.de", "corp.example.co.uk",
-                          "uni.example.edu", "shop.example.fr", "post.example.ch"};
+                          "uni.example.edu", "shop.example.fr", "post.example.ch", "post.example.at"};
 const char *kSubjectWords[] = {"invoice", "meeting", "budget", "report", "plan", "quarterly", "figures", "draft",
                                "contract", "renewal", "holiday", "schedule", "project", "update", "review", "offer",
                                "order", "delivery", "payment", "reminder", "agenda", "minutes", "proposal", "summary",
@@ -84,7 +90,8 @@ const char *pick(const T (&list)[N], std::mt19937 &rng)
 
 bool build(const QString &path, int items)
 {
-    QFile::remove(path);
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
     auto store = SearchStore::open(path);
     if (!store)
         return false;
@@ -104,55 +111,90 @@ bool build(const QString &path, int items)
     QElapsedTimer timer;
     timer.start();
     const char *mailboxes[] = {"INBOX.mbox", "Sent.mbox", "Work.mbox", "Family.mbox", "Archive.mbox"};
-    for (int i = 0; i < items; ++i) {
-        if (i % 10000 == 0) {
-            if (i > 0 && !store->commit())
-                return false;
-            if (!store->begin())
-                return false;
-            if (i % 100000 == 0 && i > 0)
-                std::fprintf(stderr, "  %d items stored (%.0f s)\n", i, timer.elapsed() / 1000.0);
+    // The items of one transaction: made in turn (one random sequence), folded on four threads
+    // (SearchStore::prepare) while the previous batch is written by this one.
+    struct Item
+    {
+        QString path;
+        SearchStore::Stamp stamp;
+        QVariantMap attributes;
+        SearchStore::PreparedItem prepared;
+    };
+    constexpr int kBatch = 10000;
+    constexpr int kThreads = 4;
+    auto makeBatch = [&](int first, int count) {
+        std::vector<Item> batch(size_t(std::max(count, 0)));
+        for (int b = 0; b < count; ++b) {
+            const int i = first + b;
+            const QDateTime date = QDateTime::fromSecsSinceEpoch(start + qint64(rng() % span), Qt::UTC);
+            QString subject;
+            const int subjectWords = 2 + int(rng() % 5);
+            for (int k = 0; k < subjectWords; ++k)
+                subject += (k ? QStringLiteral(" ") : QString()) + (rng() % 3 == 0 ? QString::fromUtf8(pick(kSubjectWords, rng)) : word());
+            const QString name = date.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")) + QStringLiteral("Z  ") + subject
+                + QStringLiteral(".pdf");
+            const QString path = kRoot + QLatin1Char('/') + QLatin1String(mailboxes[rng() % 5]) + QLatin1Char('/')
+                + QString::number(date.date().year()) + QLatin1Char('/') + QString::number(date.date().month())
+                + QLatin1Char('/') + name;
+            QString author, authorAddress;
+            person(&author, &authorAddress);
+            QStringList recipients, recipientAddresses;
+            const int nRecipients = 1 + int(rng() % 3);
+            for (int k = 0; k < nRecipients; ++k) {
+                QString n, a;
+                person(&n, &a);
+                recipients.append(n);
+                recipientAddresses.append(a);
+            }
+            QString text;
+            text.reserve(1100);
+            while (text.size() < 1000)
+                text += word() + (rng() % 12 == 0 ? QStringLiteral(". ") : QStringLiteral(" "));
+            batch[size_t(b)].path = path;
+            batch[size_t(b)].stamp = {i + 1, text.size(), date.toMSecsSinceEpoch() * 1000000, date.toMSecsSinceEpoch() * 1000000};
+            batch[size_t(b)].attributes = QVariantMap{
+                {QString::fromLatin1(MetadataItem::kPath), path},
+                {QString::fromLatin1(MetadataItem::kDisplayName), name},
+                {QString::fromLatin1(MetadataQuery::kContentCreationDate), date},
+                {QString::fromLatin1(MetadataItem::kAuthors), QStringList{author}},
+                {QString::fromLatin1(MetadataItem::kAuthorEmailAddresses), QStringList{authorAddress}},
+                {QString::fromLatin1(MetadataItem::kRecipients), recipients},
+                {QString::fromLatin1(MetadataItem::kRecipientEmailAddresses), recipientAddresses},
+                {QString::fromLatin1(MetadataItem::kTextContent), text},
+            };
         }
-        const QDateTime date = QDateTime::fromSecsSinceEpoch(start + qint64(rng() % span), Qt::UTC);
-        QString subject;
-        const int subjectWords = 2 + int(rng() % 5);
-        for (int k = 0; k < subjectWords; ++k)
-            subject += (k ? QStringLiteral(" ") : QString()) + (rng() % 3 == 0 ? QString::fromUtf8(pick(kSubjectWords, rng)) : word());
-        const QString name = date.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")) + QStringLiteral("Z  ") + subject
-            + QStringLiteral(".pdf");
-        const QString path = kRoot + QLatin1Char('/') + QLatin1String(mailboxes[rng() % 5]) + QLatin1Char('/')
-            + QString::number(date.date().year()) + QLatin1Char('/') + QString::number(date.date().month())
-            + QLatin1Char('/') + name;
-        QString author, authorAddress;
-        person(&author, &authorAddress);
-        QStringList recipients, recipientAddresses;
-        const int nRecipients = 1 + int(rng() % 3);
-        for (int k = 0; k < nRecipients; ++k) {
-            QString n, a;
-            person(&n, &a);
-            recipients.append(n);
-            recipientAddresses.append(a);
-        }
-        QString text;
-        text.reserve(1100);
-        while (text.size() < 1000)
-            text += word() + (rng() % 12 == 0 ? QStringLiteral(". ") : QStringLiteral(" "));
-        const QVariantMap attributes{
-            {QString::fromLatin1(MetadataItem::kPath), path},
-            {QString::fromLatin1(MetadataItem::kDisplayName), name},
-            {QString::fromLatin1(MetadataQuery::kContentCreationDate), date},
-            {QString::fromLatin1(MetadataItem::kAuthors), QStringList{author}},
-            {QString::fromLatin1(MetadataItem::kAuthorEmailAddresses), QStringList{authorAddress}},
-            {QString::fromLatin1(MetadataItem::kRecipients), recipients},
-            {QString::fromLatin1(MetadataItem::kRecipientEmailAddresses), recipientAddresses},
-            {QString::fromLatin1(MetadataItem::kTextContent), text},
-        };
-        if (!store->put(path, {i + 1, text.size(), date.toMSecsSinceEpoch() * 1000000, date.toMSecsSinceEpoch() * 1000000},
-                        attributes))
+        return batch;
+    };
+    auto prepareBatch = [](std::vector<Item> *batch) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([batch, t] {
+                for (size_t k = size_t(t); k < batch->size(); k += kThreads)
+                    (*batch)[k].prepared = SearchStore::prepare((*batch)[k].attributes);
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    };
+    std::vector<Item> current = makeBatch(0, std::min(kBatch, items));
+    prepareBatch(&current);
+    for (int first = 0; first < items; first += kBatch) {
+        // The next batch is made and folded while this one is written.
+        std::vector<Item> next;
+        std::thread maker([&] {
+            next = makeBatch(first + kBatch, std::min(kBatch, items - first - kBatch));
+            prepareBatch(&next);
+        });
+        bool ok = store->begin();
+        for (const Item &item : current)
+            ok = ok && store->put(item.path, item.stamp, item.prepared);
+        ok = ok && store->commit();
+        maker.join();
+        if (!ok)
             return false;
+        current = std::move(next);
+        if ((first + kBatch) % 100000 == 0 && first + kBatch < items)
+            std::fprintf(stderr, "  %d items stored (%.0f s)\n", first + kBatch, timer.elapsed() / 1000.0);
     }
-    if (!store->commit())
-        return false;
     std::fprintf(stderr, "  %d items stored in %.0f s\n", items, timer.elapsed() / 1000.0);
     return true;
 }
@@ -400,7 +442,10 @@ int main(int argc, char **argv)
         kRoot = QString::fromLocal8Bit(argv[3]);
     const QString sizeMark = path + QStringLiteral(".items");
     QFile mark(sizeMark);
-    const bool have = QFileInfo::exists(path) && mark.open(QIODevice::ReadOnly) && mark.readAll().toInt() == items;
+    // The mark holds the number of items and the schema version the store was made with: a store
+    // of another version (of an older program) is made again.
+    const QByteArray wanted = QByteArray::number(items) + ' ' + QByteArray::number(SearchStore::kSchemaVersion);
+    const bool have = QFileInfo::exists(path) && mark.open(QIODevice::ReadOnly) && mark.readAll().trimmed() == wanted;
     mark.close();
     const bool foreign = QFileInfo::exists(path) && !QFileInfo::exists(sizeMark);
     if (!have && !foreign) {
@@ -410,7 +455,7 @@ int main(int argc, char **argv)
             return 1;
         }
         if (mark.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            mark.write(QByteArray::number(items));
+            mark.write(wanted);
         mark.close();
     }
     if (!makePlainTables(path)) {
@@ -461,6 +506,26 @@ int main(int argc, char **argv)
     add("subject", &SearchQueryText::setSubjectSearch, QStringLiteral("*zqzq"), Plain::Name, QStringLiteral("%zqzq%"));
     rows.append({QStringLiteral("text"), QStringLiteral("*zqzq*"), QStringLiteral(R"(kMDItemTextContent == "*zqzq*"cd)"),
                  {Plain::Anywhere, QStringLiteral("%zqzq%")}});
+    // Text infixes of two, three and five characters that match nothing, little and much.
+    const QString rare = terms.everywhere.value(2), frequent = terms.everywhere.value(0);
+    for (const QString &infix : {QStringLiteral("zq"), QStringLiteral("ee"), QStringLiteral("er"), QStringLiteral("zqx"),
+                                 rare.mid(1, 3), frequent.mid(1, 3), QStringLiteral("uzuyq"), rare.mid(1, 5),
+                                 frequent.mid(1, 5)})
+        rows.append({QStringLiteral("text"), QLatin1Char('*') + infix + QLatin1Char('*'),
+                     QStringLiteral(R"(kMDItemTextContent == "*%1*"cd)").arg(infix),
+                     {Plain::Anywhere, QLatin1Char('%') + likeEscaped(infix) + QLatin1Char('%')}});
+    // Everywhere: prefixes that begin very many words (more than the store spells out).
+    for (const QString &prefix : {QStringLiteral("pro"), QStringLiteral("ment")})
+        add("everywhere", &SearchQueryText::setEverywhereSearch, prefix, Plain::Anywhere,
+            QStringLiteral("%% %1%%").arg(likeEscaped(prefix)));
+    // Addresses: a domain after a leading wildcard, one that exists and one that does not, and
+    // two characters that very many addresses hold; the same two characters in subjects.
+    add("address", &SearchQueryText::setEmailAddressSearch, QStringLiteral("*.example.at"), Plain::People,
+        QStringLiteral("%.example.at%"));
+    add("address", &SearchQueryText::setEmailAddressSearch, QStringLiteral("*.example.zq"), Plain::People,
+        QStringLiteral("%.example.zq%"));
+    add("address", &SearchQueryText::setEmailAddressSearch, QStringLiteral("er"), Plain::People, QStringLiteral("%er%"));
+    add("subject", &SearchQueryText::setSubjectSearch, QStringLiteral("er"), Plain::Name, QStringLiteral("%er%"));
 
     const int runs = qEnvironmentVariableIsSet("QUILLMOOR_BENCH_RUNS") ? qEnvironmentVariableIntValue("QUILLMOOR_BENCH_RUNS") : 21;
     std::printf("%s: %.0f MB\n", qPrintable(path), QFileInfo(path).size() / 1e6);

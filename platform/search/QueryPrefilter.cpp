@@ -124,14 +124,15 @@ QStringList unbrokenRuns(const QString &text)
     return runs;
 }
 
-// The trigrams of the longest of these texts that has three characters or more, on `grams`.
+// The trigrams of the longest of these texts that has three characters or more (or the pair of
+// one of two characters), on `grams`.
 std::optional<SearchStore::Prefilter> gramsOf(const QStringList &texts)
 {
     QString longest;
     for (const QString &t : texts)
         if (searchable(t) && characters(t) > characters(longest))
             longest = t;
-    if (characters(longest) < 3)
+    if (characters(longest) < 2)
         return std::nullopt;
     return SearchStore::Prefilter{SearchStore::Index::Grams, FtsExpression::trigrams(longest)};
 }
@@ -215,6 +216,15 @@ Filter compareFilter(const QSet<QString> &attributes, const ValuePattern &patter
                 runs += unbrokenRuns(l);
             if (auto grams = gramsOf(runs)) {
                 f.parts.append(*grams);
+                // "*text*" over the text content alone, where no word boundary can fall inside
+                // the text: the text holds it exactly when one of its tokens does.
+                const bool contains = foldsLikeIndex && p.size() == 3 && p[0].kind == Piece::AnyRun
+                                      && p[1].kind == Piece::Literal && p[2].kind == Piece::AnyRun;
+                if (contains && columns->names == QStringList{kContent} && runs == QStringList{literals.first()}) {
+                    if (const auto folded = FoldedPattern::of(pattern); folded && !folded->infix().isEmpty())
+                        f.check = SearchStore::Check{SearchStore::Check::Match, SearchStore::Column::ContentTokens,
+                                                     folded, {}};
+                }
                 return f;
             }
         }
@@ -413,10 +423,13 @@ QueryPrefilter QueryPrefilter::of(const QueryExpression &expression)
     QueryPrefilter result;
     Filter f = filterOf(expression.root());
     result.filters = f.parts;
-    if (f.ftsExact && !f.parts.isEmpty()) {
+    if (f.ftsExact && !f.parts.isEmpty())
         result.exact = true;
-    } else if (f.check) {
+    if (f.check) {
+        // The check decides alone; the store may read by it instead of the prefilters.
         result.check = std::move(f.check);
+        result.check->alone = true;
+        result.check->orPrefilters = result.exact;
         result.exact = true;
     }
     return result;

@@ -20,7 +20,9 @@ struct QueryPrefilter
     // Every row to visit matches all of these; none: every row in scope is a candidate.
     QList<SearchStore::Prefilter> filters;
     // Decides in the store which candidates match; none: the filters alone decide, or the
-    // candidates are evaluated.
+    // candidates are evaluated. It decides alone (Check::alone), so that the store may read by
+    // it instead of filters that narrow little; where the filters are exact themselves
+    // (Check::orPrefilters), it is applied only then.
     std::optional<SearchStore::Check> check;
     // The rows the filters and the check give are exactly the matching items.
     bool exact = false;

@@ -15,10 +15,12 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QStandardPaths>
+#include <cstring>
 
 #include <sqlite3.h>
 
 #include <initializer_list>
+#include <numeric>
 #include <string_view>
 #include <unordered_set>
 
@@ -28,15 +30,24 @@ namespace {
 
 constexpr qint64 kDateBits = 16;           // rows per millisecond told apart
 constexpr qint64 kDateOffset = qint64(1) << 43;  // ms: about 278 years either side of 1970
+// The newest rows a prefilter is tried on, and the shares of them from which on the rows are
+// read with the check instead: one in kDenseShare for an expression that FTS5 gathers before it
+// gives a row (see costly()); for one it reads as it goes, one in kManyRows where the check reads
+// the rows' own values (short).
+constexpr qint64 kSampleRows = 2000;
+constexpr qint64 kDenseShare = 8;
+constexpr qint64 kManyRows = 3;
+// The newest rows a check is tried on (reading them is slower than an index's count).
+constexpr qint64 kCheckSampleRows = 500;
 
 const char *const kSchema = R"SQL(
 CREATE TABLE items(
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL UNIQUE,
-  inode INTEGER, size INTEGER, mtime_ns INTEGER, ctime_ns INTEGER,
   date_ms INTEGER,
   flags INTEGER NOT NULL DEFAULT 0,
   name TEXT, people TEXT);
+CREATE TABLE stamps(id INTEGER PRIMARY KEY, inode INTEGER, size INTEGER, mtime_ns INTEGER, ctime_ns INTEGER);
 CREATE TABLE attrs(id INTEGER PRIMARY KEY, attributes BLOB NOT NULL);
 CREATE TABLE texts(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
 CREATE TABLE tokens(id INTEGER PRIMARY KEY, name TEXT NOT NULL, people TEXT NOT NULL, other TEXT NOT NULL,
@@ -206,6 +217,37 @@ QString tableOf(SearchStore::Index index)
     return QString();
 }
 
+// Whether FTS5 reads more than the rows of single terms for the expression, side by side: a
+// prefix (that the store did not spell out as its terms), a phrase of several tokens or
+// trigrams, terms that must all hold.
+bool costly(SearchStore::Index index, const QString &expression)
+{
+    QString e = expression;
+    if (e.startsWith(QLatin1Char('{')))
+        e = e.mid(e.indexOf(QLatin1String("} : ")) + 4);
+    // A prefix spelled out: its terms, one of which holds, "a" OR "b" ...
+    if (e.startsWith(QLatin1Char('(')) && e.endsWith(QLatin1Char(')')))
+        e = e.mid(1, e.size() - 2);
+    const QStringList terms = e.split(QStringLiteral(" OR "));
+    for (QString term : terms) {
+        // A prefix of one or two characters has an index of its own (prefix='1 2'): one term.
+        const bool shortPrefix = index == SearchStore::Index::Words && term.endsWith(QLatin1String("\"*"))
+                                 && term.size() - 3 <= 2;
+        if (shortPrefix)
+            term.chop(1);
+        if (term.size() < 2 || !term.startsWith(QLatin1Char('"')) || !term.endsWith(QLatin1Char('"')))
+            return true;
+        const QString text = term.mid(1, term.size() - 2);
+        if (text.contains(QLatin1Char('"')))
+            return true;   // several strings, or a quote inside: read as several
+        if (index == SearchStore::Index::Words && text.contains(QLatin1Char('\n')))
+            return true;
+        if (index == SearchStore::Index::Substrings && text.toUcs4().size() > 3)
+            return true;
+    }
+    return false;
+}
+
 // ---- What each connection registers: our tokenizer and the folded-pattern function ----------
 
 // The tokenizer of `words`: the column text is the store's token text, tokens each followed by
@@ -271,10 +313,11 @@ int tokenizePairs(Fts5Tokenizer *, void *context, int flags, const char *text, i
     return SQLITE_OK;
 }
 
-// The tokenizer of `grams`: the trigrams within each token of the token text (tokens one per
-// line), each trigram of a column's text once. Queries look there only for runs that lie inside
-// a token, so trigrams across two tokens would never be asked for, and with rows only (detail=none)
-// a second occurrence adds nothing. A query text is one run: its trigrams.
+// The tokenizer of `grams`: the character pairs and the trigrams within each token of the token
+// text (tokens one per line), each pair and trigram of a column's text once. Queries look there
+// only for runs that lie inside a token, so grams across two tokens would never be asked for, and
+// with rows only (detail=none) a second occurrence adds nothing. A query text is one run: its
+// trigrams, or when it has two characters, that pair.
 int tokenizeGrams(Fts5Tokenizer *, void *context, int flags, const char *text, int size,
                   int (*token)(void *, int, const char *, int, int, int))
 {
@@ -293,7 +336,15 @@ int tokenizeGrams(Fts5Tokenizer *, void *context, int flags, const char *text, i
         starts[1] = starts[2];
         starts[2] = i;
         i += n;
-        if (++count < 3)
+        ++count;
+        const bool pairs = document || (count == 2 && i == size);
+        if (count >= 2 && pairs) {
+            const std::string_view pair(text + starts[1], size_t(i - starts[1]));
+            if (!document || seen.insert(pair).second)
+                if (const int rc = token(context, 0, pair.data(), int(pair.size()), starts[1], i); rc != SQLITE_OK)
+                    return rc;
+        }
+        if (count < 3)
             continue;
         const std::string_view gram(text + starts[0], size_t(i - starts[0]));
         if (document && !seen.insert(gram).second)
@@ -327,6 +378,17 @@ void foldedMatch(sqlite3_context *context, int, sqlite3_value **arguments)
     sqlite3_result_int(context, text && pattern->matches(text, size_t(sqlite3_value_bytes(arguments[1]))) ? 1 : 0);
 }
 
+// folded_contains(column, text): 1 when the column holds the text (memmem, quicker than instr's
+// comparison at every byte).
+void foldedContains(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    const auto *text = static_cast<const char *>(sqlite3_value_blob(arguments[0]));
+    const int size = sqlite3_value_bytes(arguments[0]);
+    const auto *needle = static_cast<const char *>(sqlite3_value_blob(arguments[1]));
+    const int needleSize = sqlite3_value_bytes(arguments[1]);
+    sqlite3_result_int(context, text && needle && memmem(text, size_t(size), needle, size_t(needleSize)) ? 1 : 0);
+}
+
 int interruptRequested(void *flag)
 {
     return static_cast<const std::atomic<bool> *>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
@@ -340,12 +402,13 @@ struct SearchStore::Statements
         : findRow(db, "SELECT id FROM items WHERE path = ?1")
         , maxIdIn(db, "SELECT max(id) FROM items WHERE id >= ?1 AND id < ?2")
         , idTaken(db, "SELECT 1 FROM items WHERE id = ?1")
-        , insertItem(db, "INSERT INTO items(id, path, inode, size, mtime_ns, ctime_ns, date_ms, flags, name, people)"
-                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")
+        , insertItem(db, "INSERT INTO items(id, path, date_ms, flags, name, people) VALUES(?1, ?2, ?7, ?8, ?9, ?10)")
+        , insertStamp(db, "INSERT INTO stamps(id, inode, size, mtime_ns, ctime_ns) VALUES(?1, ?3, ?4, ?5, ?6)")
         , insertAttributes(db, "INSERT INTO attrs(id, attributes) VALUES(?1, ?2)")
         , insertText(db, "INSERT INTO texts(id, text) VALUES(?1, ?2)")
         , insertTokens(db, "INSERT INTO tokens(id, name, people, other, content) VALUES(?1, ?2, ?3, ?4, ?5)")
         , deleteItem(db, "DELETE FROM items WHERE id = ?1")
+        , deleteStamp(db, "DELETE FROM stamps WHERE id = ?1")
         , deleteText(db, "DELETE FROM texts WHERE id = ?1")
         , deleteTokens(db, "DELETE FROM tokens WHERE id = ?1")
         , deleteAttributes(db, "DELETE FROM attrs WHERE id = ?1")
@@ -362,10 +425,13 @@ struct SearchStore::Statements
         , deletePeoplePairs(db, "INSERT INTO people_pairs(people_pairs, rowid, people) VALUES('delete', ?1, ?2)")
         , deleteSubstrings(db, "INSERT INTO substrings(substrings, rowid, name, people) VALUES('delete', ?1, ?2, ?3)")
         , rowsBelow(db, "SELECT path FROM items WHERE path > ?1 AND path < ?2")
-        , stamps(db, "SELECT path, inode, size, mtime_ns, ctime_ns FROM items WHERE path = ?1 OR (path > ?2 AND path < ?3)")
-        , unreadContents(db, "SELECT path, inode, size, mtime_ns, ctime_ns FROM items WHERE flags & 1")
+        , stamps(db, "SELECT i.path, s.inode, s.size, s.mtime_ns, s.ctime_ns FROM items i JOIN stamps s ON s.id = i.id"
+                     " WHERE i.path = ?1 OR (i.path > ?2 AND i.path < ?3)")
+        , unreadContents(db, "SELECT i.path, s.inode, s.size, s.mtime_ns, s.ctime_ns FROM items i JOIN stamps s ON s.id = i.id"
+                             " WHERE i.flags & 1")
         , attributesOf(db, "SELECT a.attributes, t.text FROM items i JOIN attrs a ON a.id = i.id"
                            " LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
+        , sampleBoundary(db, "SELECT id FROM items ORDER BY id DESC LIMIT 1 OFFSET ?1")
         , begin(db, "BEGIN IMMEDIATE")
         , commit(db, "COMMIT")
         , rollback(db, "ROLLBACK")
@@ -373,20 +439,21 @@ struct SearchStore::Statements
     }
     bool ok() const
     {
-        for (const Statement *s : {&findRow, &maxIdIn, &idTaken, &insertItem, &insertAttributes, &insertText, &insertTokens,
-                                   &deleteItem, &deleteText, &deleteTokens, &deleteAttributes, &tokensOf, &valsOf,
+        for (const Statement *s : {&findRow, &maxIdIn, &idTaken, &insertItem, &insertStamp, &insertAttributes, &insertText,
+                                   &insertTokens, &deleteItem, &deleteStamp, &deleteText, &deleteTokens, &deleteAttributes, &tokensOf, &valsOf,
                                    &insertWords, &deleteWords, &insertGrams, &deleteGrams, &insertSubstrings,
                                    &insertNamePairs, &insertPeoplePairs, &deleteNamePairs, &deletePeoplePairs,
-                                   &deleteSubstrings, &rowsBelow, &stamps, &unreadContents, &attributesOf, &begin, &commit,
+                                   &deleteSubstrings, &rowsBelow, &stamps, &unreadContents, &attributesOf, &sampleBoundary, &begin, &commit,
                                    &rollback})
             if (s->prepareResult() != SQLITE_OK)
                 return false;
         return true;
     }
-    Statement findRow, maxIdIn, idTaken, insertItem, insertAttributes, insertText, insertTokens, deleteItem, deleteText,
+    Statement findRow, maxIdIn, idTaken, insertItem, insertStamp, insertAttributes, insertText, insertTokens, deleteItem,
+        deleteStamp, deleteText,
         deleteTokens, deleteAttributes, tokensOf, valsOf, insertWords, deleteWords, insertGrams, deleteGrams,
         insertSubstrings, insertNamePairs, insertPeoplePairs, deleteNamePairs, deletePeoplePairs, deleteSubstrings,
-        rowsBelow, stamps, unreadContents, attributesOf, begin, commit, rollback;
+        rowsBelow, stamps, unreadContents, attributesOf, sampleBoundary, begin, commit, rollback;
 };
 
 QString SearchStore::defaultPath()
@@ -499,6 +566,9 @@ bool SearchStore::registerFunctions()
         && api->xCreateTokenizer(api, "quillmoor_pairs", nullptr, &pairs, nullptr) == SQLITE_OK
         && sqlite3_create_function(m_db, "folded_match", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, foldedMatch,
                                    nullptr, nullptr)
+               == SQLITE_OK
+        && sqlite3_create_function(m_db, "folded_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                   nullptr, foldedContains, nullptr, nullptr)
                == SQLITE_OK;
 }
 
@@ -617,9 +687,52 @@ bool readsTokens(const SearchStore::Check &check)
 
 } // namespace
 
+// How many of the newest kSampleRows rows each FTS5 expression gives; empty when the store has
+// fewer rows (everything is read quickly then), none when the store cannot be read.
+std::optional<QList<qint64>> SearchStore::sampledShares(const QList<std::pair<Index, QString>> &filters)
+{
+    qint64 boundary = 0;
+    {
+        sqlite3_stmt *st = m_st->sampleBoundary.get();
+        Reset reset{st};
+        sqlite3_bind_int64(st, 1, kSampleRows - 1);
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE)
+            return QList<qint64>();
+        if (rc != SQLITE_ROW) {
+            check(rc);
+            return std::nullopt;
+        }
+        boundary = sqlite3_column_int64(st, 0);
+    }
+    QList<qint64> shares;
+    for (const auto &[index, expression] : filters) {
+        // A prefix left as it stands would be gathered whole: counted as the most rows.
+        if (index == Index::Words && costly(index, expression)) {
+            shares.append(kSampleRows);
+            continue;
+        }
+        const QString sql = QStringLiteral("SELECT count(*) FROM %1 WHERE %1 MATCH ?1 AND rowid >= ?2").arg(tableOf(index));
+        sqlite3_stmt *st = nullptr;
+        if (!check(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr)))
+            return std::nullopt;
+        bindText(st, 1, expression);
+        sqlite3_bind_int64(st, 2, boundary);
+        const int rc = sqlite3_step(st);
+        const qint64 n = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+        sqlite3_finalize(st);
+        if (rc != SQLITE_ROW) {
+            check(rc);
+            return std::nullopt;
+        }
+        shares.append(n);
+    }
+    return shares;
+}
+
 bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &prefilters, int fields,
                               const std::function<bool(const Row &)> &visitor, const std::optional<QSet<QString>> &only,
-                              const Check *rowCheck)
+                              const Check *checkGiven)
 {
     // The SQL text is made of fixed pieces and placeholders only; every value is bound: texts,
     // and the patterns of the check as pointers.
@@ -629,29 +742,44 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     if (fields & Text)
         columns += QStringLiteral(", (SELECT t.text FROM texts t WHERE t.id = i.id)");
     QStringList conditions, scopeConditions;
-    QStringList bound;
-    std::vector<std::pair<int, const FoldedPattern *>> patterns;
-    int param = 0;
-    auto placeholder = [&](const QString &value) {
-        bound.append(value);
-        return QStringLiteral("?%1").arg(++param);
+    // Bound values of one statement: texts by position, the patterns of the check as pointers.
+    struct Binds
+    {
+        QStringList texts;
+        std::vector<std::pair<int, const FoldedPattern *>> patterns;
+        QString placeholder(const QString &value)
+        {
+            texts.append(value);
+            return QStringLiteral("?%1").arg(texts.size());
+        }
+        bool bindTo(sqlite3_stmt *st) const
+        {
+            for (int k = 0; k < texts.size(); ++k)
+                bindText(st, k + 1, texts[k]);
+            for (const auto &[index, pattern] : patterns)
+                if (sqlite3_bind_pointer(st, index, const_cast<FoldedPattern *>(pattern), kPatternPointer, nullptr) != SQLITE_OK)
+                    return false;
+            return true;
+        }
     };
-    std::function<QString(const Check &)> sqlOf = [&](const Check &c) -> QString {
+    Binds binds;
+    auto placeholder = [&binds](const QString &value) { return binds.placeholder(value); };
+    std::function<QString(const Check &, Binds &)> sqlOf = [&](const Check &c, Binds &b) -> QString {
         switch (c.kind) {
         case Check::Match:
-            // A text held anywhere: SQLite's own search, quicker than a call of ours.
+            // A text held anywhere: a plain search of the column's bytes.
             if (const QString infix = c.pattern->infix(); !infix.isEmpty())
-                return QStringLiteral("instr(%1, %2) > 0").arg(columnOf(c.column), placeholder(infix));
-            patterns.emplace_back(++param, c.pattern.get());
-            bound.append(QString());
-            return QStringLiteral("folded_match(?%1, %2)").arg(param).arg(columnOf(c.column));
+                return QStringLiteral("folded_contains(%1, %2)").arg(columnOf(c.column), b.placeholder(infix));
+            b.texts.append(QString());
+            b.patterns.emplace_back(int(b.texts.size()), c.pattern.get());
+            return QStringLiteral("folded_match(?%1, %2)").arg(b.texts.size()).arg(columnOf(c.column));
         case Check::Not:
-            return QStringLiteral("NOT (") + sqlOf(c.children.front()) + QLatin1Char(')');
+            return QStringLiteral("NOT (") + sqlOf(c.children.front(), b) + QLatin1Char(')');
         case Check::All:
         case Check::Any: {
             QStringList parts;
             for (const Check &child : c.children)
-                parts.append(sqlOf(child));
+                parts.append(sqlOf(child, b));
             return QLatin1Char('(') + parts.join(c.kind == Check::All ? QStringLiteral(") AND (") : QStringLiteral(") OR ("))
                 + QLatin1Char(')');
         }
@@ -677,16 +805,75 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
                 sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         }
     } endTransaction{m_db, ownTransaction};
-    auto expressionOf = [this](const Prefilter &p) -> std::optional<QString> {
-        return p.index == Index::Words ? expandPrefixes(p.expression) : std::optional<QString>(p.expression);
-    };
+    // The prefilters' expressions as FTS5 reads them; the one that gives the fewest rows leads,
+    // and where even that one gives a large share of the rows, a check that decides alone reads
+    // the rows newest first instead: the reading stops at the visitor's last row rather than
+    // gathering every candidate first.
+    QList<std::pair<Index, QString>> filters;
+    for (const Prefilter &p : prefilters) {
+        const auto expression = p.index == Index::Words ? expandPrefixes(p.expression) : std::optional<QString>(p.expression);
+        if (!expression)
+            return false;
+        filters.append({p.index, *expression});
+    }
+    const Check *rowCheck = checkGiven;
+    if (filters.size() > 1 || (!filters.isEmpty() && rowCheck && rowCheck->alone)) {
+        // A prefix that stands for very many terms makes FTS5 gather all their rows even for a
+        // count of a few: there, the check tells the share of the newest rows that match.
+        std::optional<qint64> checkShare;
+        const bool prefixes = std::any_of(filters.begin(), filters.end(),
+                                          [](const auto &f) { return f.first == Index::Words && costly(f.first, f.second); });
+        if (prefixes && rowCheck && rowCheck->alone) {
+            Binds sample;
+            const QString condition = sqlOf(*rowCheck, sample);
+            const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT id FROM items ORDER BY id DESC LIMIT %1) s"
+                                               " CROSS JOIN items i ON i.id = s.id%2 WHERE %3")
+                                    .arg(kCheckSampleRows)
+                                    .arg(readsTokens(*rowCheck) ? QStringLiteral(" CROSS JOIN tokens k ON k.id = s.id") : QString(),
+                                         condition);
+            sqlite3_stmt *st = nullptr;
+            if (!check(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr)))
+                return false;
+            const int rc = sample.bindTo(st) ? sqlite3_step(st) : SQLITE_MISUSE;
+            if (rc == SQLITE_ROW)
+                checkShare = sqlite3_column_int64(st, 0) * (kSampleRows / kCheckSampleRows);
+            sqlite3_finalize(st);
+            if (!check(rc))
+                return false;
+        }
+        std::optional<QList<qint64>> shares = sampledShares(filters);
+        if (!shares)
+            return false;
+        if (!shares->isEmpty()) {
+            QList<qsizetype> order(filters.size());
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return shares->at(a) < shares->at(b); });
+            QList<std::pair<Index, QString>> sorted;
+            for (qsizetype k : order)
+                sorted.append(filters[k]);
+            filters = sorted;
+            // FTS5 reads the rows of one term as it goes, in the date order, and stops with the
+            // visitor; a prefix of many terms, or several terms, costs more for each row. The rows
+            // themselves are read with a check where such an expression is in a large share of
+            // them, or where a single term is in many rows and the check reads the rows' own short
+            // values (reading their tokens, long, is slower than the term's rows).
+            const qint64 share = checkShare.value_or(shares->at(order.front()));
+            const bool gathered = costly(sorted.front().first, sorted.front().second);
+            const bool shortValues = rowCheck && !readsTokens(*rowCheck);
+            if (rowCheck && rowCheck->alone
+                && ((gathered && share * kDenseShare >= kSampleRows) || (shortValues && share * kManyRows >= kSampleRows)))
+                filters.clear();
+        }
+    }
+    if (rowCheck && rowCheck->alone && rowCheck->orPrefilters && !filters.isEmpty())
+        rowCheck = nullptr;
 
     const bool withTokens = rowCheck && readsTokens(*rowCheck);
 
     // A small scope is read through the path index and then sorted; a large one along the date
     // order (of the index that narrows, or of the folded table the check reads, or of the rows).
     bool viaPathIndex = false;
-    if (!ranges.isEmpty() && prefilters.isEmpty()) {
+    if (!ranges.isEmpty() && filters.isEmpty()) {
         qint64 n = 0;
         for (const FolderRange &r : ranges) {
             sqlite3_stmt *st = nullptr;
@@ -706,21 +893,15 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     // the check's, then the rows themselves (for the scope and what the visitor gets).
     QString from, order;
     QStringList joins;
-    if (!prefilters.isEmpty()) {
-        const QString driver = tableOf(prefilters.first().index);
-        const auto first = expressionOf(prefilters.first());
-        if (!first)
-            return false;
+    if (!filters.isEmpty()) {
+        const QString driver = tableOf(filters.first().first);
         from = driver + QStringLiteral(" f");
         order = QStringLiteral("f.rowid");
-        conditions.append(QStringLiteral("f.%1 MATCH %2").arg(driver, placeholder(*first)));
-        for (qsizetype k = 1; k < prefilters.size(); ++k) {
-            const QString table = tableOf(prefilters[k].index);
-            const auto expression = expressionOf(prefilters[k]);
-            if (!expression)
-                return false;
+        conditions.append(QStringLiteral("f.%1 MATCH %2").arg(driver, placeholder(filters.first().second)));
+        for (qsizetype k = 1; k < filters.size(); ++k) {
+            const QString table = tableOf(filters[k].first);
             conditions.append(QStringLiteral("f.rowid IN (SELECT rowid FROM %1 WHERE %1 MATCH %2)")
-                                  .arg(table, placeholder(*expression)));
+                                  .arg(table, placeholder(filters[k].second)));
         }
         if (withTokens)
             joins.append(QStringLiteral("tokens k ON k.id = f.rowid"));
@@ -736,7 +917,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             joins.append(QStringLiteral("tokens k ON k.id = i.id"));
     }
     if (rowCheck)
-        conditions.append(sqlOf(*rowCheck));
+        conditions.append(sqlOf(*rowCheck, binds));
     const QString pathColumn = viaPathIndex || !from.startsWith(QLatin1String("items")) ? QStringLiteral("i.path")
                                                                                          : QStringLiteral("+i.path");
     for (const FolderRange &r : ranges) {
@@ -753,15 +934,15 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         sql += QStringLiteral(" WHERE (") + conditions.join(QStringLiteral(") AND (")) + QStringLiteral(")");
     // The table read first gives its rows in rowid order, which is the date order: no sorting
     // (but through the path index), and the reading stops as soon as the visitor has enough.
-    sql += QStringLiteral(" ORDER BY %1 DESC").arg(viaPathIndex && prefilters.isEmpty() ? QStringLiteral("i.id") : order);
+    sql += QStringLiteral(" ORDER BY %1 DESC").arg(viaPathIndex && filters.isEmpty() ? QStringLiteral("i.id") : order);
 
     sqlite3_stmt *st = nullptr;
     if (!check(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr)))
         return false;
-    for (int k = 0; k < bound.size(); ++k)
-        bindText(st, k + 1, bound[k]);
-    for (const auto &[index, pattern] : patterns)
-        sqlite3_bind_pointer(st, index, const_cast<FoldedPattern *>(pattern), kPatternPointer, nullptr);
+    if (!binds.bindTo(st)) {
+        sqlite3_finalize(st);
+        return false;
+    }
     bool ok = true;
     Row row;
     for (;;) {
@@ -1036,7 +1217,8 @@ bool SearchStore::removeRow(qint64 id)
         && check(stepWithTexts(m_st->deleteNamePairs.get(), id, {&c.nameValue}))
         && check(stepWithTexts(m_st->deletePeoplePairs.get(), id, {&c.peopleValues}))
         && check(stepWithTexts(m_st->deleteTokens.get(), id)) && check(stepWithTexts(m_st->deleteAttributes.get(), id))
-        && check(stepWithTexts(m_st->deleteText.get(), id)) && check(stepWithTexts(m_st->deleteItem.get(), id));
+        && check(stepWithTexts(m_st->deleteText.get(), id)) && check(stepWithTexts(m_st->deleteStamp.get(), id))
+        && check(stepWithTexts(m_st->deleteItem.get(), id));
 }
 
 bool SearchStore::removeExisting(const QString &path, bool *existed)
@@ -1118,8 +1300,8 @@ bool SearchStore::put(const QString &path, const Stamp &stamp, const PreparedIte
         }
     }
 
-    {
-        sqlite3_stmt *st = m_st->insertItem.get();
+    // The row and its stamp: each statement takes the parameters it names.
+    for (sqlite3_stmt *st : {m_st->insertItem.get(), m_st->insertStamp.get()}) {
         Reset reset{st};
         sqlite3_bind_int64(st, 1, id);
         bindText(st, 2, path);
@@ -1368,6 +1550,8 @@ QString FtsExpression::phrase(const QStringList &tokens, bool prefix, const QStr
 QString FtsExpression::trigrams(const QString &foldedText)
 {
     const QList<uint> ucs = foldedText.toUcs4();
+    if (ucs.size() == 2 && !foldedText.contains(QChar(u'\0')))
+        return quote(foldedText);
     QStringList grams;
     for (qsizetype i = 0; i + 3 <= ucs.size(); ++i) {
         const QString gram = QString::fromUcs4(reinterpret_cast<const char32_t *>(ucs.constData() + i), 3);

@@ -7,11 +7,11 @@
 //
 //   items(id INTEGER PRIMARY KEY,   -- the sort key, see sortKeyBase(): newest first is id DESC
 //         path TEXT UNIQUE,         -- absolute path, the UNIQUE index serves scopes (prefix ranges)
-//         inode, size, mtime_ns, ctime_ns INTEGER,   -- what the indexer compares
 //         date_ms INTEGER,          -- kMDItemContentCreationDate in ms since the epoch, or NULL
 //         flags INTEGER,            -- kUnreadContents: the contents could not be read in time
 //         name, people TEXT)        -- values, each normalised whole (FoldedPattern::valuesText);
 //                                      NULL where the item has no such value
+//   stamps(id, inode, size, mtime_ns, ctime_ns)   -- what the indexer compares
 //   attrs(id, attributes BLOB)      -- every attribute but kMDItemTextContent (encodeAttributes)
 //   texts(id, text)                 -- kMDItemTextContent as it stands, for items that have one
 //   tokens(id, name, people, other, content)   -- tokens of the values (FoldedPattern::tokensText)
@@ -21,7 +21,8 @@
 //   words USING fts5 over tokens    one FTS5 token per SearchText token (our tokenizer reads the
 //                                   token text back; an empty line between two values becomes a
 //                                   token of its own, so that no phrase spans two values)
-//   grams USING fts5 over tokens    the trigrams within each token, rows only (detail=none)
+//   grams USING fts5 over tokens    the character pairs and trigrams within each token, rows only
+//                                   (detail=none)
 //   substrings USING fts5 over items' values: trigrams, with positions
 //   name_pairs, people_pairs USING fts5 over items' values: every two characters of a value, and
 //                                   its first character after a line feed, rows only
@@ -37,7 +38,8 @@
 // one after the other in one value". In `substrings`, a phrase `"text"` of at least three
 // characters is exactly "some value of the column contains text", in a pair index a text of two
 // characters the same, and "\nk" "some value begins with k". In `grams`, the trigrams of a
-// text that lies inside a token are all in the row's token text: a superset of the rows.
+// text that lies inside a token are all in the row's token text, and so is a text of two
+// characters itself: a superset of the rows.
 // Where an index cannot narrow, or only loosely, a Check (FoldedPattern over the folded columns)
 // decides in SQL, so that rows are not decoded to be evaluated.
 //
@@ -67,7 +69,7 @@ class FoldedPattern;
 class SearchStore
 {
 public:
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
 
     // The store's file: $XDG_CACHE_HOME/com.brindlewick.quillmoor/search-index.sqlite.
     static QString defaultPath();
@@ -124,6 +126,13 @@ public:
         Column column = Column::NameValue;
         std::shared_ptr<const FoldedPattern> pattern;
         QList<Check> children;
+        // At the root: the check alone gives exactly the rows to visit, the prefilters only
+        // narrow the reading; so where they would give a large share of the rows, the store reads
+        // the rows newest first with the check alone and stops as soon as the visitor has enough.
+        bool alone = false;
+        // With `alone`: the prefilters alone give exactly these rows too, and the check is
+        // applied only where they are left out.
+        bool orPrefilters = false;
     };
 
     // What a visited row carries besides id, path and date.
@@ -227,6 +236,8 @@ private:
     // The terms of the words index that begin with the prefix, or an empty list when there are
     // more than `max` (or none).
     std::optional<QStringList> termsStartingWith(const QString &prefix, int max);
+    // How many of the newest rows each FTS5 expression gives (see forEachItem).
+    std::optional<QList<qint64>> sampledShares(const QList<std::pair<Index, QString>> &filters);
 
     struct Statements;
     QString m_path;
@@ -251,8 +262,8 @@ public:
                         bool initial = false);
     // The tokens one after the other in one value of the columns (`words`): "a\nb"*.
     static QString phrase(const QStringList &tokens, bool prefix, const QStringList &columns = {});
-    // Rows whose text holds every trigram of the text (`grams`): "abc" AND "bcd" ...; empty for
-    // a text of fewer than three characters.
+    // Rows whose text holds every trigram of the text (`grams`): "abc" AND "bcd" ...; for a text
+    // of two characters, that pair ("ab"); empty for a shorter text.
     static QString trigrams(const QString &foldedText);
     static QString quote(const QString &text);
     static QString both(const QStringList &expressions);    // (a) AND (b)

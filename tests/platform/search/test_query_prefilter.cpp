@@ -228,9 +228,25 @@ INSTANTIATE_TEST_SUITE_P(Table, PrefilterTable, ::testing::Values(
     Case{R"(( * == "*zqzq*"cdw || kMDItemTextContent == "*zqzq*"cdw ))", 0, true, true},
     Case{R"(( * == "*voi*"cdw || kMDItemTextContent == "*voi*"cdw ))", 2, true, true},
     Case{R"(( * == "*e d*"cdw || kMDItemTextContent == "*e d*"cdw ))", 0, true, true},
-    Case{R"(kMDItemTextContent == "*enclosed*"cd)", 1, true, false},
+    Case{R"(kMDItemTextContent == "*enclosed*"cd)", 1, true, true},
     Case{R"(kMDItemTextContent == "*the enclosed inv*"cd)", 1, true, false},
     Case{R"(( kMDItemDisplayName == "**zqzq*"cd ))", 0, true, true},
+    // Infixes of two characters in texts go through the pairs within tokens; where no word
+    // boundary can fall inside the infix, the tokens decide exactly.
+    Case{R"(kMDItemTextContent == "*zq*"cd)", 0, true, true},
+    Case{R"(kMDItemTextContent == "*ay*"cd)", 1, true, true},
+    Case{R"(kMDItemTextContent == "*AS*"cd)", 2, true, true},
+    Case{R"(kMDItemTextContent == "*ss*"cd)", 1, true, true},
+    Case{R"(kMDItemTextContent == "*都に*"cd)", 1, false, false},
+    Case{R"(kMDItemTextContent == "*ft*"cd)", 2, true, true},
+    Case{R"(kMDItemTextContent == "*e e*"cd)", 1, false, false},
+    Case{R"(kMDItemTextContent == "*ee*"c)", 3, true, false},
+    Case{R"(kMDItemTextContent == "*ee*"cd)", 3, true, true},
+    Case{R"(kMDItemTextContent == "*ay"cd)", 0, true, false},
+    Case{R"(( * == "*ic*"cdw || kMDItemTextContent == "*ic*"cdw ))", 2, true, true},
+    Case{R"(( * == "*ng*"cdw || kMDItemTextContent == "*ng*"cdw ))", 3, true, true},
+    Case{R"(kMDItemKeywords == "*dg*"cd)", 1, true, false},
+    Case{R"(kMDItemKeywords == "*an*"cd)", 1, true, false},
     Case{R"(( * == "*oice*"cdw || kMDItemTextContent == "*oice*"cdw ))", 2, true, true},
     // Several clauses, negation, alternatives.
     Case{R"(( kMDItemDisplayName == "*invoice*"cd ) && ( * == "ledger*"cdw || kMDItemTextContent == "ledger*"cdw ))", 1, true, true},
@@ -242,3 +258,100 @@ INSTANTIATE_TEST_SUITE_P(Table, PrefilterTable, ::testing::Values(
     Case{R"(kMDItemPath == "*/f1/*")", 1, false, false}));
 
 } // namespace
+
+// A store of a few thousand rows, where some terms are in most rows (the store then reads the
+// rows newest first with the check alone) and others in a few (read through the indexes): either
+// way the rows read through the prefilter are exactly the matching ones, newest first.
+class ManyRowsTest : public ::testing::TestWithParam<Case>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        store = SearchStore::open(dir->filePath("store.sqlite")).release();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->begin());
+        for (int n = 0; n < 3000; ++n) {
+            // Most names and addresses hold "er", every text "ee"; one row in 500 "zq"; more than
+            // a store spells out of words begin with "pro".
+            const QString number = QString::number(n);
+            const QString name = (n % 7 ? QStringLiteral("Meeting Berta ") : QStringLiteral("Call ")) + number
+                + (n % 500 == 3 ? QStringLiteral(" zq") : QString()) + QStringLiteral(".pdf");
+            const QString person = n % 5 ? QStringLiteral("Werner") : QStringLiteral("Anna");
+            const QString domain = n % 3 ? QStringLiteral("post.example.at") : QStringLiteral("example.com");
+            const QString text = QStringLiteral("the meeting of pro") + QString::number(n % 900, 36) + QStringLiteral(" and ")
+                + (n % 500 == 7 ? QStringLiteral("zqx ") : QString()) + QStringLiteral("feedback");
+            QVariantMap m = item(name, {person, person.toLower() + "@" + domain}, {}, {}, text, 1300000000 + n * 60);
+            const QString path = "/archive/m/" + number + ".pdf";
+            m.insert("kMDItemPath", path);
+            ASSERT_TRUE(store->put(path, {n, 1, 1, 1}, m));
+        }
+        ASSERT_TRUE(store->commit());
+    }
+    static void TearDownTestSuite()
+    {
+        delete store;
+        delete dir;
+    }
+
+    static QTemporaryDir *dir;
+    static SearchStore *store;
+};
+
+QTemporaryDir *ManyRowsTest::dir = nullptr;
+SearchStore *ManyRowsTest::store = nullptr;
+
+TEST_P(ManyRowsTest, ReadsExactlyTheMatchingRowsNewestFirst)
+{
+    const auto e = QueryExpression::parse(QString::fromUtf8(GetParam().query));
+    ASSERT_TRUE(e.has_value()) << GetParam().query;
+    const QueryPrefilter p = QueryPrefilter::of(*e);
+    QStringList all, read;
+    ASSERT_TRUE(store->forEachItem({"/archive"}, {}, SearchStore::Attributes | SearchStore::Text,
+                                   [&](const SearchStore::Row &row) {
+                                       if (e->matches(row.attributes))
+                                           all.append(row.path);
+                                       return true;
+                                   }));
+    ASSERT_TRUE(store->forEachItem({"/archive"}, p.filters, SearchStore::Attributes | SearchStore::Text,
+                                   [&](const SearchStore::Row &row) {
+                                       if (p.exact || e->matches(row.attributes))
+                                           read.append(row.path);
+                                       return true;
+                                   }, std::nullopt, p.check ? &*p.check : nullptr));
+    EXPECT_EQ(all.size(), GetParam().found) << GetParam().query;
+    EXPECT_EQ(read, all) << GetParam().query;
+    EXPECT_EQ(!p.filters.isEmpty(), GetParam().filtered) << GetParam().query;
+    EXPECT_EQ(p.exact, GetParam().exact) << GetParam().query;
+    // The first rows alone, as a query with a cap reads them.
+    QStringList first;
+    ASSERT_TRUE(store->forEachItem({"/archive"}, p.filters, SearchStore::Attributes | SearchStore::Text,
+                                   [&](const SearchStore::Row &row) {
+                                       if (p.exact || e->matches(row.attributes))
+                                           first.append(row.path);
+                                       return first.size() < 10;
+                                   }, std::nullopt, p.check ? &*p.check : nullptr));
+    EXPECT_EQ(first, all.mid(0, 10)) << GetParam().query;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ManyRowsTest, ::testing::Values(
+    // Dense: in most rows.
+    Case{R"(( kMDItemDisplayName == "*er*"cd ))", 2571, true, true},
+    Case{R"(( (kMDItemRecipients == "*er*"cd) || (kMDItemRecipientEmailAddresses == "*er*"cd) || (kMDItemAuthorEmailAddresses == "*er*"cd) || (kMDItemAuthors == "*er*"cd) ))", 2400, true, true},
+    Case{R"(( (kMDItemRecipients == "*.example.at*"cd) || (kMDItemRecipientEmailAddresses == "*.example.at*"cd) || (kMDItemAuthorEmailAddresses == "*.example.at*"cd) || (kMDItemAuthors == "*.example.at*"cd) ))", 2000, true, true},
+    Case{R"(kMDItemTextContent == "*ee*"cd)", 3000, true, true},
+    Case{R"(kMDItemTextContent == "*eed*"cd)", 3000, true, true},
+    Case{R"(( * == "pro*"cdw || kMDItemTextContent == "pro*"cdw ))", 3000, true, true},
+    Case{R"(( * == "meet*"cdw || kMDItemTextContent == "meet*"cdw ))", 3000, true, true},
+    Case{R"(( * == "berta"cdw || kMDItemTextContent == "berta"cdw ))", 2571, true, true},
+    // Sparse: in a few rows.
+    Case{R"(( kMDItemDisplayName == "*zq*"cd ))", 6, true, true},
+    Case{R"(kMDItemTextContent == "*zq*"cd)", 6, true, true},
+    Case{R"(kMDItemTextContent == "*zqx*"cd)", 6, true, true},
+    Case{R"(( * == "zq*"cdw || kMDItemTextContent == "zq*"cdw ))", 12, true, true},
+    Case{R"(( * == "pro1a*"cdw || kMDItemTextContent == "pro1a*"cdw ))", 4, true, true},
+    // Several prefilters, the fewest rows leading; a check that does not decide alone.
+    Case{R"(( kMDItemDisplayName == "*er*"cd ) && ( kMDItemTextContent == "*zq*"cd ))", 5, true, true},
+    Case{R"(( kMDItemDisplayName == "*zq*"cd ) && ( * == "meet*"cdw || kMDItemTextContent == "meet*"cdw ))", 6, true, true},
+    Case{R"(( kMDItemDisplayName == "*er*"cd ) && ( kMDItemTextContent == "pro1*"cd ))", 0, true, false},
+    Case{R"(kMDItemTextContent == "*ee*"c)", 3000, true, false}));
