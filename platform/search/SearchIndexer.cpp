@@ -200,8 +200,9 @@ bool SearchIndexer::ensureStore()
         return false;
     }
     m_unreadContents = m_store->unreadContents();
-    // Readers of the file that was there read the new one.
-    if (opening.replaced)
+    // Readers of the file that was there read the new one: told once the new store is open,
+    // whether opening it replaced the file or a damaged store was moved aside before (storeFailed).
+    if (opening.replaced || m_fileGeneration.load() != m_storeGeneration)
         replaced();
     return true;
 }
@@ -214,8 +215,7 @@ void SearchIndexer::replaced()
         if (m_caughtUp.remove(root))
             emit rootState(root, false);
     ++m_storeGeneration;
-    if (m_fileGeneration.load() < m_storeGeneration)
-        m_fileGeneration = m_storeGeneration;
+    m_fileGeneration = m_storeGeneration;
     emit storeReplaced();
 }
 
@@ -748,7 +748,6 @@ void SearchIndexer::storeFailed()
     SearchStore::moveAside(m_storePath);
     if (!ensureStore())
         return;
-    replaced();
     const QStringList roots = m_roots;
     for (const QString &root : roots)
         rescanRoot(root);
