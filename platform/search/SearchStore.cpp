@@ -248,6 +248,20 @@ bool costly(SearchStore::Index index, const QString &expression)
     return false;
 }
 
+// The count a one-row statement gives, its values bound by `bind`: SQLITE_ROW with *count set,
+// or SQLite's error (SQLITE_MISUSE when a value could not be bound).
+int countOf(sqlite3 *db, const QString &sql, const std::function<bool(sqlite3_stmt *)> &bind, qint64 *count)
+{
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+    if (rc == SQLITE_OK)
+        rc = bind(st) ? sqlite3_step(st) : SQLITE_MISUSE;
+    if (rc == SQLITE_ROW)
+        *count = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return rc;
+}
+
 // ---- What each connection registers: our tokenizer and the folded-pattern function ----------
 
 // The tokenizer of `words`: the column text is the store's token text, tokens each followed by
@@ -712,15 +726,13 @@ std::optional<QList<qint64>> SearchStore::sampledShares(const QList<std::pair<In
             shares.append(kSampleRows);
             continue;
         }
-        const QString sql = QStringLiteral("SELECT count(*) FROM %1 WHERE %1 MATCH ?1 AND rowid >= ?2").arg(tableOf(index));
-        sqlite3_stmt *st = nullptr;
-        if (!check(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr)))
-            return std::nullopt;
-        bindText(st, 1, expression);
-        sqlite3_bind_int64(st, 2, boundary);
-        const int rc = sqlite3_step(st);
-        const qint64 n = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
-        sqlite3_finalize(st);
+        qint64 n = 0;
+        const int rc = countOf(m_db, QStringLiteral("SELECT count(*) FROM %1 WHERE %1 MATCH ?1 AND rowid >= ?2").arg(tableOf(index)),
+                               [&](sqlite3_stmt *st) {
+                                   bindText(st, 1, expression);
+                                   return sqlite3_bind_int64(st, 2, boundary) == SQLITE_OK;
+                               },
+                               &n);
         if (rc != SQLITE_ROW) {
             check(rc);
             return std::nullopt;
@@ -831,15 +843,11 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
                                     .arg(kCheckSampleRows)
                                     .arg(readsTokens(*rowCheck) ? QStringLiteral(" CROSS JOIN tokens k ON k.id = s.id") : QString(),
                                          condition);
-            sqlite3_stmt *st = nullptr;
-            if (!check(sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &st, nullptr)))
-                return false;
-            const int rc = sample.bindTo(st) ? sqlite3_step(st) : SQLITE_MISUSE;
-            if (rc == SQLITE_ROW)
-                checkShare = sqlite3_column_int64(st, 0) * (kSampleRows / kCheckSampleRows);
-            sqlite3_finalize(st);
+            qint64 n = 0;
+            const int rc = countOf(m_db, sql, [&](sqlite3_stmt *st) { return sample.bindTo(st); }, &n);
             if (!check(rc))
                 return false;
+            checkShare = n * (kSampleRows / kCheckSampleRows);
         }
         std::optional<QList<qint64>> shares = sampledShares(filters);
         if (!shares)
