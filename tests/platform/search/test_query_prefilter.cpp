@@ -306,32 +306,31 @@ TEST_P(ManyRowsTest, ReadsExactlyTheMatchingRowsNewestFirst)
     const auto e = QueryExpression::parse(QString::fromUtf8(GetParam().query));
     ASSERT_TRUE(e.has_value()) << GetParam().query;
     const QueryPrefilter p = QueryPrefilter::of(*e);
-    QStringList all, read;
+    QStringList all;
     ASSERT_TRUE(store->forEachItem({"/archive"}, {}, SearchStore::Attributes | SearchStore::Text,
                                    [&](const SearchStore::Row &row) {
                                        if (e->matches(row.attributes))
                                            all.append(row.path);
                                        return true;
                                    }));
-    ASSERT_TRUE(store->forEachItem({"/archive"}, p.filters, SearchStore::Attributes | SearchStore::Text,
-                                   [&](const SearchStore::Row &row) {
-                                       if (p.exact || e->matches(row.attributes))
-                                           read.append(row.path);
-                                       return true;
-                                   }, std::nullopt, p.check ? &*p.check : nullptr));
+    // The matching rows read through the prefilter, stopping after `cap` of them (0: none).
+    const auto readThroughPrefilter = [&](qsizetype cap) {
+        QStringList read;
+        EXPECT_TRUE(store->forEachItem({"/archive"}, p.filters, SearchStore::Attributes | SearchStore::Text,
+                                       [&](const SearchStore::Row &row) {
+                                           if (p.exact || e->matches(row.attributes))
+                                               read.append(row.path);
+                                           return cap == 0 || read.size() < cap;
+                                       }, std::nullopt, p.check ? &*p.check : nullptr));
+        return read;
+    };
+    const QStringList read = readThroughPrefilter(0);
     EXPECT_EQ(all.size(), GetParam().found) << GetParam().query;
     EXPECT_EQ(read, all) << GetParam().query;
     EXPECT_EQ(!p.filters.isEmpty(), GetParam().filtered) << GetParam().query;
     EXPECT_EQ(p.exact, GetParam().exact) << GetParam().query;
     // The first rows alone, as a query with a cap reads them.
-    QStringList first;
-    ASSERT_TRUE(store->forEachItem({"/archive"}, p.filters, SearchStore::Attributes | SearchStore::Text,
-                                   [&](const SearchStore::Row &row) {
-                                       if (p.exact || e->matches(row.attributes))
-                                           first.append(row.path);
-                                       return first.size() < 10;
-                                   }, std::nullopt, p.check ? &*p.check : nullptr));
-    EXPECT_EQ(first, all.mid(0, 10)) << GetParam().query;
+    EXPECT_EQ(readThroughPrefilter(10), all.mid(0, 10)) << GetParam().query;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ManyRowsTest, ::testing::Values(
