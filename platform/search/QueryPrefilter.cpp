@@ -124,17 +124,25 @@ QStringList unbrokenRuns(const QString &text)
     return runs;
 }
 
-// The trigrams of the longest of these texts that has three characters or more (or the pair of
-// one of two characters), on `grams`.
-std::optional<SearchStore::Prefilter> gramsOf(const QStringList &texts)
+// The longest of these texts the index can look for.
+QString longestSearchable(const QStringList &texts)
 {
     QString longest;
     for (const QString &t : texts)
         if (searchable(t) && characters(t) > characters(longest))
             longest = t;
+    return longest;
+}
+
+// The trigrams of the longest of these texts that has three characters or more (or the pair of
+// one of two characters), on `grams`, in these of its columns.
+std::optional<SearchStore::Prefilter> gramsOf(const QStringList &texts, const QStringList &columns)
+{
+    const QString longest = longestSearchable(texts);
     if (characters(longest) < 2)
         return std::nullopt;
-    return SearchStore::Prefilter{SearchStore::Index::Grams, FtsExpression::trigrams(longest)};
+    const bool all = columns == QStringList{kName, kPeople, kOther, kContent};
+    return SearchStore::Prefilter{SearchStore::Index::Grams, FtsExpression::trigrams(longest, all ? QStringList() : columns)};
 }
 
 // The check of a pattern over the folded columns of these index columns, when it decides
@@ -214,16 +222,19 @@ Filter compareFilter(const QSet<QString> &attributes, const ValuePattern &patter
             QStringList runs;
             for (const QString &l : std::as_const(literals))
                 runs += unbrokenRuns(l);
-            if (auto grams = gramsOf(runs)) {
+            if (auto grams = gramsOf(runs, columns->names)) {
                 f.parts.append(*grams);
                 // "*text*" over the text content alone, where no word boundary can fall inside
-                // the text: the text holds it exactly when one of its tokens does.
+                // the text: the text holds it exactly when one of its tokens does, and so the
+                // content's pairs and trigrams tell exactly for a text of two or three characters.
                 const bool contains = foldsLikeIndex && p.size() == 3 && p[0].kind == Piece::AnyRun
                                       && p[1].kind == Piece::Literal && p[2].kind == Piece::AnyRun;
                 if (contains && columns->names == QStringList{kContent} && runs == QStringList{literals.first()}) {
-                    if (const auto folded = FoldedPattern::of(pattern); folded && !folded->infix().isEmpty())
+                    if (const auto folded = FoldedPattern::of(pattern); folded && !folded->infix().isEmpty()) {
                         f.check = SearchStore::Check{SearchStore::Check::Match, SearchStore::Column::ContentTokens,
                                                      folded, {}};
+                        f.ftsExact = characters(longestSearchable(runs)) <= 3;
+                    }
                 }
                 return f;
             }
@@ -298,15 +309,15 @@ Filter compareFilter(const QSet<QString> &attributes, const ValuePattern &patter
         const bool whole = w.size() == 1;
         f.parts.append({SearchStore::Index::Words, FtsExpression::term(w[0].text, !whole, columns->names)});
     }
-    if (auto grams = gramsOf(inner)) {
+    if (auto grams = gramsOf(inner, columns->names)) {
         f.parts.append(*grams);
-        // "*abc*" over every column of `grams`: a row holds the trigram exactly when a token of
-        // its text holds the three characters.
+        // "*ab*" or "*abc*" over columns of `grams` that hold nothing else: a row holds the pair
+        // or trigram exactly when a token of those columns holds the characters.
         const ValuePattern::Pieces &w = words.front();
-        f.ftsExact = foldsLikeIndex && words.size() == 1 && w.size() == 3 && w[0].kind == Piece::AnyRun
-                     && w[1].kind == Piece::Literal && w[2].kind == Piece::AnyRun && characters(w[1].text) == 3
-                     && columns->names == QStringList{kName, kPeople, kOther, kContent}
-                     && pattern.words().size() == words.size();
+        const qsizetype length = w.size() == 3 ? characters(w[1].text) : 0;
+        f.ftsExact = foldsLikeIndex && columns->covered && words.size() == 1 && w.size() == 3 && w[0].kind == Piece::AnyRun
+                     && w[1].kind == Piece::Literal && w[2].kind == Piece::AnyRun && (length == 2 || length == 3)
+                     && searchable(w[1].text) && pattern.words().size() == words.size();
     }
     return f;
 }

@@ -39,6 +39,11 @@ constexpr qint64 kDenseShare = 8;
 constexpr qint64 kManyRows = 3;
 // The newest rows a check is tried on (reading them is slower than an index's count).
 constexpr qint64 kCheckSampleRows = 500;
+// The terms a prefix is replaced by at most (see expandPrefixes); where a check can decide
+// alone, the terms looked up before the check is tried on the newest rows (each term is a step
+// through the term list, slower than that check).
+constexpr int kMaxPrefixTerms = 512;
+constexpr int kFewPrefixTerms = 32;
 
 const char *const kSchema = R"SQL(
 CREATE TABLE items(
@@ -55,7 +60,7 @@ CREATE TABLE tokens(id INTEGER PRIMARY KEY, name TEXT NOT NULL, people TEXT NOT 
 CREATE VIRTUAL TABLE words USING fts5(name, people, other, content,
   content='tokens', content_rowid='id', tokenize='quillmoor_tokens', prefix='1 2');
 CREATE VIRTUAL TABLE grams USING fts5(name, people, other, content,
-  content='tokens', content_rowid='id', tokenize='quillmoor_grams', detail=none);
+  content='tokens', content_rowid='id', tokenize='quillmoor_grams', detail=column);
 CREATE VIRTUAL TABLE substrings USING fts5(name, people,
   content='items', content_rowid='id', tokenize='trigram case_sensitive 1', detail=full);
 CREATE VIRTUAL TABLE name_pairs USING fts5(name,
@@ -821,34 +826,71 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     // and where even that one gives a large share of the rows, a check that decides alone reads
     // the rows newest first instead: the reading stops at the visitor's last row rather than
     // gathering every candidate first.
-    QList<std::pair<Index, QString>> filters;
-    for (const Prefilter &p : prefilters) {
-        const auto expression = p.index == Index::Words ? expandPrefixes(p.expression) : std::optional<QString>(p.expression);
-        if (!expression)
-            return false;
-        filters.append({p.index, *expression});
-    }
     const Check *rowCheck = checkGiven;
-    if (filters.size() > 1 || (!filters.isEmpty() && rowCheck && rowCheck->alone)) {
-        // A prefix that stands for very many terms makes FTS5 gather all their rows even for a
-        // count of a few: there, the check tells the share of the newest rows that match.
-        std::optional<qint64> checkShare;
-        const bool prefixes = std::any_of(filters.begin(), filters.end(),
-                                          [](const auto &f) { return f.first == Index::Words && costly(f.first, f.second); });
-        if (prefixes && rowCheck && rowCheck->alone) {
-            Binds sample;
-            const QString condition = sqlOf(*rowCheck, sample);
-            const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT id FROM items ORDER BY id DESC LIMIT %1) s"
-                                               " CROSS JOIN items i ON i.id = s.id%2 WHERE %3")
-                                    .arg(kCheckSampleRows)
-                                    .arg(readsTokens(*rowCheck) ? QStringLiteral(" CROSS JOIN tokens k ON k.id = s.id") : QString(),
-                                         condition);
-            qint64 n = 0;
-            const int rc = countOf(m_db, sql, [&](sqlite3_stmt *st) { return sample.bindTo(st); }, &n);
-            if (!check(rc))
-                return false;
-            checkShare = n * (kSampleRows / kCheckSampleRows);
+    // The share of the newest rows a check that decides alone holds, counted on the newest
+    // kCheckSampleRows rows (none when the store has fewer than kSampleRows rows).
+    auto sampleCheck = [&]() -> std::optional<std::optional<qint64>> {
+        {
+            sqlite3_stmt *st = m_st->sampleBoundary.get();
+            Reset reset{st};
+            sqlite3_bind_int64(st, 1, kSampleRows - 1);
+            const int rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE)
+                return std::optional<qint64>();
+            if (rc != SQLITE_ROW) {
+                check(rc);
+                return std::nullopt;
+            }
         }
+        Binds sample;
+        const QString condition = sqlOf(*rowCheck, sample);
+        const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT id FROM items ORDER BY id DESC LIMIT %1) s"
+                                           " CROSS JOIN items i ON i.id = s.id%2 WHERE %3")
+                                .arg(kCheckSampleRows)
+                                .arg(readsTokens(*rowCheck) ? QStringLiteral(" CROSS JOIN tokens k ON k.id = s.id") : QString(),
+                                     condition);
+        qint64 n = 0;
+        if (!check(countOf(m_db, sql, [&](sqlite3_stmt *st) { return sample.bindTo(st); }, &n)))
+            return std::nullopt;
+        return std::optional<qint64>(n * (kSampleRows / kCheckSampleRows));
+    };
+    // A prefix that stands for very many terms makes FTS5 gather all their rows even for a count
+    // of a few: there, the check tells the share of the newest rows that match. Where that share
+    // is large the rows are read with the check alone, without looking up more of the prefix's
+    // terms in the term list (a step for each term).
+    auto expand = [&](int maxTerms) -> std::optional<QList<std::pair<Index, QString>>> {
+        QList<std::pair<Index, QString>> expanded;
+        for (const Prefilter &p : prefilters) {
+            const auto expression = p.index == Index::Words ? expandPrefixes(p.expression, maxTerms)
+                                                            : std::optional<QString>(p.expression);
+            if (!expression)
+                return std::nullopt;
+            expanded.append({p.index, *expression});
+        }
+        return expanded;
+    };
+    auto gathersPrefixes = [](const QList<std::pair<Index, QString>> &list) {
+        return std::any_of(list.begin(), list.end(), [](const auto &f) { return f.first == Index::Words && costly(f.first, f.second); });
+    };
+    const bool checkAlone = rowCheck && rowCheck->alone;
+    std::optional<QList<std::pair<Index, QString>>> expanded = expand(checkAlone ? kFewPrefixTerms : kMaxPrefixTerms);
+    if (!expanded)
+        return false;
+    qint64 checkShare = -1;   // none
+    if (checkAlone && gathersPrefixes(*expanded)) {
+        const auto sampled = sampleCheck();
+        if (!sampled)
+            return false;
+        checkShare = sampled->value_or(-1);
+        if (checkShare >= 0 && checkShare * kDenseShare >= kSampleRows)
+            expanded->clear();
+        else if (!(expanded = expand(kMaxPrefixTerms)))
+            return false;
+        if (!gathersPrefixes(*expanded))
+            checkShare = -1;
+    }
+    QList<std::pair<Index, QString>> filters = *expanded;
+    if (filters.size() > 1 || (!filters.isEmpty() && rowCheck && rowCheck->alone)) {
         std::optional<QList<qint64>> shares = sampledShares(filters);
         if (!shares)
             return false;
@@ -865,7 +907,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             // themselves are read with a check where such an expression is in a large share of
             // them, or where a single term is in many rows and the check reads the rows' own short
             // values (reading their tokens, long, is slower than the term's rows).
-            const qint64 share = checkShare.value_or(shares->at(order.front()));
+            const qint64 share = checkShare >= 0 ? checkShare : shares->at(order.front());
             const bool gathered = costly(sorted.front().first, sorted.front().second);
             const bool shortValues = rowCheck && !readsTokens(*rowCheck);
             if (rowCheck && rowCheck->alone
@@ -994,11 +1036,9 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
 // more) makes FTS5 gather the rows of every term it stands for, and sort them, before it gives
 // the first row: with a frequent term that is most of the store. The same rows come from the
 // terms themselves joined by OR, which FTS5 reads side by side in rowid order and stops reading
-// as soon as enough rows are taken. So a prefix that stands for up to kMaxPrefixTerms terms is
+// as soon as enough rows are taken. So a prefix that stands for a few hundred terms at most is
 // replaced by them (read from the index's term list, in the same transaction as the rows).
 namespace {
-
-constexpr int kMaxPrefixTerms = 512;
 
 // Prefixes the term list is searched with: the tokenizer keeps tokens as they stand, so any
 // prefix of one token. Shorter prefixes have their own index.
@@ -1049,7 +1089,7 @@ std::optional<QStringList> SearchStore::termsStartingWith(const QString &prefix,
     return terms;
 }
 
-std::optional<QString> SearchStore::expandPrefixes(const QString &expression)
+std::optional<QString> SearchStore::expandPrefixes(const QString &expression, int maxTerms)
 {
     const QChar quote = QLatin1Char('"');
     QString out;
@@ -1087,7 +1127,7 @@ std::optional<QString> SearchStore::expandPrefixes(const QString &expression)
         const qsizetype space = text.lastIndexOf(QLatin1Char('\n'));
         const QString head = text.left(space + 1);
         const QString last = text.mid(space + 1);
-        std::optional<QStringList> terms = expandable(last) ? termsStartingWith(last, kMaxPrefixTerms) : QStringList();
+        std::optional<QStringList> terms = expandable(last) ? termsStartingWith(last, maxTerms) : QStringList();
         if (!terms)
             return std::nullopt;
         if (terms->isEmpty()) {
@@ -1533,21 +1573,30 @@ QString FtsExpression::quote(const QString &text)
     return QLatin1Char('"') + inner + QLatin1Char('"');
 }
 
+namespace {
+
+// The expression limited to the known columns among these: {name people} : expression.
+QString inColumns(const QString &expression, const QStringList &columns)
+{
+    if (columns.isEmpty())
+        return expression;
+    QStringList safe;
+    static const QStringList known{QStringLiteral("name"), QStringLiteral("people"), QStringLiteral("other"),
+                                   QStringLiteral("content")};
+    for (const QString &c : columns)
+        if (known.contains(c))
+            safe.append(c);
+    return QStringLiteral("{") + safe.join(QLatin1Char(' ')) + QStringLiteral("} : ") + expression;
+}
+
+} // namespace
+
 QString FtsExpression::term(const QString &foldedText, bool prefix, const QStringList &columns, bool initial)
 {
     QString e = (initial ? QStringLiteral("^ ") : QString()) + quote(foldedText);
     if (prefix)
         e += QLatin1Char('*');
-    if (!columns.isEmpty()) {
-        QStringList safe;
-        static const QStringList known{QStringLiteral("name"), QStringLiteral("people"), QStringLiteral("other"),
-                                       QStringLiteral("content")};
-        for (const QString &c : columns)
-            if (known.contains(c))
-                safe.append(c);
-        e = QStringLiteral("{") + safe.join(QLatin1Char(' ')) + QStringLiteral("} : ") + e;
-    }
-    return e;
+    return inColumns(e, columns);
 }
 
 QString FtsExpression::phrase(const QStringList &tokens, bool prefix, const QStringList &columns)
@@ -1555,11 +1604,11 @@ QString FtsExpression::phrase(const QStringList &tokens, bool prefix, const QStr
     return term(tokens.join(QLatin1Char('\n')), prefix, columns);
 }
 
-QString FtsExpression::trigrams(const QString &foldedText)
+QString FtsExpression::trigrams(const QString &foldedText, const QStringList &columns)
 {
     const QList<uint> ucs = foldedText.toUcs4();
     if (ucs.size() == 2 && !foldedText.contains(QChar(u'\0')))
-        return quote(foldedText);
+        return inColumns(quote(foldedText), columns);
     QStringList grams;
     for (qsizetype i = 0; i + 3 <= ucs.size(); ++i) {
         const QString gram = QString::fromUcs4(reinterpret_cast<const char32_t *>(ucs.constData() + i), 3);
@@ -1569,7 +1618,10 @@ QString FtsExpression::trigrams(const QString &foldedText)
         if (!grams.contains(quoted))
             grams.append(quoted);
     }
-    return grams.join(QStringLiteral(" AND "));
+    if (grams.isEmpty())
+        return QString();
+    const QString all = grams.join(QStringLiteral(" AND "));
+    return inColumns(grams.size() == 1 || columns.isEmpty() ? all : QLatin1Char('(') + all + QLatin1Char(')'), columns);
 }
 
 QString FtsExpression::both(const QStringList &expressions)

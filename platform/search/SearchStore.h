@@ -21,8 +21,8 @@
 //   words USING fts5 over tokens    one FTS5 token per SearchText token (our tokenizer reads the
 //                                   token text back; an empty line between two values becomes a
 //                                   token of its own, so that no phrase spans two values)
-//   grams USING fts5 over tokens    the character pairs and trigrams within each token, rows only
-//                                   (detail=none)
+//   grams USING fts5 over tokens    the character pairs and trigrams within each token, rows and
+//                                   columns (detail=column)
 //   substrings USING fts5 over items' values: trigrams, with positions
 //   name_pairs, people_pairs USING fts5 over items' values: every two characters of a value, and
 //                                   its first character after a line feed, rows only
@@ -38,8 +38,9 @@
 // one after the other in one value". In `substrings`, a phrase `"text"` of at least three
 // characters is exactly "some value of the column contains text", in a pair index a text of two
 // characters the same, and "\nk" "some value begins with k". In `grams`, the trigrams of a
-// text that lies inside a token are all in the row's token text, and so is a text of two
-// characters itself: a superset of the rows.
+// text that lies inside a token are all in the column's token text, and so is a text of two
+// characters itself: a superset of the rows; for a text of two or three characters, exactly
+// the rows where a token of the column holds it.
 // Where an index cannot narrow, or only loosely, a Check (FoldedPattern over the folded columns)
 // decides in SQL, so that rows are not decoded to be evaluated.
 //
@@ -69,7 +70,7 @@ class FoldedPattern;
 class SearchStore
 {
 public:
-    static constexpr int kSchemaVersion = 7;
+    static constexpr int kSchemaVersion = 8;
 
     // The store's file: $XDG_CACHE_HOME/com.brindlewick.quillmoor/search-index.sqlite.
     static QString defaultPath();
@@ -231,8 +232,9 @@ private:
     bool removeExisting(const QString &path, bool *existed = nullptr);
     bool removeRow(qint64 id);
     // The words index's expression with each prefix term of at least three characters that
-    // stands for a few terms replaced by those terms, or none when the index cannot be read.
-    std::optional<QString> expandPrefixes(const QString &expression);
+    // stands for at most maxTerms terms replaced by those terms, or none when the index cannot
+    // be read.
+    std::optional<QString> expandPrefixes(const QString &expression, int maxTerms);
     // The terms of the words index that begin with the prefix, or an empty list when there are
     // more than `max` (or none).
     std::optional<QStringList> termsStartingWith(const QString &prefix, int max);
@@ -263,8 +265,9 @@ public:
     // The tokens one after the other in one value of the columns (`words`): "a\nb"*.
     static QString phrase(const QStringList &tokens, bool prefix, const QStringList &columns = {});
     // Rows whose text holds every trigram of the text (`grams`): "abc" AND "bcd" ...; for a text
-    // of two characters, that pair ("ab"); empty for a shorter text.
-    static QString trigrams(const QString &foldedText);
+    // of two characters, that pair ("ab"); empty for a shorter text. Optionally limited to
+    // columns: {content} : ("abc" AND "bcd").
+    static QString trigrams(const QString &foldedText, const QStringList &columns = {});
     static QString quote(const QString &text);
     static QString both(const QStringList &expressions);    // (a) AND (b)
     static QString either(const QStringList &expressions);  // (a) OR (b)

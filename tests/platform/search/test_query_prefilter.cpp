@@ -56,7 +56,8 @@ protected:
                  {"Carl", "carl@example.com"}, {"東京都に住んでいます"}, "東京都に住んでいます。 Meeting notes.", 1388656800),
             item("2015-05-06 08.00.00Z  Café crème.pdf", {"Xavier", "x@example.com"}, {"Dora", "dora@example.com"},
                  {"x"}, "Das Straßenfest. from: bob", 1430899200),
-            item("x.txt", {}, {}, {}, "nothing to see", 1200000000),
+            // All of the trigrams of "unsett", and not the text itself.
+            item("x.txt", {}, {}, {}, "nothing to see. sunset, settle", 1200000000),
             item("invoice copy.txt", {}, {}, {"ledger"}, "copy of the invoice-march", 1300000000),
             item("Re: Plan (Budget) \"Q3\".pdf", {"O'Neil, Pat", "pat@oneil.ie"}, {"Ann", "ann@example.com", "bob@example.org"},
                  {"plan", "q3"}, "budget: 42 % done — see *notes*", 1310000000),
@@ -243,6 +244,12 @@ INSTANTIATE_TEST_SUITE_P(Table, PrefilterTable, ::testing::Values(
     Case{R"(kMDItemTextContent == "*ee*"c)", 3, true, false},
     Case{R"(kMDItemTextContent == "*ee*"cd)", 3, true, true},
     Case{R"(kMDItemTextContent == "*ay"cd)", 0, true, false},
+    // The text content's own pairs and trigrams, not those of the names and addresses ("Zoë
+    // Ångström"); a longer infix whose trigrams lie in several tokens is checked.
+    Case{R"(kMDItemTextContent == "*zo*"cd)", 0, true, true},
+    Case{R"(kMDItemTextContent == "*str*"cd)", 1, true, true},
+    Case{R"(kMDItemTextContent == "*zo*"cdw)", 0, true, true},
+    Case{R"(kMDItemTextContent == "*unsett*"cd)", 0, true, true},
     Case{R"(( * == "*ic*"cdw || kMDItemTextContent == "*ic*"cdw ))", 2, true, true},
     Case{R"(( * == "*ng*"cdw || kMDItemTextContent == "*ng*"cdw ))", 3, true, true},
     Case{R"(kMDItemKeywords == "*dg*"cd)", 1, true, false},
