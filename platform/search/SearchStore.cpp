@@ -451,6 +451,7 @@ struct SearchStore::Statements
         , attributesOf(db, "SELECT a.attributes, t.text FROM items i JOIN attrs a ON a.id = i.id"
                            " LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
         , sampleBoundary(db, "SELECT id FROM items ORDER BY id DESC LIMIT 1 OFFSET ?1")
+        , pathBounds(db, "SELECT (SELECT min(path) FROM items), (SELECT max(path) FROM items)")
         , begin(db, "BEGIN IMMEDIATE")
         , commit(db, "COMMIT")
         , rollback(db, "ROLLBACK")
@@ -462,7 +463,7 @@ struct SearchStore::Statements
                                    &insertTokens, &deleteItem, &deleteStamp, &deleteText, &deleteTokens, &deleteAttributes, &tokensOf, &valsOf,
                                    &insertWords, &deleteWords, &insertGrams, &deleteGrams, &insertSubstrings,
                                    &insertNamePairs, &insertPeoplePairs, &deleteNamePairs, &deletePeoplePairs,
-                                   &deleteSubstrings, &rowsBelow, &stamps, &unreadContents, &attributesOf, &sampleBoundary, &begin, &commit,
+                                   &deleteSubstrings, &rowsBelow, &stamps, &unreadContents, &attributesOf, &sampleBoundary, &pathBounds, &begin, &commit,
                                    &rollback})
             if (s->prepareResult() != SQLITE_OK)
                 return false;
@@ -472,7 +473,7 @@ struct SearchStore::Statements
         deleteStamp, deleteText,
         deleteTokens, deleteAttributes, tokensOf, valsOf, insertWords, deleteWords, insertGrams, deleteGrams,
         insertSubstrings, insertNamePairs, insertPeoplePairs, deleteNamePairs, deletePeoplePairs, deleteSubstrings,
-        rowsBelow, stamps, unreadContents, attributesOf, sampleBoundary, begin, commit, rollback;
+        rowsBelow, stamps, unreadContents, attributesOf, sampleBoundary, pathBounds, begin, commit, rollback;
 };
 
 QString SearchStore::defaultPath()
@@ -808,8 +809,9 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     for (const QString &folder : scope)
         ranges.append(rangeOf(folder));
 
-    // The terms a prefix stands for and the rows are read from one state of the store.
-    const bool ownTransaction = !prefilters.isEmpty() && sqlite3_get_autocommit(m_db);
+    // The terms a prefix stands for, the extent of the paths and the rows are read from one
+    // state of the store.
+    const bool ownTransaction = (!prefilters.isEmpty() || !ranges.isEmpty()) && sqlite3_get_autocommit(m_db);
     if (ownTransaction && !check(sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr)))
         return false;
     struct EndTransaction
@@ -822,6 +824,27 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
                 sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         }
     } endTransaction{m_db, ownTransaction};
+    // A scope that holds every row of the store (the usual one: the archive's root) asks nothing
+    // of the rows: neither a count through the path index nor a comparison for each row.
+    if (!ranges.isEmpty()) {
+        sqlite3_stmt *st = m_st->pathBounds.get();
+        Reset reset{st};
+        const int rc = sqlite3_step(st);
+        if (rc != SQLITE_ROW) {
+            check(rc);
+            return false;
+        }
+        if (sqlite3_column_type(st, 0) != SQLITE_NULL && sqlite3_column_type(st, 1) != SQLITE_NULL) {
+            // Compared as SQLite compares them: the UTF-8 bytes.
+            const QByteArray first(static_cast<const char *>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+            const QByteArray last(static_cast<const char *>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1));
+            const bool whole = std::any_of(ranges.begin(), ranges.end(), [&](const FolderRange &r) {
+                return first > r.low.toUtf8() && last < r.high.toUtf8();
+            });
+            if (whole)
+                ranges.clear();
+        }
+    }
     // The prefilters' expressions as FTS5 reads them; the one that gives the fewest rows leads,
     // and where even that one gives a large share of the rows, a check that decides alone reads
     // the rows newest first instead: the reading stops at the visitor's last row rather than

@@ -83,6 +83,7 @@ TEST_F(SearchStoreTest, RowsOfAScopeComeNewestFirst)
     EXPECT_EQ(paths({"/"}).size(), 6);
     EXPECT_EQ(paths({}).size(), 6);
     EXPECT_EQ(paths({"/nowhere"}), QStringList());
+    EXPECT_EQ(paths({"/x"}), QStringList({"/x/undated.txt"}));   // the last path of the store is in it, not the first
     EXPECT_EQ(store->count({"/a"}), 5);
 }
 
