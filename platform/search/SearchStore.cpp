@@ -709,22 +709,29 @@ bool readsTokens(const SearchStore::Check &check)
 
 // How many of the newest kSampleRows rows each FTS5 expression gives; empty when the store has
 // fewer rows (everything is read quickly then), none when the store cannot be read.
+std::optional<std::optional<qint64>> SearchStore::sampleBoundary()
+{
+    sqlite3_stmt *st = m_st->sampleBoundary.get();
+    Reset reset{st};
+    sqlite3_bind_int64(st, 1, kSampleRows - 1);
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE)
+        return std::optional<qint64>();
+    if (rc != SQLITE_ROW) {
+        check(rc);
+        return std::nullopt;
+    }
+    return std::optional<qint64>(sqlite3_column_int64(st, 0));
+}
+
 std::optional<QList<qint64>> SearchStore::sampledShares(const QList<std::pair<Index, QString>> &filters)
 {
-    qint64 boundary = 0;
-    {
-        sqlite3_stmt *st = m_st->sampleBoundary.get();
-        Reset reset{st};
-        sqlite3_bind_int64(st, 1, kSampleRows - 1);
-        const int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE)
-            return QList<qint64>();
-        if (rc != SQLITE_ROW) {
-            check(rc);
-            return std::nullopt;
-        }
-        boundary = sqlite3_column_int64(st, 0);
-    }
+    const auto sampled = sampleBoundary();
+    if (!sampled)
+        return std::nullopt;
+    if (!*sampled)
+        return QList<qint64>();
+    const qint64 boundary = **sampled;
     QList<qint64> shares;
     for (const auto &[index, expression] : filters) {
         // A prefix left as it stands would be gathered whole: counted as the most rows.
@@ -853,18 +860,9 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     // The share of the newest rows a check that decides alone holds, counted on the newest
     // kCheckSampleRows rows (none when the store has fewer than kSampleRows rows).
     auto sampleCheck = [&]() -> std::optional<std::optional<qint64>> {
-        {
-            sqlite3_stmt *st = m_st->sampleBoundary.get();
-            Reset reset{st};
-            sqlite3_bind_int64(st, 1, kSampleRows - 1);
-            const int rc = sqlite3_step(st);
-            if (rc == SQLITE_DONE)
-                return std::optional<qint64>();
-            if (rc != SQLITE_ROW) {
-                check(rc);
-                return std::nullopt;
-            }
-        }
+        const auto boundary = sampleBoundary();
+        if (!boundary || !*boundary)
+            return boundary;
         Binds sample;
         const QString condition = sqlOf(*rowCheck, sample);
         const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT id FROM items ORDER BY id DESC LIMIT %1) s"

@@ -238,6 +238,9 @@ private:
     // The terms of the words index that begin with the prefix, or an empty list when there are
     // more than `max` (or none).
     std::optional<QStringList> termsStartingWith(const QString &prefix, int max);
+    // The id of the kSampleRows-th newest row (none when the store has fewer rows), or none
+    // when the store cannot be read.
+    std::optional<std::optional<qint64>> sampleBoundary();
     // How many of the newest rows each FTS5 expression gives (see forEachItem).
     std::optional<QList<qint64>> sampledShares(const QList<std::pair<Index, QString>> &filters);
 
