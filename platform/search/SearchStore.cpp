@@ -39,6 +39,9 @@ constexpr qint64 kDenseShare = 8;
 constexpr qint64 kManyRows = 3;
 // The newest rows a check is tried on (reading them is slower than an index's count).
 constexpr qint64 kCheckSampleRows = 500;
+// Rows of the sample by which one term of several may hold more than twice the rows of all of
+// them and still lead alone (a sample of a few rows tells little).
+constexpr qint64 kNearShare = 4;
 // The terms a prefix is replaced by at most (see expandPrefixes); where a check can decide
 // alone, the terms looked up before the check is tried on the newest rows (each term is a step
 // through the term list, slower than that check).
@@ -934,6 +937,24 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             if (rowCheck && rowCheck->alone
                 && ((gathered && share * kDenseShare >= kSampleRows) || (shortValues && share * kManyRows >= kSampleRows)))
                 filters.clear();
+            // A text of several trigrams, where the check decides: one trigram that is in about
+            // as few of the newest rows as all of them together leads alone, and the check does
+            // the rest (FTS5 reads one term's rows more quickly than several side by side).
+            if (!filters.isEmpty() && rowCheck && rowCheck->alone && !rowCheck->orPrefilters
+                && filters.front().first == Index::Grams) {
+                const QStringList parts = FtsExpression::apart(filters.front().second);
+                QList<std::pair<Index, QString>> single;
+                for (const QString &part : parts)
+                    single.append({Index::Grams, part});
+                const std::optional<QList<qint64>> partShares = single.size() > 1 ? sampledShares(single) : QList<qint64>();
+                if (!partShares)
+                    return false;
+                if (!partShares->isEmpty()) {
+                    const qsizetype fewest = std::min_element(partShares->begin(), partShares->end()) - partShares->begin();
+                    if (partShares->at(fewest) <= 2 * shares->at(order.front()) + kNearShare)
+                        filters.front().second = parts[fewest];
+                }
+            }
         }
     }
     if (rowCheck && rowCheck->alone && rowCheck->orPrefilters && !filters.isEmpty())
@@ -1648,6 +1669,49 @@ QString FtsExpression::trigrams(const QString &foldedText, const QStringList &co
 QString FtsExpression::both(const QStringList &expressions)
 {
     return QStringLiteral("(") + expressions.join(QStringLiteral(") AND (")) + QStringLiteral(")");
+}
+
+QStringList FtsExpression::apart(const QString &expression)
+{
+    // [{columns} : ][(]"a" AND "b" ...[)], as trigrams() writes it.
+    QString columns, e = expression;
+    if (e.startsWith(QLatin1Char('{'))) {
+        const qsizetype end = e.indexOf(QLatin1String("} : "));
+        if (end < 0)
+            return {};
+        columns = e.left(end + 4);
+        e = e.mid(end + 4);
+    }
+    if (e.startsWith(QLatin1Char('(')) && e.endsWith(QLatin1Char(')')))
+        e = e.mid(1, e.size() - 2);
+    QStringList parts;
+    qsizetype i = 0;
+    while (i < e.size()) {
+        if (e.at(i) != QLatin1Char('"'))
+            return {};
+        qsizetype j = i + 1;
+        for (; j < e.size(); ++j) {
+            if (e.at(j) != QLatin1Char('"'))
+                continue;
+            if (j + 1 < e.size() && e.at(j + 1) == QLatin1Char('"')) {
+                ++j;   // a quote doubled inside
+                continue;
+            }
+            break;
+        }
+        if (j >= e.size())
+            return {};
+        parts.append(columns + e.mid(i, j + 1 - i));
+        i = j + 1;
+        if (i == e.size())
+            break;
+        if (!e.mid(i).startsWith(QLatin1String(" AND ")))
+            return {};
+        i += 5;
+        if (i == e.size())
+            return {};
+    }
+    return parts;
 }
 
 QString FtsExpression::either(const QStringList &expressions)

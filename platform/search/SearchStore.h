@@ -274,6 +274,9 @@ public:
     static QString quote(const QString &text);
     static QString both(const QStringList &expressions);    // (a) AND (b)
     static QString either(const QStringList &expressions);  // (a) OR (b)
+    // The terms of an expression that trigrams() wrote, each with its columns ({content} : "abc"),
+    // or an empty list for any other expression.
+    static QStringList apart(const QString &expression);
 };
 
 } // namespace platform

@@ -280,14 +280,16 @@ protected:
         ASSERT_TRUE(store->begin());
         for (int n = 0; n < 3000; ++n) {
             // Most names and addresses hold "er", every text "ee"; one row in 500 "zq"; more than
-            // a store spells out of words begin with "pro".
+            // a store spells out of words begin with "pro". Of the texts with "zqx", every other
+            // one holds "zqxe" and the rest "qxe" in another word.
             const QString number = QString::number(n);
             const QString name = (n % 7 ? QStringLiteral("Meeting Berta ") : QStringLiteral("Call ")) + number
                 + (n % 500 == 3 ? QStringLiteral(" zq") : QString()) + QStringLiteral(".pdf");
             const QString person = n % 5 ? QStringLiteral("Werner") : QStringLiteral("Anna");
             const QString domain = n % 3 ? QStringLiteral("post.example.at") : QStringLiteral("example.com");
             const QString text = QStringLiteral("the meeting of pro") + QString::number(n % 900, 36) + QStringLiteral(" and ")
-                + (n % 500 == 7 ? QStringLiteral("zqx ") : QString()) + QStringLiteral("feedback");
+                + (n % 1000 == 7 ? QStringLiteral("zqxeed ") : n % 500 == 7 ? QStringLiteral("zqx aqxed ") : QString())
+                + QStringLiteral("feedback");
             QVariantMap m = item(name, {person, person.toLower() + "@" + domain}, {}, {}, text, 1300000000 + n * 60);
             const QString path = "/archive/m/" + number + ".pdf";
             m.insert("kMDItemPath", path);
@@ -356,6 +358,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ManyRowsTest, ::testing::Values(
     Case{R"(kMDItemTextContent == "*zqx*"cd)", 6, true, true},
     Case{R"(( * == "zq*"cdw || kMDItemTextContent == "zq*"cdw ))", 12, true, true},
     Case{R"(( * == "pro1a*"cdw || kMDItemTextContent == "pro1a*"cdw ))", 4, true, true},
+    // Trigrams of one text, each in as few rows as all of them: one leads, the check decides.
+    Case{R"(kMDItemTextContent == "*zqxe*"cd)", 3, true, true},
     // Several prefilters, the fewest rows leading; a check that does not decide alone.
     Case{R"(( kMDItemDisplayName == "*er*"cd ) && ( kMDItemTextContent == "*zq*"cd ))", 5, true, true},
     Case{R"(( kMDItemDisplayName == "*zq*"cd ) && ( * == "meet*"cdw || kMDItemTextContent == "meet*"cdw ))", 6, true, true},

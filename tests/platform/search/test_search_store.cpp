@@ -181,6 +181,20 @@ TEST_F(SearchStoreTest, LongPrefixesFindEveryTermTheyBeginAndNoOther)
 
 // Decoding only some attributes skips the others whole (dates under their tag, lists, numbers)
 // and gives the named ones as a full decoding does.
+// The trigrams of a text, taken apart again term by term with their columns; any other
+// expression is not taken apart.
+TEST(FtsExpressionApart, GivesTheTermsOfTrigramsAlone)
+{
+    EXPECT_EQ(FtsExpression::apart(FtsExpression::trigrams("nggri", {"content"})),
+              QStringList({R"({content} : "ngg")", R"({content} : "ggr")", R"({content} : "gri")"}));
+    EXPECT_EQ(FtsExpression::apart(FtsExpression::trigrams("a\"b\"", {})),
+              QStringList({FtsExpression::quote("a\"b"), FtsExpression::quote("\"b\"")}));
+    EXPECT_EQ(FtsExpression::apart(FtsExpression::trigrams("abc", {"content"})), QStringList({R"({content} : "abc")"}));
+    for (const QString &other : {FtsExpression::either({"\"abc\"", "\"bcd\""}), FtsExpression::term("abc", true),
+                                 QString(R"("abc" AND)"), QString(R"("abc" OR "bcd")"), QString(R"("ab)"), QString()})
+        EXPECT_TRUE(FtsExpression::apart(other).isEmpty()) << other.toStdString();
+}
+
 TEST(SearchStoreAttributes, OnlyTheNamedAttributesAreDecoded)
 {
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(1234567890123, Qt::UTC);
