@@ -39,8 +39,9 @@ constexpr qint64 kDenseShare = 8;
 constexpr qint64 kManyRows = 3;
 // The newest rows a check is tried on (reading them is slower than an index's count).
 constexpr qint64 kCheckSampleRows = 500;
-// Rows of the sample by which one term of several may hold more than twice the rows of all of
-// them and still lead alone (a sample of a few rows tells little).
+// Rows of the sample by which one term of several may hold more than a quarter more rows than
+// all of them together and still lead alone (a sample of a few rows tells little): each row
+// more is a row checked.
 constexpr qint64 kNearShare = 4;
 // The terms a prefix is replaced by at most (see expandPrefixes); where a check can decide
 // alone, the terms looked up before the check is tried on the newest rows (each term is a step
@@ -937,8 +938,8 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             if (rowCheck && rowCheck->alone
                 && ((gathered && share * kDenseShare >= kSampleRows) || (shortValues && share * kManyRows >= kSampleRows)))
                 filters.clear();
-            // A text of several trigrams, where the check decides: one trigram that is in about
-            // as few of the newest rows as all of them together leads alone, and the check does
+            // A text of several trigrams, where the check decides: one trigram that is in hardly
+            // more of the newest rows than all of them together leads alone, and the check does
             // the rest (FTS5 reads one term's rows more quickly than several side by side).
             if (!filters.isEmpty() && rowCheck && rowCheck->alone && !rowCheck->orPrefilters
                 && filters.front().first == Index::Grams) {
@@ -951,7 +952,8 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
                     return false;
                 if (!partShares->isEmpty()) {
                     const qsizetype fewest = std::min_element(partShares->begin(), partShares->end()) - partShares->begin();
-                    if (partShares->at(fewest) <= 2 * shares->at(order.front()) + kNearShare)
+                    const qint64 all = shares->at(order.front());
+                    if (partShares->at(fewest) <= all + all / 4 + kNearShare)
                         filters.front().second = parts[fewest];
                 }
             }
