@@ -45,9 +45,13 @@ constexpr qint64 kCheckSampleRows = 500;
 constexpr qint64 kNearShare = 4;
 // The terms a prefix is replaced by at most (see expandPrefixes); where a check can decide
 // alone, the terms looked up before the check is tried on the newest rows (each term is a step
-// through the term list, slower than that check).
+// through the term list, slower than that check), and the share of those rows (one in
+// kMostRows) from which on the rows are read with the check without looking up more terms: the
+// terms of a prefix that has fewer than kMaxPrefixTerms are read side by side, quicker than the
+// check of the rows, unless most rows match.
 constexpr int kMaxPrefixTerms = 512;
 constexpr int kFewPrefixTerms = 32;
+constexpr qint64 kMostRows = 2;
 
 const char *const kSchema = R"SQL(
 CREATE TABLE items(
@@ -907,7 +911,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         if (!sampled)
             return false;
         checkShare = sampled->value_or(-1);
-        if (checkShare >= 0 && checkShare * kDenseShare >= kSampleRows)
+        if (checkShare >= 0 && checkShare * kMostRows >= kSampleRows)
             expanded->clear();
         else if (!(expanded = expand(kMaxPrefixTerms)))
             return false;
