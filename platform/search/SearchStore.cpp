@@ -935,9 +935,11 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             // visitor; a prefix of many terms, or several terms, costs more for each row. The rows
             // themselves are read with a check where such an expression is in a large share of
             // them, or where a single term is in many rows and the check reads the rows' own short
-            // values (reading their tokens, long, is slower than the term's rows).
+            // values (reading their tokens, long, is slower than the term's rows). Trigrams of the
+            // tokens are never worth it: the check of every row reads the tokens of more rows
+            // than the check of the trigrams' rows.
             const qint64 share = checkShare >= 0 ? checkShare : shares->at(order.front());
-            const bool gathered = costly(sorted.front().first, sorted.front().second);
+            const bool gathered = sorted.front().first != Index::Grams && costly(sorted.front().first, sorted.front().second);
             const bool shortValues = rowCheck && !readsTokens(*rowCheck);
             if (rowCheck && rowCheck->alone
                 && ((gathered && share * kDenseShare >= kSampleRows) || (shortValues && share * kManyRows >= kSampleRows)))
