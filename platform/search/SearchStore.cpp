@@ -343,7 +343,7 @@ int tokenizePairs(Fts5Tokenizer *, void *context, int flags, const char *text, i
 // The tokenizer of `grams`: the character pairs and the trigrams within each token of the token
 // text (tokens one per line), each pair and trigram of a column's text once. Queries look there
 // only for runs that lie inside a token, so grams across two tokens would never be asked for, and
-// with rows only (detail=none) a second occurrence adds nothing. A query text is one run: its
+// with rows and columns only (detail=column) a second occurrence adds nothing. A query text is one run: its
 // trigrams, or when it has two characters, that pair.
 int tokenizeGrams(Fts5Tokenizer *, void *context, int flags, const char *text, int size,
                   int (*token)(void *, int, const char *, int, int, int))
@@ -715,8 +715,6 @@ bool readsTokens(const SearchStore::Check &check)
 
 } // namespace
 
-// How many of the newest kSampleRows rows each FTS5 expression gives; empty when the store has
-// fewer rows (everything is read quickly then), none when the store cannot be read.
 std::optional<std::optional<qint64>> SearchStore::sampleBoundary()
 {
     sqlite3_stmt *st = m_st->sampleBoundary.get();
@@ -732,6 +730,8 @@ std::optional<std::optional<qint64>> SearchStore::sampleBoundary()
     return std::optional<qint64>(sqlite3_column_int64(st, 0));
 }
 
+// How many of the newest kSampleRows rows each FTS5 expression gives; empty when the store has
+// fewer rows (everything is read quickly then), none when the store cannot be read.
 std::optional<QList<qint64>> SearchStore::sampledShares(const QList<std::pair<Index, QString>> &filters)
 {
     const auto sampled = sampleBoundary();
