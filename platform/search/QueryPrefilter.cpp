@@ -124,21 +124,14 @@ QStringList unbrokenRuns(const QString &text)
     return runs;
 }
 
-// The longest of these texts the index can look for.
-QString longestSearchable(const QStringList &texts)
+// The trigrams of the longest of these texts that has three characters or more (or the pair of
+// one of two characters), on `grams`, in these of its columns.
+std::optional<SearchStore::Prefilter> gramsOf(const QStringList &texts, const QStringList &columns)
 {
     QString longest;
     for (const QString &t : texts)
         if (searchable(t) && characters(t) > characters(longest))
             longest = t;
-    return longest;
-}
-
-// The trigrams of the longest of these texts that has three characters or more (or the pair of
-// one of two characters), on `grams`, in these of its columns.
-std::optional<SearchStore::Prefilter> gramsOf(const QStringList &texts, const QStringList &columns)
-{
-    const QString longest = longestSearchable(texts);
     if (characters(longest) < 2)
         return std::nullopt;
     const bool all = columns == QStringList{kName, kPeople, kOther, kContent};
@@ -233,7 +226,7 @@ Filter compareFilter(const QSet<QString> &attributes, const ValuePattern &patter
                     if (const auto folded = FoldedPattern::of(pattern); folded && !folded->infix().isEmpty()) {
                         f.check = SearchStore::Check{SearchStore::Check::Match, SearchStore::Column::ContentTokens,
                                                      folded, {}};
-                        f.ftsExact = characters(longestSearchable(runs)) <= 3;
+                        f.ftsExact = characters(runs.first()) <= 3;
                     }
                 }
                 return f;

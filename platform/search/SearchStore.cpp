@@ -230,18 +230,34 @@ QString tableOf(SearchStore::Index index)
     return QString();
 }
 
+// An expression as FtsExpression writes it, taken apart: its column filter ("{content} : ",
+// or empty) and what it applies to, without the parentheses around the whole.
+struct ColumnsAndBody
+{
+    QString columns, body;
+};
+
+ColumnsAndBody columnsAndBody(const QString &expression)
+{
+    ColumnsAndBody e{QString(), expression};
+    if (e.body.startsWith(QLatin1Char('{'))) {
+        if (const qsizetype end = e.body.indexOf(QLatin1String("} : ")); end >= 0) {
+            e.columns = e.body.left(end + 4);
+            e.body = e.body.mid(end + 4);
+        }
+    }
+    if (e.body.startsWith(QLatin1Char('(')) && e.body.endsWith(QLatin1Char(')')))
+        e.body = e.body.mid(1, e.body.size() - 2);
+    return e;
+}
+
 // Whether FTS5 reads more than the rows of single terms for the expression, side by side: a
 // prefix (that the store did not spell out as its terms), a phrase of several tokens or
 // trigrams, terms that must all hold.
 bool costly(SearchStore::Index index, const QString &expression)
 {
-    QString e = expression;
-    if (e.startsWith(QLatin1Char('{')))
-        e = e.mid(e.indexOf(QLatin1String("} : ")) + 4);
     // A prefix spelled out: its terms, one of which holds, "a" OR "b" ...
-    if (e.startsWith(QLatin1Char('(')) && e.endsWith(QLatin1Char(')')))
-        e = e.mid(1, e.size() - 2);
-    const QStringList terms = e.split(QStringLiteral(" OR "));
+    const QStringList terms = columnsAndBody(expression).body.split(QStringLiteral(" OR "));
     for (QString term : terms) {
         // A prefix of one or two characters has an index of its own (prefix='1 2'): one term.
         const bool shortPrefix = index == SearchStore::Index::Words && term.endsWith(QLatin1String("\"*"))
@@ -919,7 +935,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             checkShare = -1;
     }
     QList<std::pair<Index, QString>> filters = *expanded;
-    if (filters.size() > 1 || (!filters.isEmpty() && rowCheck && rowCheck->alone)) {
+    if (filters.size() > 1 || (!filters.isEmpty() && checkAlone)) {
         std::optional<QList<qint64>> shares = sampledShares(filters);
         if (!shares)
             return false;
@@ -941,14 +957,13 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             const qint64 share = checkShare >= 0 ? checkShare : shares->at(order.front());
             const bool gathered = sorted.front().first != Index::Grams && costly(sorted.front().first, sorted.front().second);
             const bool shortValues = rowCheck && !readsTokens(*rowCheck);
-            if (rowCheck && rowCheck->alone
+            if (checkAlone
                 && ((gathered && share * kDenseShare >= kSampleRows) || (shortValues && share * kManyRows >= kSampleRows)))
                 filters.clear();
             // A text of several trigrams, where the check decides: one trigram that is in hardly
             // more of the newest rows than all of them together leads alone, and the check does
             // the rest (FTS5 reads one term's rows more quickly than several side by side).
-            if (!filters.isEmpty() && rowCheck && rowCheck->alone && !rowCheck->orPrefilters
-                && filters.front().first == Index::Grams) {
+            if (!filters.isEmpty() && checkAlone && !rowCheck->orPrefilters && filters.front().first == Index::Grams) {
                 const QStringList parts = FtsExpression::apart(filters.front().second);
                 QList<std::pair<Index, QString>> single;
                 for (const QString &part : parts)
@@ -965,7 +980,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             }
         }
     }
-    if (rowCheck && rowCheck->alone && rowCheck->orPrefilters && !filters.isEmpty())
+    if (checkAlone && rowCheck->orPrefilters && !filters.isEmpty())
         rowCheck = nullptr;
 
     const bool withTokens = rowCheck && readsTokens(*rowCheck);
@@ -1682,16 +1697,7 @@ QString FtsExpression::both(const QStringList &expressions)
 QStringList FtsExpression::apart(const QString &expression)
 {
     // [{columns} : ][(]"a" AND "b" ...[)], as trigrams() writes it.
-    QString columns, e = expression;
-    if (e.startsWith(QLatin1Char('{'))) {
-        const qsizetype end = e.indexOf(QLatin1String("} : "));
-        if (end < 0)
-            return {};
-        columns = e.left(end + 4);
-        e = e.mid(end + 4);
-    }
-    if (e.startsWith(QLatin1Char('(')) && e.endsWith(QLatin1Char(')')))
-        e = e.mid(1, e.size() - 2);
+    const auto [columns, e] = columnsAndBody(expression);
     QStringList parts;
     qsizetype i = 0;
     while (i < e.size()) {
