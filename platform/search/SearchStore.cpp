@@ -37,6 +37,12 @@ constexpr qint64 kDateOffset = qint64(1) << 43;  // ms: about 278 years either s
 constexpr qint64 kSampleRows = 2000;
 constexpr qint64 kDenseShare = 8;
 constexpr qint64 kManyRows = 3;
+// An expression that alone gives the rows, and at least one in kBesideShare of the newest ones,
+// is read beside the rows (see readBeside): between two of its rows, at most kBesideSteps rows
+// are stepped over before the rows are read again from the next id (a look-up costs about as
+// much as a few steps).
+constexpr qint64 kBesideShare = 3;
+constexpr int kBesideSteps = 8;
 // The newest rows a check is tried on (reading them is slower than an index's count).
 constexpr qint64 kCheckSampleRows = 500;
 // Rows of the sample by which one term of several may hold more than a quarter more rows than
@@ -935,6 +941,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             checkShare = -1;
     }
     QList<std::pair<Index, QString>> filters = *expanded;
+    qint64 leadShare = -1;   // of the expression that leads, where sampled
     if (filters.size() > 1 || (!filters.isEmpty() && checkAlone)) {
         std::optional<QList<qint64>> shares = sampledShares(filters);
         if (!shares)
@@ -955,6 +962,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             // tokens are never worth it: the check of every row reads the tokens of more rows
             // than the check of the trigrams' rows.
             const qint64 share = checkShare >= 0 ? checkShare : shares->at(order.front());
+            leadShare = shares->at(order.front());
             const bool gathered = sorted.front().first != Index::Grams && costly(sorted.front().first, sorted.front().second);
             const bool shortValues = rowCheck && !readsTokens(*rowCheck);
             if (checkAlone
@@ -974,8 +982,10 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
                 if (!partShares->isEmpty()) {
                     const qsizetype fewest = std::min_element(partShares->begin(), partShares->end()) - partShares->begin();
                     const qint64 all = shares->at(order.front());
-                    if (partShares->at(fewest) <= all + all / 4 + kNearShare)
+                    if (partShares->at(fewest) <= all + all / 4 + kNearShare) {
                         filters.front().second = parts[fewest];
+                        leadShare = partShares->at(fewest);
+                    }
                 }
             }
         }
@@ -1002,6 +1012,35 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             sqlite3_finalize(st);
         }
         viaPathIndex = n < 20000;
+    }
+
+    // Where the expressions alone decide and give most of the newest rows, their rowids are read
+    // beside the rows themselves, both newest first: stepping over the few rows between two of
+    // the rowids costs less than looking each row up by its id.
+    if (!filters.isEmpty() && !rowCheck && !viaPathIndex && !(fields & (Attributes | Text)) && leadShare >= 0
+        && leadShare * kBesideShare >= kSampleRows) {
+        QString ids = QStringLiteral("SELECT f.rowid FROM %1 f WHERE f.%1 MATCH %2")
+                          .arg(tableOf(filters.first().first), placeholder(filters.first().second));
+        for (qsizetype k = 1; k < filters.size(); ++k)
+            ids += QStringLiteral(" AND f.rowid IN (SELECT rowid FROM %1 WHERE %1 MATCH %2)")
+                       .arg(tableOf(filters[k].first), placeholder(filters[k].second));
+        ids += QStringLiteral(" ORDER BY f.rowid DESC");
+        // ?1: the id the rows are read from, downwards.
+        Binds rowBinds;
+        rowBinds.texts.append(QString());
+        QString rows = QStringLiteral("SELECT i.id, i.path, i.date_ms FROM items i WHERE i.id <= ?1");
+        for (const FolderRange &r : ranges) {
+            const QString a = rowBinds.placeholder(r.self), b = rowBinds.placeholder(r.low), c = rowBinds.placeholder(r.high);
+            scopeConditions.append(QStringLiteral("+i.path = %1 OR (+i.path > %2 AND +i.path < %3)").arg(a, b, c));
+        }
+        if (!scopeConditions.isEmpty())
+            rows += QStringLiteral(" AND ((") + scopeConditions.join(QStringLiteral(") OR (")) + QStringLiteral("))");
+        rows += QStringLiteral(" ORDER BY i.id DESC");
+        Statement idStatement(m_db, ids.toUtf8().constData()), rowStatement(m_db, rows.toUtf8().constData());
+        if (!check(idStatement.prepareResult()) || !check(rowStatement.prepareResult()) || !binds.bindTo(idStatement.get())
+            || !rowBinds.bindTo(rowStatement.get()))
+            return false;
+        return readBeside(idStatement.get(), rowStatement.get(), visitor);
     }
 
     // The tables in the order SQLite is to join them: the one read in date order first, then
@@ -1095,6 +1134,43 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     }
     sqlite3_finalize(st);
     return ok;
+}
+
+bool SearchStore::readBeside(sqlite3_stmt *ids, sqlite3_stmt *rows, const std::function<bool(const Row &)> &visitor)
+{
+    Row row;
+    bool placed = false;   // whether rows stands on a row, `at`
+    qint64 at = 0;
+    for (;;) {
+        int rc = sqlite3_step(ids);
+        if (rc == SQLITE_DONE)
+            return true;
+        if (rc != SQLITE_ROW)
+            return check(rc);
+        const qint64 id = sqlite3_column_int64(ids, 0);
+        // The rows down to this id: stepped over where few, else read again from the id.
+        for (int steps = 0; !placed || at > id; ++steps) {
+            if (!placed || steps == kBesideSteps) {
+                sqlite3_reset(rows);
+                sqlite3_bind_int64(rows, 1, id);
+                placed = true;
+            }
+            rc = sqlite3_step(rows);
+            if (rc == SQLITE_DONE)
+                return true;   // no row in scope at or below the id: nor below the next ones
+            if (rc != SQLITE_ROW)
+                return check(rc);
+            at = sqlite3_column_int64(rows, 0);
+        }
+        if (at != id)
+            continue;   // not in scope
+        row.id = id;
+        row.path = columnText(rows, 1);
+        row.dateMs = sqlite3_column_type(rows, 2) == SQLITE_NULL ? std::nullopt
+                                                                  : std::optional<qint64>(sqlite3_column_int64(rows, 2));
+        if (!visitor(row))
+            return true;
+    }
 }
 
 // A prefix term of the words index that no prefix index serves ("text"* of three characters or

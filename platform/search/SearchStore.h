@@ -243,6 +243,9 @@ private:
     std::optional<std::optional<qint64>> sampleBoundary();
     // How many of the newest rows each FTS5 expression gives (see forEachItem).
     std::optional<QList<qint64>> sampledShares(const QList<std::pair<Index, QString>> &filters);
+    // The rows of `ids` (rowids newest first) that `rows` gives (id, path, date, newest first,
+    // from the id bound as ?1 down), read side by side.
+    bool readBeside(sqlite3_stmt *ids, sqlite3_stmt *rows, const std::function<bool(const Row &)> &visitor);
 
     struct Statements;
     QString m_path;
