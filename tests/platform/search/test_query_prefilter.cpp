@@ -281,7 +281,8 @@ protected:
         for (int n = 0; n < 3000; ++n) {
             // Most names and addresses hold "er", every text "ee"; one row in 500 "zq"; more than
             // a store spells out of words begin with "pro". Of the texts with "zqx", every other
-            // one holds "zqxe" and the rest "qxe" in another word.
+            // one holds "zqxe" and the rest "qxe" in another word. Two in five texts hold "burst",
+            // in runs of twelve rows, and one row in four lies in another folder.
             const QString number = QString::number(n);
             const QString name = (n % 7 ? QStringLiteral("Meeting Berta ") : QStringLiteral("Call ")) + number
                 + (n % 500 == 3 ? QStringLiteral(" zq") : QString()) + QStringLiteral(".pdf");
@@ -289,9 +290,9 @@ protected:
             const QString domain = n % 3 ? QStringLiteral("post.example.at") : QStringLiteral("example.com");
             const QString text = QStringLiteral("the meeting of pro") + QString::number(n % 900, 36) + QStringLiteral(" and ")
                 + (n % 1000 == 7 ? QStringLiteral("zqxeed ") : n % 500 == 7 ? QStringLiteral("zqx aqxed ") : QString())
-                + QStringLiteral("feedback");
+                + (n % 30 < 12 ? QStringLiteral("burst ") : QString()) + QStringLiteral("feedback");
             QVariantMap m = item(name, {person, person.toLower() + "@" + domain}, {}, {}, text, 1300000000 + n * 60);
-            const QString path = "/archive/m/" + number + ".pdf";
+            const QString path = (n % 4 == 1 ? "/archive/other/" : "/archive/m/") + number + ".pdf";
             m.insert("kMDItemPath", path);
             ASSERT_TRUE(store->put(path, {n, 1, 1, 1}, m));
         }
@@ -322,10 +323,11 @@ TEST_P(ManyRowsTest, ReadsExactlyTheMatchingRowsNewestFirst)
                                            all.append(row.path);
                                        return true;
                                    }));
-    // The matching rows read through the prefilter, stopping after `cap` of them (0: none).
-    const auto readThroughPrefilter = [&](qsizetype cap) {
+    // The matching rows read through the prefilter, stopping after `cap` of them (0: none); an
+    // exact prefilter's rows also without their values, as a query reads them.
+    const auto readThroughPrefilter = [&](qsizetype cap, const QString &folder = "/archive", int fields = SearchStore::Attributes | SearchStore::Text) {
         QStringList read;
-        EXPECT_TRUE(store->forEachItem({"/archive"}, p.filters, SearchStore::Attributes | SearchStore::Text,
+        EXPECT_TRUE(store->forEachItem({folder}, p.filters, fields,
                                        [&](const SearchStore::Row &row) {
                                            if (p.exact || e->matches(row.attributes))
                                                read.append(row.path);
@@ -340,6 +342,12 @@ TEST_P(ManyRowsTest, ReadsExactlyTheMatchingRowsNewestFirst)
     EXPECT_EQ(p.exact, GetParam().exact) << GetParam().query;
     // The first rows alone, as a query with a cap reads them.
     EXPECT_EQ(readThroughPrefilter(10), all.mid(0, 10)) << GetParam().query;
+    if (p.exact) {
+        EXPECT_EQ(readThroughPrefilter(0, "/archive", 0), all) << GetParam().query;
+        const QStringList inFolder = all.filter(QStringLiteral("/archive/m/"));
+        EXPECT_EQ(readThroughPrefilter(0, "/archive/m", 0), inFolder) << GetParam().query;
+        EXPECT_EQ(readThroughPrefilter(10, "/archive/m", 0), inFolder.mid(0, 10)) << GetParam().query;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ManyRowsTest, ::testing::Values(
@@ -352,6 +360,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ManyRowsTest, ::testing::Values(
     Case{R"(( * == "pro*"cdw || kMDItemTextContent == "pro*"cdw ))", 3000, true, true},
     Case{R"(( * == "meet*"cdw || kMDItemTextContent == "meet*"cdw ))", 3000, true, true},
     Case{R"(( * == "berta"cdw || kMDItemTextContent == "berta"cdw ))", 2571, true, true},
+    // In runs of rows, longer than the rows stepped over between two.
+    Case{R"(kMDItemTextContent == "*urs*"cd)", 1200, true, true},
+    Case{R"(( * == "burst"cdw || kMDItemTextContent == "burst"cdw ))", 1200, true, true},
     // Sparse: in a few rows.
     Case{R"(( kMDItemDisplayName == "*zq*"cd ))", 6, true, true},
     Case{R"(kMDItemTextContent == "*zq*"cd)", 6, true, true},
