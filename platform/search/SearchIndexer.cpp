@@ -274,10 +274,20 @@ void SearchIndexer::addRoot(const QString &root)
     if (const auto id = folderId(root))
         m_rootFolders.insert(root, *id);
     rescanRoot(root);
-    watchAncestors();
+    // The root may be made before the folders above it are watched.
+    refreshRoots();
 }
 
 void SearchIndexer::refreshRoots()
+{
+    // A root or a folder above it made after it was looked for, before its parent was watched,
+    // sent no event: the roots are looked for again after each new watch.
+    do
+        refreshRootFolders();
+    while (watchAncestors());
+}
+
+void SearchIndexer::refreshRootFolders()
 {
     for (const QString &root : QStringList(m_roots)) {
         const auto now = folderId(root);
@@ -300,13 +310,12 @@ void SearchIndexer::refreshRoots()
             rescanRoot(root, true);
         }
     }
-    watchAncestors();
 }
 
-void SearchIndexer::watchAncestors()
+bool SearchIndexer::watchAncestors()
 {
     if (m_inotify < 0)
-        return;
+        return false;
     // Every folder above a root that exists now.
     QHash<QString, std::pair<quint64, quint64>> wanted;
     for (const QString &root : std::as_const(m_roots)) {
@@ -326,16 +335,32 @@ void SearchIndexer::watchAncestors()
         m_ancestorWatches.remove(it.value().first);
         it = m_ancestors.erase(it);
     }
+    bool added = false;
     for (auto it = wanted.begin(); it != wanted.end(); ++it) {
         if (m_ancestors.contains(it.key()))
             continue;
+        if (beforeWatchingAncestor())
+            beforeWatchingAncestor()(it.key());
         const QByteArray encoded = filePathBytes(it.key());
         const int wd = ::inotify_add_watch(m_inotify, encoded.constData(), kAncestorMask);
         if (wd < 0)
             continue;
         m_ancestorWatches.insert(wd, it.key());
         m_ancestors.insert(it.key(), {wd, it.value()});
+        added = true;
     }
+    return added;
+}
+
+std::function<void(const QString &)> &SearchIndexer::beforeWatchingAncestor()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
+void SearchIndexer::setBeforeWatchingAncestor(std::function<void(const QString &)> hook)
+{
+    beforeWatchingAncestor() = std::move(hook);
 }
 
 void SearchIndexer::rescanRoot(const QString &root, bool change)

@@ -30,6 +30,7 @@
 #include <QSet>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -52,6 +53,9 @@ public:
     void setTimeLimit(int ms) { m_timeLimitMs = ms; }
     void setWatchLimit(int watches) { m_watchLimit = watches; }       // our own cap, below the system's
     void setRescanInterval(int ms) { m_rescanIntervalMs = ms; }
+    // For tests: called on the indexing thread just before a folder above a root is watched
+    // (null: nothing). Set while no index runs.
+    static void setBeforeWatchingAncestor(std::function<void(const QString &folder)> hook);
 
 public slots:
     void addRoot(const QString &root);
@@ -95,7 +99,10 @@ private:
     void removeFolder(const QString &folder);
     void readInotify();
     void refreshRoots();
-    void watchAncestors();
+    void refreshRootFolders();
+    // Watches the folders above the roots that are there now; true when it watches a new one.
+    bool watchAncestors();
+    static std::function<void(const QString &)> &beforeWatchingAncestor();
     void rescanUnwatched();
     void updateCaughtUp();
     void storeFailed();

@@ -11,6 +11,7 @@
 #include "PdfInfo.h"
 #include "PropertyList.h"
 #include "SearchIndex.h"
+#include "SearchIndexer.h"
 #include "SearchStore.h"
 
 #include "SearchFixtures.h"
@@ -677,6 +678,28 @@ TEST_F(SearchFiles, AnOpenSearchKeepsItsAnswerWhileItsDamagedStoreIsBuiltAgain)
     EXPECT_FALSE(told.last().gathering);
     EXPECT_EQ(QDir(QFileInfo(storePath).absolutePath()).entryList({"*.damaged-*Z"}).size(), 1);
     EXPECT_EQ(err.text().count("is damaged"), 1) << err.text().toStdString();
+}
+
+// A root made after it was looked for and before the folder above it is watched sends no event
+// of its own: it is found all the same, with what it holds.
+TEST_F(SearchFiles, ARootMadeJustBeforeItsParentIsWatchedIsFound)
+{
+    const QString parent = dir->filePath("later/parent");
+    const QString folder = parent + "/root";
+    platform::SearchIndexer::setBeforeWatchingAncestor([&](const QString &ancestor) {
+        if (ancestor == parent && !QFileInfo::exists(folder))
+            writeFile(folder + "/made.txt", "made");
+    });
+    struct Unhook
+    {
+        ~Unhook() { platform::SearchIndexer::setBeforeWatchingAncestor(nullptr); }
+    } unhook;
+    SearchIndex index(storePath, 1);
+    index.addRoot(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return index.hasCaughtUp({folder}); }, 10000));
+    ASSERT_TRUE(QDir().mkpath(parent));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stored() == QStringList{folder + "/made.txt"}; }, 10000))
+        << stored().join(",").toStdString();
 }
 
 // A PDF that keeps the helper busy until its time limit does not hold back a file that a live
