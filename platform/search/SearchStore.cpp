@@ -796,7 +796,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         columns += QStringLiteral(", (SELECT a.attributes FROM attrs a WHERE a.id = i.id)");
     if (fields & Text)
         columns += QStringLiteral(", (SELECT t.text FROM texts t WHERE t.id = i.id)");
-    QStringList conditions, scopeConditions;
+    QStringList conditions;
     // Bound values of one statement: texts by position, the patterns of the check as pointers.
     struct Binds
     {
@@ -1014,27 +1014,36 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         viaPathIndex = n < 20000;
     }
 
+    // The rows the expressions give (the first read in date order, the others looked up), and
+    // the condition of the scope on a path column, its values bound in `b`.
+    if (!filters.isEmpty()) {
+        conditions.append(QStringLiteral("f.%1 MATCH %2").arg(tableOf(filters.first().first), placeholder(filters.first().second)));
+        for (qsizetype k = 1; k < filters.size(); ++k)
+            conditions.append(QStringLiteral("f.rowid IN (SELECT rowid FROM %1 WHERE %1 MATCH %2)")
+                                  .arg(tableOf(filters[k].first), placeholder(filters[k].second)));
+    }
+    auto scopeOf = [&ranges](Binds &b, const QString &pathColumn) {
+        QStringList either;
+        for (const FolderRange &r : ranges) {
+            const QString self = b.placeholder(r.self), low = b.placeholder(r.low), high = b.placeholder(r.high);
+            either.append(QStringLiteral("%1 = %2 OR (%1 > %3 AND %1 < %4)").arg(pathColumn, self, low, high));
+        }
+        return either.isEmpty() ? QString() : QStringLiteral("(") + either.join(QStringLiteral(") OR (")) + QStringLiteral(")");
+    };
+
     // Where the expressions alone decide and give most of the newest rows, their rowids are read
     // beside the rows themselves, both newest first: stepping over the few rows between two of
     // the rowids costs less than looking each row up by its id.
     if (!filters.isEmpty() && !rowCheck && !viaPathIndex && !(fields & (Attributes | Text)) && leadShare >= 0
         && leadShare * kBesideShare >= kSampleRows) {
-        QString ids = QStringLiteral("SELECT f.rowid FROM %1 f WHERE f.%1 MATCH %2")
-                          .arg(tableOf(filters.first().first), placeholder(filters.first().second));
-        for (qsizetype k = 1; k < filters.size(); ++k)
-            ids += QStringLiteral(" AND f.rowid IN (SELECT rowid FROM %1 WHERE %1 MATCH %2)")
-                       .arg(tableOf(filters[k].first), placeholder(filters[k].second));
-        ids += QStringLiteral(" ORDER BY f.rowid DESC");
+        const QString ids = QStringLiteral("SELECT f.rowid FROM %1 f WHERE (%2) ORDER BY f.rowid DESC")
+                                .arg(tableOf(filters.first().first), conditions.join(QStringLiteral(") AND (")));
         // ?1: the id the rows are read from, downwards.
         Binds rowBinds;
         rowBinds.texts.append(QString());
         QString rows = QStringLiteral("SELECT i.id, i.path, i.date_ms FROM items i WHERE i.id <= ?1");
-        for (const FolderRange &r : ranges) {
-            const QString a = rowBinds.placeholder(r.self), b = rowBinds.placeholder(r.low), c = rowBinds.placeholder(r.high);
-            scopeConditions.append(QStringLiteral("+i.path = %1 OR (+i.path > %2 AND +i.path < %3)").arg(a, b, c));
-        }
-        if (!scopeConditions.isEmpty())
-            rows += QStringLiteral(" AND ((") + scopeConditions.join(QStringLiteral(") OR (")) + QStringLiteral("))");
+        if (const QString scopeCondition = scopeOf(rowBinds, QStringLiteral("+i.path")); !scopeCondition.isEmpty())
+            rows += QStringLiteral(" AND ") + scopeCondition;
         rows += QStringLiteral(" ORDER BY i.id DESC");
         Statement idStatement(m_db, ids.toUtf8().constData()), rowStatement(m_db, rows.toUtf8().constData());
         if (!check(idStatement.prepareResult()) || !check(rowStatement.prepareResult()) || !binds.bindTo(idStatement.get())
@@ -1051,12 +1060,6 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         const QString driver = tableOf(filters.first().first);
         from = driver + QStringLiteral(" f");
         order = QStringLiteral("f.rowid");
-        conditions.append(QStringLiteral("f.%1 MATCH %2").arg(driver, placeholder(filters.first().second)));
-        for (qsizetype k = 1; k < filters.size(); ++k) {
-            const QString table = tableOf(filters[k].first);
-            conditions.append(QStringLiteral("f.rowid IN (SELECT rowid FROM %1 WHERE %1 MATCH %2)")
-                                  .arg(table, placeholder(filters[k].second)));
-        }
         if (withTokens)
             joins.append(QStringLiteral("tokens k ON k.id = f.rowid"));
         joins.append(QStringLiteral("items i ON i.id = f.rowid"));
@@ -1074,12 +1077,8 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         conditions.append(sqlOf(*rowCheck, binds));
     const QString pathColumn = viaPathIndex || !from.startsWith(QLatin1String("items")) ? QStringLiteral("i.path")
                                                                                          : QStringLiteral("+i.path");
-    for (const FolderRange &r : ranges) {
-        const QString a = placeholder(r.self), b = placeholder(r.low), c = placeholder(r.high);
-        scopeConditions.append(QStringLiteral("%1 = %2 OR (%1 > %3 AND %1 < %4)").arg(pathColumn, a, b, c));
-    }
-    if (!scopeConditions.isEmpty())
-        conditions.append(QStringLiteral("(") + scopeConditions.join(QStringLiteral(") OR (")) + QStringLiteral(")"));
+    if (const QString scopeCondition = scopeOf(binds, pathColumn); !scopeCondition.isEmpty())
+        conditions.append(scopeCondition);
 
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, from);
     for (const QString &join : std::as_const(joins))
