@@ -933,12 +933,14 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         if (!sampled)
             return false;
         checkShare = sampled->value_or(-1);
-        if (checkShare >= 0 && checkShare * kMostRows >= kSampleRows)
+        if (checkShare >= 0 && checkShare * kMostRows >= kSampleRows) {
             expanded->clear();
-        else if (!(expanded = expand(kMaxPrefixTerms)))
-            return false;
-        if (!gathersPrefixes(*expanded))
-            checkShare = -1;
+        } else {
+            if (!(expanded = expand(kMaxPrefixTerms)))
+                return false;
+            if (!gathersPrefixes(*expanded))
+                checkShare = -1;
+        }
     }
     QList<std::pair<Index, QString>> filters = *expanded;
     qint64 leadShare = -1;   // of the expression that leads, where sampled
@@ -959,8 +961,9 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             // themselves are read with a check where such an expression is in a large share of
             // them, or where a single term is in many rows and the check reads the rows' own short
             // values (reading their tokens, long, is slower than the term's rows). Trigrams of the
-            // tokens are never worth it: the check of every row reads the tokens of more rows
-            // than the check of the trigrams' rows.
+            // tokens are not worth it for the share alone: the check of every row reads the tokens
+            // of more rows than the check of the trigrams' rows (but see below, where most rows
+            // pass the check as well).
             const qint64 share = checkShare >= 0 ? checkShare : shares->at(order.front());
             leadShare = shares->at(order.front());
             const bool gathered = sorted.front().first != Index::Grams && costly(sorted.front().first, sorted.front().second);
@@ -986,6 +989,19 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
                         filters.front().second = parts[fewest];
                         leadShare = partShares->at(fewest);
                     }
+                }
+            }
+            // Trigrams in most of the newest rows, where the check decides and most rows pass it
+            // too: the tokens are read in order with the check (and the rows beside them) rather
+            // than looked up one by one for the trigrams' rows.
+            if (!filters.isEmpty() && checkAlone && !rowCheck->orPrefilters && filters.front().first == Index::Grams
+                && readsTokens(*rowCheck) && leadShare * kBesideShare >= kSampleRows) {
+                const auto sampled = sampleCheck();
+                if (!sampled)
+                    return false;
+                if (sampled->value_or(-1) * kBesideShare >= kSampleRows) {
+                    checkShare = **sampled;
+                    filters.clear();
                 }
             }
         }
@@ -1033,11 +1049,15 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
 
     // Where the expressions alone decide and give most of the newest rows, their rowids are read
     // beside the rows themselves, both newest first: stepping over the few rows between two of
-    // the rowids costs less than looking each row up by its id.
-    if (!filters.isEmpty() && !rowCheck && !viaPathIndex && !(fields & (Attributes | Text)) && leadShare >= 0
-        && leadShare * kBesideShare >= kSampleRows) {
-        const QString ids = QStringLiteral("SELECT f.rowid FROM %1 f WHERE (%2) ORDER BY f.rowid DESC")
-                                .arg(tableOf(filters.first().first), conditions.join(QStringLiteral(") AND (")));
+    // the rowids costs less than looking each row up by its id. So are the ids of the tokens that
+    // pass a check that decides alone, where most of the newest rows do.
+    const bool besideExpressions = !filters.isEmpty() && !rowCheck && leadShare >= 0 && leadShare * kBesideShare >= kSampleRows;
+    const bool besideTokens = filters.isEmpty() && withTokens && checkShare >= 0 && checkShare * kBesideShare >= kSampleRows;
+    if ((besideExpressions || besideTokens) && !viaPathIndex && !(fields & (Attributes | Text))) {
+        const QString ids = besideExpressions
+            ? QStringLiteral("SELECT f.rowid FROM %1 f WHERE (%2) ORDER BY f.rowid DESC")
+                  .arg(tableOf(filters.first().first), conditions.join(QStringLiteral(") AND (")))
+            : QStringLiteral("SELECT k.id FROM tokens k WHERE %1 ORDER BY k.id DESC").arg(sqlOf(*rowCheck, binds));
         // ?1: the id the rows are read from, downwards.
         Binds rowBinds;
         rowBinds.texts.append(QString());

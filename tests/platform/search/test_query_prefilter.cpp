@@ -363,6 +363,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ManyRowsTest, ::testing::Values(
     // In runs of rows, longer than the rows stepped over between two.
     Case{R"(kMDItemTextContent == "*urs*"cd)", 1200, true, true},
     Case{R"(( * == "burst"cdw || kMDItemTextContent == "burst"cdw ))", 1200, true, true},
+    // Trigrams in most rows, and a check that most of them pass too (in runs, in the second).
+    Case{R"(kMDItemTextContent == "*eedb*"cd)", 3000, true, true},
+    Case{R"(kMDItemTextContent == "*urst*"cd)", 1200, true, true},
     // Sparse: in a few rows.
     Case{R"(( kMDItemDisplayName == "*zq*"cd ))", 6, true, true},
     Case{R"(kMDItemTextContent == "*zq*"cd)", 6, true, true},
