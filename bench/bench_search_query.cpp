@@ -5,7 +5,8 @@
 // names and addresses, and one of the texts, made beside the store), newest first, the same cap.
 // Besides, text infixes of two, three and five characters, everywhere prefixes that begin very
 // many words, an address domain after a leading wildcard, and two characters of addresses and
-// subjects that very many rows hold.
+// subjects that very many rows hold; and some of the kinds that match very many rows again within
+// one mailbox folder (a fifth of the store), beside the scan of that folder.
 //
 // Usage: bench_search_query [store-file [items [root]]]
 // The store is made on the first run (realistic names, addresses and about 1 KB of text per
@@ -276,7 +277,7 @@ struct Plain
     QString like;
 };
 
-Figures plainScan(const QString &path, const Plain &plain, int runs)
+Figures plainScan(const QString &path, const Plain &plain, const QString &scope, int runs)
 {
     static sqlite3 *db = [&] {
         sqlite3 *d = nullptr;
@@ -297,8 +298,8 @@ Figures plainScan(const QString &path, const Plain &plain, int runs)
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db, sql[plain.where], -1, &st, nullptr) != SQLITE_OK)
         return {};
-    const QByteArray like = plain.like.toUtf8(), low = (kRoot + QLatin1Char('/')).toUtf8(),
-                     high = (kRoot + QLatin1Char('0')).toUtf8();
+    const QByteArray like = plain.like.toUtf8(), low = (scope + QLatin1Char('/')).toUtf8(),
+                     high = (scope + QLatin1Char('0')).toUtf8();
     std::vector<double> ms;
     int results = 0;
     for (int r = 0; r < runs; ++r) {
@@ -330,7 +331,7 @@ QString likeEscaped(QString text)
 }
 
 // The store's share: reading the rows of the query's prefilter alone.
-double storeMedian(SearchStore &store, const QString &text, int runs)
+double storeMedian(SearchStore &store, const QString &text, const QString &scope, int runs)
 {
     const auto expression = QueryExpression::parse(text);
     const QueryPrefilter prefilter = QueryPrefilter::of(*expression);
@@ -339,7 +340,7 @@ double storeMedian(SearchStore &store, const QString &text, int runs)
         QElapsedTimer timer;
         timer.start();
         int n = 0;
-        store.forEachItem({kRoot}, prefilter.filters, prefilter.exact ? 0 : SearchStore::Attributes,
+        store.forEachItem({scope}, prefilter.filters, prefilter.exact ? 0 : SearchStore::Attributes,
                           [&n](const SearchStore::Row &) { return ++n < 10000; }, std::nullopt,
                           prefilter.check ? &*prefilter.check : nullptr);
         ms.push_back(timer.nsecsElapsed() / 1e6);
@@ -357,7 +358,7 @@ Figures medianOf(const std::vector<Figures> &runs)
     return figuresOf(ms, runs.back().results);
 }
 
-Figures measure(SearchIndex &index, const QString &text, int runs)
+Figures measure(SearchIndex &index, const QString &text, const QString &scope, int runs)
 {
     std::vector<double> ms;
     int results = 0;
@@ -368,7 +369,7 @@ Figures measure(SearchIndex &index, const QString &text, int runs)
         if (!query)
             return {};
         query->setStoreComplete(true);
-        query->setSearchScope({kRoot});
+        query->setSearchScope({scope});
         query->setMaxCount(10000);
         query->setSortComparator(compareCreationDatesDescending);
         QEventLoop loop;
@@ -476,6 +477,7 @@ int main(int argc, char **argv)
     {
         QString field, term, query;
         Plain plain;
+        QString scope = kRoot;
     };
     QList<Row> rows;
     auto add = [&](const char *field, void (SearchQueryText::*set)(const QString &), const QString &term,
@@ -526,12 +528,30 @@ int main(int argc, char **argv)
         QStringLiteral("%.example.zq%"));
     add("address", &SearchQueryText::setEmailAddressSearch, QStringLiteral("er"), Plain::People, QStringLiteral("%er%"));
     add("subject", &SearchQueryText::setSubjectSearch, QStringLiteral("er"), Plain::Name, QStringLiteral("%er%"));
+    // Within one mailbox of five (a folder that holds a fifth of the store): kinds that match
+    // very many rows, beside the scan of the same folder.
+    const QList<QPair<QString, QString>> dense{{QStringLiteral("text"), QStringLiteral("*er*")},
+                                               {QStringLiteral("text"), QLatin1Char('*') + frequent.mid(1, 5) + QLatin1Char('*')},
+                                               {QStringLiteral("everywhere"), terms.everywhere.value(0)},
+                                               {QStringLiteral("everywhere"), QStringLiteral("pro")},
+                                               {QStringLiteral("address"), QStringLiteral("*.example.at")},
+                                               {QStringLiteral("subject"), QStringLiteral("er")}};
+    const QString folder = kRoot + QStringLiteral("/Work.mbox");
+    for (const auto &[field, term] : dense) {
+        const auto it = std::find_if(rows.cbegin(), rows.cend(), [&](const Row &r) { return r.field == field && r.term == term; });
+        if (it == rows.cend())
+            continue;
+        Row inFolder = *it;
+        inFolder.field += QStringLiteral("/Work");
+        inFolder.scope = folder;
+        rows.append(inFolder);
+    }
 
     const int runs = qEnvironmentVariableIsSet("QUILLMOOR_BENCH_RUNS") ? qEnvironmentVariableIntValue("QUILLMOOR_BENCH_RUNS") : 21;
     std::printf("%s: %.0f MB\n", qPrintable(path), QFileInfo(path).size() / 1e6);
     std::printf("%d items, scope %s, at most 10000 results, newest first; %d runs per term, medians\n", items,
                 qPrintable(kRoot), runs);
-    std::printf("%-11s %-12s %10s %10s %8s %6s %12s %10s %10s %8s\n", "field", "term", "query", "p95", "results",
+    std::printf("%-15s %-12s %10s %10s %8s %6s %12s %10s %10s %8s\n", "field", "term", "query", "p95", "results",
                 "exact", "store alone", "plain", "p95", "results");
     auto reader = index.openReader();
     // For profiling: $QUILLMOOR_BENCH_TERM, only the rows of that term; $QUILLMOOR_BENCH_QUERIES=1,
@@ -541,19 +561,19 @@ int main(int argc, char **argv)
     for (const Row &row : rows) {
         if (!only.isEmpty() && row.term != only)
             continue;
-        measure(index, row.query, 2);   // warm the page cache
+        measure(index, row.query, row.scope, 2);   // warm the page cache
         if (withPlain)
-            plainScan(path, row.plain, 2);
+            plainScan(path, row.plain, row.scope, 2);
         // One run of each in turn, so that both meet the same load of the machine.
         std::vector<Figures> queries, plains;
         for (int r = 0; r < runs; ++r) {
-            queries.push_back(measure(index, row.query, 1));
-            plains.push_back(withPlain ? plainScan(path, row.plain, 1) : Figures{});
+            queries.push_back(measure(index, row.query, row.scope, 1));
+            plains.push_back(withPlain ? plainScan(path, row.plain, row.scope, 1) : Figures{});
         }
         const Figures f = medianOf(queries), plain = medianOf(plains);
         const bool exact = QueryPrefilter::of(*QueryExpression::parse(row.query)).exact;
-        const double store = storeMedian(*reader, row.query, 5);
-        std::printf("%-11s %-12s %7.1f ms %7.1f ms %8d %6s %9.1f ms %7.1f ms %7.1f ms %8d\n", qPrintable(row.field),
+        const double store = storeMedian(*reader, row.query, row.scope, 5);
+        std::printf("%-15s %-12s %7.1f ms %7.1f ms %8d %6s %9.1f ms %7.1f ms %7.1f ms %8d\n", qPrintable(row.field),
                     qPrintable(row.term), f.median, f.p95, f.results, exact ? "yes" : "no", store, plain.median,
                     plain.p95, plain.results);
         std::fflush(stdout);

@@ -1050,9 +1050,11 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     // Where the expressions alone decide and give most of the newest rows, their rowids are read
     // beside the rows themselves, both newest first: stepping over the few rows between two of
     // the rowids costs less than looking each row up by its id. So are the ids of the tokens that
-    // pass a check that decides alone, where most of the newest rows do.
+    // pass a check that decides alone, where most of the newest rows do (over the whole store:
+    // within a scope, the rows are read first, see below).
     const bool besideExpressions = !filters.isEmpty() && !rowCheck && leadShare >= 0 && leadShare * kBesideShare >= kSampleRows;
-    const bool besideTokens = filters.isEmpty() && withTokens && checkShare >= 0 && checkShare * kBesideShare >= kSampleRows;
+    const bool besideTokens = filters.isEmpty() && withTokens && ranges.isEmpty() && checkShare >= 0
+                              && checkShare * kBesideShare >= kSampleRows;
     if ((besideExpressions || besideTokens) && !viaPathIndex && !(fields & (Attributes | Text))) {
         const QString ids = besideExpressions
             ? QStringLiteral("SELECT f.rowid FROM %1 f WHERE (%2) ORDER BY f.rowid DESC")
@@ -1073,17 +1075,23 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     }
 
     // The tables in the order SQLite is to join them: the one read in date order first, then
-    // the check's, then the rows themselves (for the scope and what the visitor gets).
+    // the check's, then the rows themselves (for the scope and what the visitor gets). Within a
+    // scope, the rows come before the tokens: the tokens of the rows out of the scope (most of
+    // the store, for one folder of it) are then neither read nor checked.
     QString from, order;
     QStringList joins;
+    const bool scoped = !ranges.isEmpty();
     if (!filters.isEmpty()) {
         const QString driver = tableOf(filters.first().first);
         from = driver + QStringLiteral(" f");
         order = QStringLiteral("f.rowid");
+        if (scoped)
+            joins.append(QStringLiteral("items i ON i.id = f.rowid"));
         if (withTokens)
             joins.append(QStringLiteral("tokens k ON k.id = f.rowid"));
-        joins.append(QStringLiteral("items i ON i.id = f.rowid"));
-    } else if (withTokens && !viaPathIndex) {
+        if (!scoped)
+            joins.append(QStringLiteral("items i ON i.id = f.rowid"));
+    } else if (withTokens && !viaPathIndex && !scoped) {
         from = QStringLiteral("tokens k");
         order = QStringLiteral("k.id");
         joins.append(QStringLiteral("items i ON i.id = k.id"));
