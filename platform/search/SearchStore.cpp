@@ -1101,12 +1101,14 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         if (withTokens)
             joins.append(QStringLiteral("tokens k ON k.id = i.id"));
     }
-    if (rowCheck)
-        conditions.append(sqlOf(*rowCheck, binds));
+    // The scope before the check: SQLite tests the conditions of a row in this order, and a
+    // comparison of its path costs less than a search of its values.
     const QString pathColumn = viaPathIndex || !from.startsWith(QLatin1String("items")) ? QStringLiteral("i.path")
                                                                                          : QStringLiteral("+i.path");
     if (const QString scopeCondition = scopeOf(binds, pathColumn); !scopeCondition.isEmpty())
         conditions.append(scopeCondition);
+    if (rowCheck)
+        conditions.append(sqlOf(*rowCheck, binds));
 
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, from);
     for (const QString &join : std::as_const(joins))
