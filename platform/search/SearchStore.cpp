@@ -1052,8 +1052,9 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     // the rowids costs less than looking each row up by its id. So are the ids of the tokens that
     // pass a check that decides alone, where most of the newest rows do (over the whole store:
     // within a scope, the rows are read first, see below).
+    const bool scoped = !ranges.isEmpty();
     const bool besideExpressions = !filters.isEmpty() && !rowCheck && leadShare >= 0 && leadShare * kBesideShare >= kSampleRows;
-    const bool besideTokens = filters.isEmpty() && withTokens && ranges.isEmpty() && checkShare >= 0
+    const bool besideTokens = filters.isEmpty() && withTokens && !scoped && checkShare >= 0
                               && checkShare * kBesideShare >= kSampleRows;
     if ((besideExpressions || besideTokens) && !viaPathIndex && !(fields & (Attributes | Text))) {
         const QString ids = besideExpressions
@@ -1080,7 +1081,6 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     // the store, for one folder of it) are then neither read nor checked.
     QString from, order;
     QStringList joins;
-    const bool scoped = !ranges.isEmpty();
     if (!filters.isEmpty()) {
         const QString driver = tableOf(filters.first().first);
         from = driver + QStringLiteral(" f");
