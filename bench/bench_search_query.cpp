@@ -35,6 +35,8 @@
 
 #include <sqlite3.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -548,9 +550,21 @@ int main(int argc, char **argv)
     }
 
     const int runs = qEnvironmentVariableIsSet("QUILLMOOR_BENCH_RUNS") ? qEnvironmentVariableIntValue("QUILLMOOR_BENCH_RUNS") : 21;
+    // Every measurement runs on one processor ($QUILLMOOR_BENCH_CPU, else the one this thread is
+    // on): the processors of a shared machine differ in speed by half and more from moment to
+    // moment, and a query and its scan met on two of them compare the processors. A query reads
+    // on a thread of its own while the main thread waits; that thread is made after this, and
+    // keeps the same processor.
+    const int cpu = qEnvironmentVariableIsSet("QUILLMOOR_BENCH_CPU") ? qEnvironmentVariableIntValue("QUILLMOOR_BENCH_CPU")
+                                                                     : sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0)
+        std::fprintf(stderr, "could not keep to processor %d: the figures compare processors too\n", cpu);
     std::printf("%s: %.0f MB\n", qPrintable(path), QFileInfo(path).size() / 1e6);
-    std::printf("%d items, scope %s, at most 10000 results, newest first; %d runs per term, medians\n", items,
-                qPrintable(kRoot), runs);
+    std::printf("%d items, scope %s, at most 10000 results, newest first; %d runs per term, medians; on processor %d\n",
+                items, qPrintable(kRoot), runs, cpu);
     std::printf("%-15s %-12s %10s %10s %8s %6s %12s %10s %10s %8s\n", "field", "term", "query", "p95", "results",
                 "exact", "store alone", "plain", "p95", "results");
     auto reader = index.openReader();

@@ -58,6 +58,8 @@ constexpr qint64 kNearShare = 4;
 constexpr int kMaxPrefixTerms = 512;
 constexpr int kFewPrefixTerms = 32;
 constexpr qint64 kMostRows = 2;
+// A scope of fewer rows is read through the path index and sorted; a larger one in date order.
+constexpr qint64 kPathIndexRows = 20000;
 
 const char *const kSchema = R"SQL(
 CREATE TABLE items(
@@ -482,6 +484,7 @@ struct SearchStore::Statements
                            " LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
         , sampleBoundary(db, "SELECT id FROM items ORDER BY id DESC LIMIT 1 OFFSET ?1")
         , pathBounds(db, "SELECT (SELECT min(path) FROM items), (SELECT max(path) FROM items)")
+        , dataVersion(db, "PRAGMA data_version")
         , begin(db, "BEGIN IMMEDIATE")
         , commit(db, "COMMIT")
         , rollback(db, "ROLLBACK")
@@ -493,7 +496,7 @@ struct SearchStore::Statements
                                    &insertTokens, &deleteItem, &deleteStamp, &deleteText, &deleteTokens, &deleteAttributes, &tokensOf, &valsOf,
                                    &insertWords, &deleteWords, &insertGrams, &deleteGrams, &insertSubstrings,
                                    &insertNamePairs, &insertPeoplePairs, &deleteNamePairs, &deletePeoplePairs,
-                                   &deleteSubstrings, &rowsBelow, &stamps, &unreadContents, &attributesOf, &sampleBoundary, &pathBounds, &begin, &commit,
+                                   &deleteSubstrings, &rowsBelow, &stamps, &unreadContents, &attributesOf, &sampleBoundary, &pathBounds, &dataVersion, &begin, &commit,
                                    &rollback})
             if (s->prepareResult() != SQLITE_OK)
                 return false;
@@ -503,7 +506,7 @@ struct SearchStore::Statements
         deleteStamp, deleteText,
         deleteTokens, deleteAttributes, tokensOf, valsOf, insertWords, deleteWords, insertGrams, deleteGrams,
         insertSubstrings, insertNamePairs, insertPeoplePairs, deleteNamePairs, deletePeoplePairs, deleteSubstrings,
-        rowsBelow, stamps, unreadContents, attributesOf, sampleBoundary, pathBounds, begin, commit, rollback;
+        rowsBelow, stamps, unreadContents, attributesOf, sampleBoundary, pathBounds, dataVersion, begin, commit, rollback;
 };
 
 QString SearchStore::defaultPath()
@@ -750,6 +753,15 @@ std::optional<std::optional<qint64>> SearchStore::sampleBoundary()
         return std::nullopt;
     }
     return std::optional<qint64>(sqlite3_column_int64(st, 0));
+}
+
+std::optional<qint64> SearchStore::dataVersion()
+{
+    sqlite3_stmt *st = m_st->dataVersion.get();
+    Reset reset{st};
+    if (sqlite3_step(st) != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int64(st, 0);
 }
 
 // How many of the newest kSampleRows rows each FTS5 expression gives; empty when the store has
@@ -1015,19 +1027,40 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     // order (of the index that narrows, or of the folded table the check reads, or of the rows).
     bool viaPathIndex = false;
     if (!ranges.isEmpty() && filters.isEmpty()) {
+        // The count, a step through the path index for each of up to kPathIndexRows rows, is
+        // kept by a reader while the store stays as it was: each search typed into a window asks
+        // it again of the same folders. (A connection's own changes leave its data version as it
+        // is: a writer counts every time.)
+        const std::optional<qint64> version = m_reader ? dataVersion() : std::nullopt;
+        if (!version || *version != m_countedVersion) {
+            m_scopeRows.clear();
+            m_countedVersion = version.value_or(-1);
+        }
         qint64 n = 0;
         for (const FolderRange &r : ranges) {
+            if (const auto kept = m_scopeRows.constFind(r.low); kept != m_scopeRows.constEnd()) {
+                n += *kept;
+                continue;
+            }
             sqlite3_stmt *st = nullptr;
-            if (!check(sqlite3_prepare_v2(m_db, "SELECT count(*) FROM (SELECT 1 FROM items WHERE path > ?1 AND path < ?2 LIMIT 20000)",
+            if (!check(sqlite3_prepare_v2(m_db, "SELECT count(*) FROM (SELECT 1 FROM items WHERE path > ?1 AND path < ?2 LIMIT ?3)",
                                           -1, &st, nullptr)))
                 return false;
             bindText(st, 1, r.low);
             bindText(st, 2, r.high);
-            if (sqlite3_step(st) == SQLITE_ROW)
-                n += sqlite3_column_int64(st, 0);
+            sqlite3_bind_int64(st, 3, kPathIndexRows);
+            const int rc = sqlite3_step(st);
+            const qint64 rows = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
             sqlite3_finalize(st);
+            if (rc != SQLITE_ROW) {
+                check(rc);
+                return false;
+            }
+            n += rows;
+            if (version)
+                m_scopeRows.insert(r.low, rows);
         }
-        viaPathIndex = n < 20000;
+        viaPathIndex = n < kPathIndexRows;
     }
 
     // The rows the expressions give (the first read in date order, the others looked up), and

@@ -241,6 +241,8 @@ private:
     // The id of the kSampleRows-th newest row (none when the store has fewer rows), or none
     // when the store cannot be read.
     std::optional<std::optional<qint64>> sampleBoundary();
+    // PRAGMA data_version: changes when another connection has changed the store.
+    std::optional<qint64> dataVersion();
     // How many of the newest rows each FTS5 expression gives (see forEachItem).
     std::optional<QList<qint64>> sampledShares(const QList<std::pair<Index, QString>> &filters);
     // The rows of `ids` (rowids newest first) that `rows` gives (id, path, date, newest first,
@@ -253,6 +255,10 @@ private:
     std::unique_ptr<Statements> m_st;
     sqlite3_stmt *m_nextTerm = nullptr;   // over the terms of the words index, made on first use
     bool m_termsUnreadable = false;
+    // A reader's counts of the rows under folders (up to the count that decides how a scope is
+    // read), by the folder's lower path bound, for the data version they were counted at.
+    QHash<QString, qint64> m_scopeRows;
+    qint64 m_countedVersion = -1;
     bool m_damaged = false;
     bool m_reader = false;
 };
