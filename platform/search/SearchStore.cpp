@@ -484,6 +484,7 @@ struct SearchStore::Statements
                            " LEFT JOIN texts t ON t.id = i.id WHERE i.path = ?1")
         , sampleBoundary(db, "SELECT id FROM items ORDER BY id DESC LIMIT 1 OFFSET ?1")
         , pathBounds(db, "SELECT (SELECT min(path) FROM items), (SELECT max(path) FROM items)")
+        , rowsUnder(db, "SELECT count(*) FROM (SELECT 1 FROM items WHERE path > ?1 AND path < ?2 LIMIT ?3)")
         , dataVersion(db, "PRAGMA data_version")
         , begin(db, "BEGIN IMMEDIATE")
         , commit(db, "COMMIT")
@@ -496,7 +497,7 @@ struct SearchStore::Statements
                                    &insertTokens, &deleteItem, &deleteStamp, &deleteText, &deleteTokens, &deleteAttributes, &tokensOf, &valsOf,
                                    &insertWords, &deleteWords, &insertGrams, &deleteGrams, &insertSubstrings,
                                    &insertNamePairs, &insertPeoplePairs, &deleteNamePairs, &deletePeoplePairs,
-                                   &deleteSubstrings, &rowsBelow, &stamps, &unreadContents, &attributesOf, &sampleBoundary, &pathBounds, &dataVersion, &begin, &commit,
+                                   &deleteSubstrings, &rowsBelow, &stamps, &unreadContents, &attributesOf, &sampleBoundary, &pathBounds, &rowsUnder, &dataVersion, &begin, &commit,
                                    &rollback})
             if (s->prepareResult() != SQLITE_OK)
                 return false;
@@ -506,7 +507,7 @@ struct SearchStore::Statements
         deleteStamp, deleteText,
         deleteTokens, deleteAttributes, tokensOf, valsOf, insertWords, deleteWords, insertGrams, deleteGrams,
         insertSubstrings, insertNamePairs, insertPeoplePairs, deleteNamePairs, deletePeoplePairs, deleteSubstrings,
-        rowsBelow, stamps, unreadContents, attributesOf, sampleBoundary, pathBounds, dataVersion, begin, commit, rollback;
+        rowsBelow, stamps, unreadContents, attributesOf, sampleBoundary, pathBounds, rowsUnder, dataVersion, begin, commit, rollback;
 };
 
 QString SearchStore::defaultPath()
@@ -1008,11 +1009,16 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             // than looked up one by one for the trigrams' rows.
             if (!filters.isEmpty() && checkAlone && !rowCheck->orPrefilters && filters.front().first == Index::Grams
                 && readsTokens(*rowCheck) && leadShare * kBesideShare >= kSampleRows) {
-                const auto sampled = sampleCheck();
-                if (!sampled)
-                    return false;
-                if (sampled->value_or(-1) * kBesideShare >= kSampleRows) {
-                    checkShare = **sampled;
+                // The check may have been tried already, for a prefix of many terms.
+                qint64 passing = checkShare;
+                if (passing < 0) {
+                    const auto sampled = sampleCheck();
+                    if (!sampled)
+                        return false;
+                    passing = sampled->value_or(-1);
+                }
+                if (passing >= 0 && passing * kBesideShare >= kSampleRows) {
+                    checkShare = passing;
                     filters.clear();
                 }
             }
@@ -1042,20 +1048,17 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
                 n += *kept;
                 continue;
             }
-            sqlite3_stmt *st = nullptr;
-            if (!check(sqlite3_prepare_v2(m_db, "SELECT count(*) FROM (SELECT 1 FROM items WHERE path > ?1 AND path < ?2 LIMIT ?3)",
-                                          -1, &st, nullptr)))
-                return false;
+            sqlite3_stmt *st = m_st->rowsUnder.get();
+            Reset reset{st};
             bindText(st, 1, r.low);
             bindText(st, 2, r.high);
             sqlite3_bind_int64(st, 3, kPathIndexRows);
             const int rc = sqlite3_step(st);
-            const qint64 rows = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
-            sqlite3_finalize(st);
             if (rc != SQLITE_ROW) {
                 check(rc);
                 return false;
             }
+            const qint64 rows = sqlite3_column_int64(st, 0);
             n += rows;
             if (version)
                 m_scopeRows.insert(r.low, rows);
