@@ -19,9 +19,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <numeric>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 namespace platform {
@@ -626,6 +628,20 @@ bool SearchStore::registerFunctions()
                == SQLITE_OK;
 }
 
+bool SearchStore::useWriteAheadLog()
+{
+    // Turning a new file to the write-ahead log fails at once, without the busy timeout, while
+    // another connection holds the file's write lock: a reader that opens the file while the
+    // indexer makes it turns it to the log as well. It holds the lock for a moment only.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        const int rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+            return check(rc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 SearchStore::Opened SearchStore::openDatabase()
 {
     const QByteArray file = QFile::encodeName(m_path);
@@ -633,14 +649,14 @@ SearchStore::Opened SearchStore::openDatabase()
     if (!check(sqlite3_open_v2(file.constData(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr)))
         return Opened::Failed;
     sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, 10000);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     if (!registerFunctions())
         return Opened::Failed;
     auto exec = [this](const char *sql) { return check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); };
     // Readers read pages through a memory map and a cache of 64 MB, rather than one system call
     // each; the writer, which touches the whole file over time, through a page cache of 16 MB,
     // so that indexing stays small.
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL")
+    if (!useWriteAheadLog() || !exec("PRAGMA synchronous=NORMAL")
         || !exec(m_reader ? "PRAGMA cache_size=-65536" : "PRAGMA cache_size=-16384")
         || !exec(m_reader ? "PRAGMA mmap_size=4294967296" : "PRAGMA mmap_size=0"))
         return Opened::Failed;

@@ -223,8 +223,11 @@ public:
 
 private:
     enum class Opened { Ready, Outdated, Failed };
+    // How long a statement waits for another connection's lock.
+    static constexpr int kBusyTimeoutMs = 10000;
     SearchStore(const QString &path, bool reader);
     Opened openDatabase();
+    bool useWriteAheadLog();
     bool registerFunctions();
     bool check(int rc);
     // Binds the path as ?1 and steps: true at a row (the statement is reset by the caller).

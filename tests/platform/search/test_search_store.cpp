@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 using platform::FtsExpression;
 using platform::MetadataItem;
 using platform::SearchStore;
@@ -380,4 +383,25 @@ TEST_F(SearchStoreTest, ARealStoreOpensAgainWithItsRows)
     EXPECT_FALSE(opening.replaced);
     EXPECT_EQ(paths({"/k"}, {words("ann", false)}), QStringList({"/k/a.pdf"}));
     EXPECT_EQ(QDir(dir.filePath("cache")).entryList({"*.damaged-*"}), QStringList());
+}
+
+// A reader may open the file while the indexer is making it: turning the empty file to the
+// write-ahead log as well, it holds the file's write lock for a moment. The indexer's store waits
+// for it rather than failing to open (and then indexing nothing).
+TEST_F(SearchStoreTest, ANewStoreWaitsForAReaderOfTheEmptyFile)
+{
+    const QString path = dir.filePath(QStringLiteral("cache/new.sqlite"));
+    ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread letGo([reader] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    auto made = SearchStore::open(path);
+    letGo.join();
+    sqlite3_close(reader);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(made->put(QStringLiteral("/n/a.pdf"), {}, item(QStringLiteral("/n/a.pdf"), 100)));
 }
