@@ -32,6 +32,7 @@ constexpr int kFlushDelayMs = 100;       // results wait this long for company b
 constexpr int kEventPauseMs = 50;        // events are gathered this long before work starts
 constexpr int kSlowAfterMs = 500;        // a file read this long no longer holds a worker's place
 constexpr int kSlowCheckMs = 100;
+constexpr int kTryAgainMs = 5000;         // a store that could not be opened or written, tried again
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB
     | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 // Folders above a root: what can take a root away or bring it back.
@@ -196,9 +197,11 @@ bool SearchIndexer::ensureStore()
     SearchStore::Opening opening;
     m_store = SearchStore::open(m_storePath, SearchStore::Repair::Yes, &opening);
     if (!m_store) {
-        systemLog(QStringLiteral("The search index %1 cannot be opened.").arg(m_storePath));
+        if (!std::exchange(m_openFailed, true))
+            systemLog(QStringLiteral("The search index %1 cannot be opened.").arg(m_storePath));
         return false;
     }
+    m_openFailed = false;
     m_unreadContents = m_store->unreadContents();
     // Readers of the file that was there read the new one: told once the new store is open,
     // whether opening it replaced the file or a damaged store was moved aside before (storeFailed).
@@ -228,8 +231,14 @@ void SearchIndexer::storeDamaged(quint64 generation)
 
 void SearchIndexer::addRoot(const QString &root)
 {
-    if (m_shuttingDown || !ensureStore())
+    if (m_shuttingDown)
         return;
+    if (!ensureStore()) {
+        // Tried again a little later, as a write that fails is: a store busy or out of space for
+        // a moment does not leave the folder out of the index for as long as the program runs.
+        QTimer::singleShot(kTryAgainMs, this, [this, root] { addRoot(root); });
+        return;
+    }
     for (const QString &r : std::as_const(m_roots))
         if (isBelowOrSame(root, r))
             return;
@@ -704,7 +713,7 @@ void SearchIndexer::takeWritten()
     } else if (!w->ok) {
         // Busy or out of space: the same files are tried again a little later.
         systemLog(QStringLiteral("The search index %1 could not be written; trying again.").arg(m_storePath));
-        QTimer::singleShot(5000, this, [this, paths = w->paths, removals = w->batch.removals] {
+        QTimer::singleShot(kTryAgainMs, this, [this, paths = w->paths, removals = w->batch.removals] {
             for (const QString &folder : removals)
                 removeFolder(folder);
             for (const QString &p : paths)

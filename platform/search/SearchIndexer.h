@@ -154,6 +154,7 @@ private:
     QHash<QString, std::pair<int, std::pair<quint64, quint64>>> m_ancestors;   // folder -> descriptor, inode
     QSet<QString> m_eventPaths;            // paths touched by events, handled after a short pause
     bool m_shuttingDown = false;
+    bool m_openFailed = false;    // told in the log once until the store opens again
     quint64 m_storeGeneration = 1;         // counts storeReplaced
     std::atomic<quint64> m_fileGeneration{1};
 };

@@ -33,6 +33,13 @@ public:
     StandardErrorCapture(const StandardErrorCapture &) = delete;
     StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
 
+    // What was written so far; the capture goes on.
+    QByteArray textSoFar()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
     // Ends the capture and answers what was written.
     QByteArray text()
     {

@@ -580,6 +580,24 @@ TEST_F(SearchFiles, ASearchReadsItsOwnIndexsStoreAndNotAnEarlierOneAtThePath)
     EXPECT_EQ(answer("second.txt"), "second.txt");
 }
 
+// A store that cannot be opened for a while (here its folder cannot be made) is tried again: the
+// folders searched meanwhile are indexed once it opens, and their searches answer.
+TEST_F(SearchFiles, AStoreThatCannotBeOpenedForAWhileIsTriedAgain)
+{
+    ASSERT_TRUE(writeFile(at("a.txt"), "a"));
+    const QString blocker = QFileInfo(storePath).absolutePath();
+    ASSERT_TRUE(writeFile(blocker, "not a folder"));
+    StandardErrorCapture err;
+    SearchIndex index(storePath, 2);
+    QList<int> countsWhenFinished;
+    auto query = searchRoot(index, R"(kMDItemDisplayName == "*.txt"c)", &countsWhenFinished);
+    ASSERT_TRUE(query);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return err.textSoFar().contains("cannot be opened"); }, 60000));
+    ASSERT_TRUE(QFile::remove(blocker));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !countsWhenFinished.isEmpty(); }, 60000));
+    EXPECT_EQ(countsWhenFinished, QList<int>{1});
+}
+
 // A search that starts while the indexer replaces a damaged store, before the replacement is told
 // on the search's thread, does not take the new store for the caught-up one it knew of: it answers
 // once the new store holds its scope (a PDF that reads until its time limit keeps it from that).
