@@ -21,15 +21,26 @@ namespace platform {
 
 namespace {
 
-// Gathering runs here, apart from the pools that make thumbnails or read files.
-QThreadPool &gatherPool()
+// Gathering runs on threads of its own, apart from the pools that make thumbnails or read files.
+// It goes to one thread while that one is free: its memory is mapped and its caches are warm
+// from the gathering before, where two threads taken in turn would each fault their memory in
+// again (a window's searches come one after another). A second thread takes a gathering only
+// while the first one reads.
+QThreadPool *oneThread(bool kept)
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
-    return *pool;
+    auto *pool = new QThreadPool;
+    pool->setMaxThreadCount(1);
+    if (kept)
+        pool->setExpiryTimeout(-1);
+    return pool;
+}
+
+void startGathering(std::function<void()> task)
+{
+    static QThreadPool *const first = oneThread(true);
+    static QThreadPool *const second = oneThread(false);
+    if (!first->tryStart(task))
+        second->start(std::move(task));
 }
 
 // Store connections for reading, kept between gatherings: a new connection starts with a cold
@@ -327,7 +338,7 @@ void MetadataQuery::gather()
         return;
     }
     std::shared_ptr<Gatherer> gatherer = m_gatherer;
-    gatherPool().start([gatherer, request] { gatherer->run(request); });
+    startGathering([gatherer, request] { gatherer->run(request); });
 }
 
 void MetadataQuery::gatherSoon()
