@@ -342,7 +342,8 @@ double storeMedian(SearchStore &store, const QString &text, const QString &scope
         QElapsedTimer timer;
         timer.start();
         int n = 0;
-        store.forEachItem({scope}, prefilter.filters, prefilter.exact ? 0 : SearchStore::Attributes,
+        store.forEachItem({scope}, prefilter.filters,
+                          SearchStore::PathBytesOnly | (prefilter.exact ? 0 : SearchStore::Attributes),
                           [&n](const SearchStore::Row &) { return ++n < 10000; }, std::nullopt,
                           prefilter.check ? &*prefilter.check : nullptr);
         ms.push_back(timer.nsecsElapsed() / 1e6);

@@ -141,7 +141,7 @@ public:
 
     void run(const Request &request)
     {
-        QList<Result> results;
+        Results results;
         Outcome outcome = storeDamaged ? Outcome::Damaged : Outcome::Unreadable;
         if (store) {
             // Stopping the query interrupts SQLite, whatever it is doing.
@@ -168,13 +168,15 @@ public:
     }
 
 private:
-    bool read(const Request &request, QList<Result> &results)
+    bool read(const Request &request, Results &results)
     {
         const QueryPrefilter prefilter = QueryPrefilter::of(*request.expression);
         const QString dateName = QString::fromLatin1(kContentCreationDate);
-        bool needsAttributes = false;
+        QStringList others;   // the sorting attributes besides the date
         for (const QString &a : request.sortingAttributes)
-            needsAttributes = needsAttributes || a != dateName;
+            if (a != dateName)
+                others.append(a);
+        const bool needsAttributes = !others.isEmpty();
 
         // Only the attributes the expression and the sorting look at are decoded.
         std::optional<QSet<QString>> only = request.expression->attributeNames();
@@ -183,25 +185,34 @@ private:
                 if (a != dateName)
                     only->insert(a);
         auto visit = [&](bool exact, const QList<SearchStore::Prefilter> &filters, const SearchStore::Check *check) {
-            int fields = 0;
+            int fields = SearchStore::PathBytesOnly;
             if (!exact)
                 fields |= SearchStore::Attributes | (request.expression->usesTextContent() ? SearchStore::Text : 0);
             if (needsAttributes)
                 fields |= SearchStore::Attributes;
             results.clear();
-            results.reserve(request.maxCount > 0 ? std::min(request.maxCount, 10000) : 256);
+            const qsizetype expected = request.maxCount > 0 ? std::min(request.maxCount, 10000) : 256;
+            results.items.reserve(expected);
+            results.paths.reserve(expected * 96);
             return store->forEachItem(request.scope, filters, fields, [&](const SearchStore::Row &row) {
                 if (cancelled.load(std::memory_order_relaxed))
                     return false;
                 if (!exact && !request.expression->matches(row.attributes))
                     return true;
                 Result r;
-                r.path = row.path;
+                r.offset = results.paths.size();
+                r.size = int(row.pathUtf8.size());
                 r.dateMs = row.dateMs;
-                for (const QString &a : request.sortingAttributes)
-                    if (a != dateName)
-                        r.otherValues.append(row.attributes.value(a));
-                results.append(std::move(r));
+                results.paths.append(row.pathUtf8);
+                if (needsAttributes) {
+                    QVariantList values;
+                    values.reserve(others.size());
+                    for (const QString &a : std::as_const(others))
+                        values.append(row.attributes.value(a));
+                    r.others = int(results.otherValues.size());
+                    results.otherValues.append(std::move(values));
+                }
+                results.items.append(r);
                 return request.maxCount <= 0 || results.size() < request.maxCount;
             }, only, check);
         };
@@ -352,7 +363,7 @@ void MetadataQuery::gatherSoon()
     });
 }
 
-void MetadataQuery::gathered(Outcome outcome, QList<Result> results, bool caughtUp, quint64 generation)
+void MetadataQuery::gathered(Outcome outcome, Results results, bool caughtUp, quint64 generation)
 {
     // An answer of a store replaced since it was asked for (onStoreReplaced has gathered anew).
     if (m_index && generation != m_index->storeGeneration())
@@ -382,7 +393,7 @@ void MetadataQuery::gathered(Outcome outcome, QList<Result> results, bool caught
         }
         m_rebuilding = false;
     }
-    const QList<Result> &shown = m_pending ? *m_pending : m_results;
+    const Results &shown = m_pending ? *m_pending : m_results;
     if (m_comparator) {
         // The store gives the newest first: with a comparator of that order nothing moves (told
         // from the dates alone when the comparator is that order).
@@ -393,12 +404,13 @@ void MetadataQuery::gathered(Outcome outcome, QList<Result> results, bool caught
         const auto newer = [](const Result &a, const Result &b) {
             return a.dateMs && (!b.dateMs || *a.dateMs > *b.dateMs);
         };
-        const auto before = [this](const Result &a, const Result &b) {
-            return m_comparator(sortValuesOf(a), sortValuesOf(b)) < 0;
+        const auto before = [this, &results](const Result &a, const Result &b) {
+            return m_comparator(sortValuesOf(results, a), sortValuesOf(results, b)) < 0;
         };
-        if (newestFirst ? !std::is_sorted(results.begin(), results.end(), newer)
-                        : !std::is_sorted(results.begin(), results.end(), before))
-            std::stable_sort(results.begin(), results.end(), before);
+        QList<Result> &items = results.items;
+        if (newestFirst ? !std::is_sorted(items.begin(), items.end(), newer)
+                        : !std::is_sorted(items.begin(), items.end(), before))
+            std::stable_sort(items.begin(), items.end(), before);
     }
     Notice notice = Notice::None;
     if (!m_finished && caughtUp) {
@@ -529,32 +541,55 @@ std::optional<MetadataItem> MetadataQuery::resultAtIndex(int index) const
 {
     if (index < 0 || index >= m_results.size())
         return std::nullopt;
-    return MetadataItem::create(m_results.at(index).path);
+    return MetadataItem::create(m_results.path(index));
 }
 
 QString MetadataQuery::resultPathAtIndex(int index) const
 {
     if (index < 0 || index >= m_results.size())
         return QString();
-    return m_results.at(index).path;
+    return m_results.path(index);
 }
 
 QVariantList MetadataQuery::sortValuesAtIndex(int index) const
 {
     if (index < 0 || index >= m_results.size())
         return {};
-    return sortValuesOf(m_results.at(index));
+    return sortValuesOf(m_results, m_results.items.at(index));
 }
 
-QVariantList MetadataQuery::sortValuesOf(const Result &result) const
+void MetadataQuery::Results::clear()
 {
+    paths.clear();
+    items.clear();
+    otherValues.clear();
+}
+
+bool MetadataQuery::Results::operator==(const Results &other) const
+{
+    if (items.size() != other.items.size())
+        return false;
+    for (qsizetype k = 0; k < items.size(); ++k) {
+        const Result &a = items.at(k), &b = other.items.at(k);
+        if (a.dateMs != b.dateMs || pathOf(a) != other.pathOf(b)
+            || (a.others < 0 ? QVariantList() : otherValues.at(a.others))
+                   != (b.others < 0 ? QVariantList() : other.otherValues.at(b.others)))
+            return false;
+    }
+    return true;
+}
+
+QVariantList MetadataQuery::sortValuesOf(const Results &results, const Result &result) const
+{
+    const QVariantList none;
+    const QVariantList &others = result.others < 0 ? none : results.otherValues.at(result.others);
     QVariantList values;
     qsizetype other = 0;
     for (const QString &a : m_sortingAttributes) {
         if (a == QLatin1String(kContentCreationDate))
             values.append(result.dateMs ? QVariant(QDateTime::fromMSecsSinceEpoch(*result.dateMs, Qt::UTC)) : QVariant());
         else
-            values.append(result.otherValues.value(other++));
+            values.append(others.value(other++));
     }
     return values;
 }

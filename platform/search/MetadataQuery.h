@@ -27,6 +27,9 @@
 
 #include "MetadataItem.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -113,16 +116,31 @@ signals:
     void updated();
 
 private:
-    // A result: its path, its date, and the values of the other sorting attributes (in order,
-    // the date's place left out); the comparator's values are made of them when it asks.
+    // A result: where its path is in the answer's paths, its date, and where the values of its
+    // other sorting attributes are (none when the date alone sorts); the comparator's values are
+    // made of them when it asks.
     struct Result
     {
-        QString path;
+        qsizetype offset = 0;
+        int size = 0;
+        int others = -1;
         std::optional<qint64> dateMs;
-        QVariantList otherValues;
-        bool operator==(const Result &) const = default;
     };
-    QVariantList sortValuesOf(const Result &result) const;
+    // An answer: its paths kept as the store holds them (UTF-8, one after another in one
+    // buffer, made into strings when asked for), the results in order, and the values of the
+    // other sorting attributes (in order, the date's place left out).
+    struct Results
+    {
+        QByteArray paths;
+        QList<Result> items;
+        QList<QVariantList> otherValues;
+        void clear();
+        qsizetype size() const { return items.size(); }
+        QByteArrayView pathOf(const Result &result) const { return QByteArrayView(paths).sliced(result.offset, result.size); }
+        QString path(qsizetype index) const { return QString::fromUtf8(pathOf(items.at(index))); }
+        bool operator==(const Results &other) const;
+    };
+    QVariantList sortValuesOf(const Results &results, const Result &result) const;
     class Gatherer;
     enum class Notice { None, Progress, Update, Finish };
     enum class Outcome { Read, Unreadable, Damaged, Cancelled };
@@ -131,7 +149,7 @@ private:
                   const QStringList &sortingAttributes, SearchIndex *index);
     void gather();
     void gatherSoon();
-    void gathered(Outcome outcome, QList<Result> results, bool caughtUp, quint64 generation);
+    void gathered(Outcome outcome, Results results, bool caughtUp, quint64 generation);
     void notify(Notice notice);
     void onItemsChanged(const QStringList &paths);
     void onCaughtUp();
@@ -167,9 +185,9 @@ private:
     QTimer m_retry;
     QList<QMetaObject::Connection> m_connections;
 
-    QList<Result> m_results;
+    Results m_results;
     // Found while updates were disabled: applied, and told, at the last enable.
-    std::optional<QList<Result>> m_pending;
+    std::optional<Results> m_pending;
     Notice m_pendingNotice = Notice::None;
 };
 

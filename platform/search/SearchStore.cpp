@@ -171,6 +171,16 @@ QString columnText(sqlite3_stmt *st, int index)
     return p ? QString::fromUtf8(p, sqlite3_column_bytes(st, index)) : QString(QLatin1String(""));
 }
 
+// The path of the row at the column 1 of the statement: its bytes, and the string unless the
+// fields ask for the bytes only.
+void setPath(SearchStore::Row &row, sqlite3_stmt *st, int fields)
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
+    row.pathUtf8 = p ? QByteArrayView(p, sqlite3_column_bytes(st, 1)) : QByteArrayView();
+    if (!(fields & SearchStore::PathBytesOnly))
+        row.path = QString::fromUtf8(row.pathUtf8);
+}
+
 // A prepared statement, reset after each use.
 class Statement
 {
@@ -1124,7 +1134,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
         if (!check(idStatement.prepareResult()) || !check(rowStatement.prepareResult()) || !binds.bindTo(idStatement.get())
             || !rowBinds.bindTo(rowStatement.get()))
             return false;
-        return readBeside(idStatement.get(), rowStatement.get(), visitor);
+        return readBeside(idStatement.get(), rowStatement.get(), fields, visitor);
     }
 
     // The tables in the order SQLite is to join them: the one read in date order first, then
@@ -1190,7 +1200,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
             break;
         }
         row.id = sqlite3_column_int64(st, 0);
-        row.path = columnText(st, 1);
+        setPath(row, st, fields);
         row.dateMs = sqlite3_column_type(st, 2) == SQLITE_NULL ? std::nullopt
                                                                 : std::optional<qint64>(sqlite3_column_int64(st, 2));
         row.attributes.clear();
@@ -1217,7 +1227,7 @@ bool SearchStore::forEachItem(const QStringList &scope, const QList<Prefilter> &
     return ok;
 }
 
-bool SearchStore::readBeside(sqlite3_stmt *ids, sqlite3_stmt *rows, const std::function<bool(const Row &)> &visitor)
+bool SearchStore::readBeside(sqlite3_stmt *ids, sqlite3_stmt *rows, int fields, const std::function<bool(const Row &)> &visitor)
 {
     Row row;
     bool placed = false;   // whether rows stands on a row, `at`
@@ -1246,7 +1256,7 @@ bool SearchStore::readBeside(sqlite3_stmt *ids, sqlite3_stmt *rows, const std::f
         if (at != id)
             continue;   // not in scope
         row.id = id;
-        row.path = columnText(rows, 1);
+        setPath(row, rows, fields);
         row.dateMs = sqlite3_column_type(rows, 2) == SQLITE_NULL ? std::nullopt
                                                                   : std::optional<qint64>(sqlite3_column_int64(rows, 2));
         if (!visitor(row))
@@ -1402,7 +1412,7 @@ std::optional<QVariantMap> SearchStore::attributes(const QString &path, bool wit
 qint64 SearchStore::count(const QStringList &scope)
 {
     qint64 n = 0;
-    forEachItem(scope, {}, 0, [&n](const Row &) {
+    forEachItem(scope, {}, PathBytesOnly, [&n](const Row &) {
         ++n;
         return true;
     });

@@ -48,6 +48,7 @@
 // through its own store; readers (the live queries) open their own on the same file: WAL lets
 // them read a consistent state while the indexer writes.
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -137,12 +138,15 @@ public:
     };
 
     // What a visited row carries besides id, path and date.
-    enum Field { Attributes = 1, Text = 2 };
+    // What a row gives besides its id, path and date. With PathBytesOnly, the path is given as
+    // the store holds it (pathUtf8) and not made into a string.
+    enum Field { Attributes = 1, Text = 2, PathBytesOnly = 4 };
 
     struct Row
     {
         qint64 id = 0;
-        QString path;
+        QString path;             // empty with Field::PathBytesOnly
+        QByteArrayView pathUtf8;  // the path's UTF-8 bytes, valid during the visit only
         std::optional<qint64> dateMs;   // kMDItemContentCreationDate, ms since the epoch
         QDateTime date() const { return dateMs ? QDateTime::fromMSecsSinceEpoch(*dateMs, Qt::UTC) : QDateTime(); }
         QVariantMap attributes;    // with Field::Attributes (kMDItemTextContent too with Text)
@@ -250,7 +254,7 @@ private:
     std::optional<QList<qint64>> sampledShares(const QList<std::pair<Index, QString>> &filters);
     // The rows of `ids` (rowids newest first) that `rows` gives (id, path, date, newest first,
     // from the id bound as ?1 down), read side by side.
-    bool readBeside(sqlite3_stmt *ids, sqlite3_stmt *rows, const std::function<bool(const Row &)> &visitor);
+    bool readBeside(sqlite3_stmt *ids, sqlite3_stmt *rows, int fields, const std::function<bool(const Row &)> &visitor);
 
     struct Statements;
     QString m_path;

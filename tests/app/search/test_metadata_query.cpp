@@ -1,5 +1,6 @@
 // Live queries over a real index of a small archive: PDFs rendered by vantorel from mail, and
 // PDFs and text files with attributes set by hand.
+#include "MetadataItem.h"
 #include "MetadataQuery.h"
 #include "SearchFixtures.h"
 #include "SearchIndex.h"
@@ -209,6 +210,31 @@ TEST_F(MetadataQueryTest, ScopeOrderAndCap)
     EXPECT_EQ(two->resultAtIndex(0)->path(), archive->root + "/extra/hand.pdf");
     EXPECT_FALSE(two->resultAtIndex(2).has_value());
     EXPECT_TRUE(two->resultPathAtIndex(-1).isEmpty());
+}
+
+// Sorted by another attribute than the date: the comparator gets each result's values, in the
+// order of the sorting attributes, and the paths follow their results.
+TEST_F(MetadataQueryTest, SortsByTheValuesOfOtherAttributes)
+{
+    const QString name = QString::fromLatin1(platform::MetadataItem::kDisplayName);
+    auto query = MetadataQuery::create(R"(kMDItemDisplayName == "*.*"cd)", {name, MetadataQuery::kContentCreationDate},
+                                       archive->index.get());
+    ASSERT_TRUE(query);
+    query->setSearchScope({archive->root});
+    query->setSortComparator([](const QVariantList &a, const QVariantList &b) {
+        return a.value(0).toString().compare(b.value(0).toString());
+    });
+    QSignalSpy finished(query.get(), &MetadataQuery::finished);
+    ASSERT_TRUE(query->execute());
+    ASSERT_TRUE(finished.wait(120000));
+    QStringList expected{"hand.pdf", kCafe, kTokyo, kInvoice, "notes.txt", "invoice copy.txt", "x.txt"};
+    expected.sort();
+    EXPECT_EQ(names(*query), expected);
+    for (int i = 0; i < query->resultCount(); ++i) {
+        const QVariantList values = query->sortValuesAtIndex(i);
+        ASSERT_EQ(values.size(), 2);
+        EXPECT_EQ(values.at(0).toString(), QFileInfo(query->resultPathAtIndex(i)).fileName());
+    }
 }
 
 TEST(CompareCreationDatesDescending, NewestFirstEqualDatesEqualNoDateLast)
