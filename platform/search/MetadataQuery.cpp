@@ -181,9 +181,8 @@ private:
         // Only the attributes the expression and the sorting look at are decoded.
         std::optional<QSet<QString>> only = request.expression->attributeNames();
         if (only)
-            for (const QString &a : request.sortingAttributes)
-                if (a != dateName)
-                    only->insert(a);
+            for (const QString &a : std::as_const(others))
+                only->insert(a);
         auto visit = [&](bool exact, const QList<SearchStore::Prefilter> &filters, const SearchStore::Check *check) {
             int fields = SearchStore::PathBytesOnly;
             if (!exact)
@@ -565,15 +564,19 @@ void MetadataQuery::Results::clear()
     otherValues.clear();
 }
 
+const QVariantList &MetadataQuery::Results::othersOf(const Result &result) const
+{
+    static const QVariantList none;
+    return result.others < 0 ? none : otherValues.at(result.others);
+}
+
 bool MetadataQuery::Results::operator==(const Results &other) const
 {
     if (items.size() != other.items.size())
         return false;
     for (qsizetype k = 0; k < items.size(); ++k) {
         const Result &a = items.at(k), &b = other.items.at(k);
-        if (a.dateMs != b.dateMs || pathOf(a) != other.pathOf(b)
-            || (a.others < 0 ? QVariantList() : otherValues.at(a.others))
-                   != (b.others < 0 ? QVariantList() : other.otherValues.at(b.others)))
+        if (a.dateMs != b.dateMs || pathOf(a) != other.pathOf(b) || othersOf(a) != other.othersOf(b))
             return false;
     }
     return true;
@@ -581,8 +584,7 @@ bool MetadataQuery::Results::operator==(const Results &other) const
 
 QVariantList MetadataQuery::sortValuesOf(const Results &results, const Result &result) const
 {
-    const QVariantList none;
-    const QVariantList &others = result.others < 0 ? none : results.otherValues.at(result.others);
+    const QVariantList &others = results.othersOf(result);
     QVariantList values;
     qsizetype other = 0;
     for (const QString &a : m_sortingAttributes) {

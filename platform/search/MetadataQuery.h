@@ -138,6 +138,7 @@ private:
         qsizetype size() const { return items.size(); }
         QByteArrayView pathOf(const Result &result) const { return QByteArrayView(paths).sliced(result.offset, result.size); }
         QString path(qsizetype index) const { return QString::fromUtf8(pathOf(items.at(index))); }
+        const QVariantList &othersOf(const Result &result) const;
         bool operator==(const Results &other) const;
     };
     QVariantList sortValuesOf(const Results &results, const Result &result) const;

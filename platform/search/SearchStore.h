@@ -137,7 +137,6 @@ public:
         bool orPrefilters = false;
     };
 
-    // What a visited row carries besides id, path and date.
     // What a row gives besides its id, path and date. With PathBytesOnly, the path is given as
     // the store holds it (pathUtf8) and not made into a string.
     enum Field { Attributes = 1, Text = 2, PathBytesOnly = 4 };
