@@ -40,7 +40,8 @@
 
 class MainThreadCalls;
 
-// The processor count of the machine (configured processors), computed once; 0 or less is 1.
+// The processors this process may use (its affinity, within its control group's CPU quota),
+// counted once; at least 1.
 int32_t numberOfProcessors();
 
 // Items opened with the program or dropped on its window, with the folder chosen for them.

@@ -5,6 +5,7 @@
 
 #include "FallbackPdfWriter.h"
 #include "MainThreadCalls.h"
+#include "Processors.h"
 #include "QuillmoorSettings.h"
 #include "SystemLog.h"
 
@@ -13,14 +14,10 @@
 #include <QThread>
 
 #include <algorithm>
-#include <unistd.h>
 
 int32_t numberOfProcessors()
 {
-    static const int32_t count = [] {
-        const long n = ::sysconf(_SC_NPROCESSORS_CONF);
-        return n <= 0 ? int32_t(1) : int32_t(std::min<long>(n, INT32_MAX));
-    }();
+    static const int32_t count = int32_t(platform::processorsAvailable());
     return count;
 }
 

@@ -1,6 +1,6 @@
 // The jobs a run builds and hands out, with the stand-in renderer: their sizes, their keys, the
 // folder boundaries, names that are no UTF-8 text, entries named like messages that are no files,
-// and the bound on the processes of the walk and of the retries.
+// and the bound on the processes of the walk (the processors this process may use) and of the retries.
 
 #include "AppTestSupport.h"
 
@@ -9,7 +9,10 @@
 
 #include <QSignalSpy>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +190,55 @@ TEST_F(RunJobs, TheWalkKeepsAtMostMaxTasksPlusOneProcessesRunning)
     }, 60000));
     EXPECT_LE(most, 2);
     EXPECT_EQ(run->numberDone(), 500);
+}
+
+// Restricts every thread of this process to its first processor, as "taskset -a -c" does.
+bool runOnOneProcessor()
+{
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0)
+        return false;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &mine))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    for (const QString &thread : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (::sched_setaffinity(pid_t(thread.toInt()), sizeof one, &one) != 0)
+            return false;
+    return true;
+}
+
+TEST_F(RunJobs, TheWalkCountsTheProcessorsThisProcessMayUse)
+{
+    // The count is taken once in a process: the run goes on in a process of its own that may use
+    // one processor, so that it keeps two renderers at most, however many the machine has.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!runOnOneProcessor()) {
+                std::fprintf(stderr, "the affinity could not be set\n");
+                std::_Exit(2);
+            }
+            const QString inbox = path("mail/Inbox.mbox");
+            makeMessages(inbox, 400, "Bounded");
+            recordJobs(false);
+            // Long enough that every job of a walk without a bound would run at once.
+            qputenv("STANDIN_SLEEP", "1");
+            int most = 0;
+            auto run = queueRun(inbox, 0);
+            const bool ended = serveMainThreadUntil([&] {
+                most = std::max(most, run->runningTaskCount());
+                return runs.opQ().operationCount() == 0;
+            }, 120000);
+            std::fprintf(stderr, "ended %d, bound %d, most running %d, done %lld\n", int(ended), int(run->maxTasks()), most,
+                         (long long)run->numberDone());
+            std::fflush(stderr);
+            std::_Exit(ended && run->maxTasks() == 1 && most == 2 && run->numberDone() == 400 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RunJobs, EntriesNamedLikeMessagesThatAreNoFilesAreNamedInTheLog)
