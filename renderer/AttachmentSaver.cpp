@@ -137,7 +137,9 @@ void AttachmentSaver::writeAttachments()
     if (!m_.email || m_.email->attachmentCount() < 1)
         return;
     const QString folder = attachmentFolder();
-    QDir().mkpath(folder);
+    // Beside the PDF, in the folder made for it: where that has gone (its destination was
+    // deleted), nothing is made again.
+    QDir().mkdir(folder);
     // Files half written by a killed renderer go first.
     platform::removeAbandonedPartFilesOnce(folder);
     m_.email->setReplaceExisting(false);
@@ -293,7 +295,7 @@ void AttachmentSaver::attemptLastDitchRepairForZeroLengthFiles(const QString &fo
     // store folder by the step above) would lead them out of the attachment folder.
     const QString recovered = folder + QStringLiteral("/recovered");
     for (const QString &item : std::as_const(items)) {
-        QDir().mkpath(recovered);
+        QDir().mkdir(recovered);
         if (!platform::isRealFolder(recovered))
             return;
         copyItem(store + u'/' + item, recovered + u'/' + PathText::lastPathComponent(item));

@@ -78,9 +78,12 @@ void RenderAppDelegate::applicationDidFinishLaunching()
         FileList::setFileListHandle(platform::fileHandleForLoggingAtPath(
             job.destinationFolder + QStringLiteral("/Quillmoor File List.txt"), 0));
     }
+    // The destination made here is the one the job writes into: should it be deleted while the
+    // job runs, nothing of it is made again.
+    const auto destination = std::make_shared<const platform::HeldFolder>(job.destinationFolder);
 
     for (const QString &path : job.emlFiles)
-        operations_.push_back(RenderToPDF::render(path, renderJob_));
+        operations_.push_back(RenderToPDF::render(path, renderJob_, destination));
 
     tick_.start();
 }

@@ -191,6 +191,21 @@ bool RenderToPDF::chooseDestination(const QDateTime &date)
     return true;
 }
 
+bool RenderToPDF::makeFolderOfPdf(const QString &pdfFolder)
+{
+    // Relative to the destination held open: once it has been deleted, no folder of a later
+    // message makes it (or anything below it) again.
+    if (!destination)
+        destination = std::make_shared<const platform::HeldFolder>(job->destinationFolder);
+    const int error = destination->makeFolders(pdfFolder);
+    if (error == 0)
+        return true;
+    noteFailure(error == ENOENT && destination->isGone()
+                    ? QStringLiteral("its destination folder %1 is gone").arg(destination->path())
+                    : QStringLiteral("its folder could not be made (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+    return false;
+}
+
 bool RenderToPDF::putPdfInPlace()
 {
     if (!platform::moveIntoFreePlace(partPDF, destinationPDF)) {
@@ -238,11 +253,8 @@ void RenderToPDF::renderMessage()
         return;
 
     const QString pdfFolder = QFileInfo(destinationPDF).path();
-    QDir().mkpath(pdfFolder);
-    if (!QFileInfo(pdfFolder).isDir()) {
-        noteFailure(QStringLiteral("its folder could not be made"));
+    if (!makeFolderOfPdf(pdfFolder))
         return;
-    }
     // What a killed renderer left in this folder goes before this one writes there.
     platform::removeAbandonedPartFilesOnce(pdfFolder);
 

@@ -25,9 +25,10 @@ public:
     // The render queue: one operation at a time, in the order added, on its worker thread.
     // Made on first use.
     static platform::OperationQueue &opQ();
-    // A new operation for the message file at path of the job, added to the render queue. The
-    // queue keeps it until it has run.
-    static std::shared_ptr<RenderToPDF> render(const QString &path, std::shared_ptr<const RenderJob> job);
+    // A new operation for the message file at path of the job, whose destination folder is held
+    // open as `destination`, added to the render queue. The queue keeps it until it has run.
+    static std::shared_ptr<RenderToPDF> render(const QString &path, std::shared_ptr<const RenderJob> job,
+                                               std::shared_ptr<const platform::HeldFolder> destination = nullptr);
     // Operations waiting on the render queue plus the one executing.
     static int operationCount();
 
@@ -68,6 +69,9 @@ private:
     // Sets destinationPDF for a message of that date: false when no PDF is to be made (not
     // archived, made before, or no free name, which fails the message).
     bool chooseDestination(const QDateTime &date);
+    // Makes the folder of destinationPDF and the folders above it, below the job's destination
+    // and only while that is there; false, and the message failed, when it could not.
+    bool makeFolderOfPdf(const QString &pdfFolder);
     // Renames the printed and stamped part file to destinationPDF, never over a file that took
     // the name meanwhile: true when it did. A PDF of the same message there (another renderer
     // of the run made it) leaves the message done; anything else fails it.

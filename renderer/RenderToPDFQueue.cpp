@@ -10,12 +10,14 @@ platform::OperationQueue &RenderToPDF::opQ()
     return *queue;
 }
 
-std::shared_ptr<RenderToPDF> RenderToPDF::render(const QString &path, std::shared_ptr<const RenderJob> job)
+std::shared_ptr<RenderToPDF> RenderToPDF::render(const QString &path, std::shared_ptr<const RenderJob> job,
+                                                 std::shared_ptr<const platform::HeldFolder> destination)
 {
     auto op = std::make_shared<RenderToPDF>();
     op->itemPath = path;
     if (job)
         op->job = std::move(job);
+    op->destination = std::move(destination);
     opQ().addOperation(op);
     return op;
 }

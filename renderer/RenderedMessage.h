@@ -3,6 +3,7 @@
 // operation reads (the message file, its job, the loaded message, the PDF's path) and where a
 // step reports that the message could not be rendered.
 
+#include "HeldFolder.h"
 #include "MessageSource.h"
 #include "RenderJob.h"
 
@@ -30,6 +31,9 @@ struct RenderedMessage
     // The job the message belongs to, shared by every operation of the run; never null (a job
     // of default values until set).
     std::shared_ptr<const RenderJob> job;
+    // The job's destination folder, held open since the launch; the PDF's folder is made below
+    // it only while it is there. None: opened when the message needs its folder.
+    std::shared_ptr<const platform::HeldFolder> destination;
     // The hidden file beside it that the page is printed into and stamped in; renamed to
     // destinationPDF once complete. Empty: the page is printed into destinationPDF itself.
     QString partPDF;

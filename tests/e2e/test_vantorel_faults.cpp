@@ -8,6 +8,7 @@
 #include "VantorelTest.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkInterface>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <cstddef>
 #include <iterator>
 #include <linux/audit.h>
@@ -281,6 +283,20 @@ public:
         }
         return seen_;
     }
+    // Waits until the event "<kind> <name>" has happened, at most timeoutMs.
+    bool waitFor(const QString &event, int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!events().contains(event)) {
+            const qint64 left = timeoutMs - waited.elapsed();
+            if (left <= 0)
+                return false;
+            pollfd readable{fd_, POLLIN, 0};
+            ::poll(&readable, 1, int(left));
+        }
+        return true;
+    }
 
 private:
     static constexpr std::pair<uint32_t, const char *> kKinds[] = {
@@ -308,6 +324,47 @@ TEST_F(VantorelFaults, APdfTakesItsNameOnlyOnceItIsStampedAndIsNeverTouchedAfter
     EXPECT_EQ(pdfInfoField(destination() + "/" + name, "Title"), "Stamped first");
     // Nothing hidden is left beside it.
     EXPECT_EQ(lines(QDir(destination()).entryList(QDir::Files | QDir::Hidden)), lines({name, "Quillmoor File List.txt"}));
+}
+
+TEST_F(VantorelFaults, ADestinationDeletedDuringTheJobIsNotMadeAgain)
+{
+    // The first message's PDF goes into a folder that is there before the job; each later one is
+    // dated in a month of its own, so that each needs folders made.
+    QStringList messages{datedMessage("0.eml", "First")};
+    QStringList later;
+    for (int month = 1; month <= 8; ++month) {
+        const QByteArray date = "Date: Mon, 03 " + QByteArray("JanFebMarAprMayJunJulAug").mid(3 * (month - 1), 3)
+            + " 2014 10:00:00 +0000\n";
+        later << writeMessage(QStringLiteral("Inbox/%1.eml").arg(month),
+                              plainMessage("Subject: Later " + QByteArray::number(month) + "\n" + date, "Text"));
+    }
+    messages << later;
+    ASSERT_TRUE(QDir().mkpath(julyFolder()));
+    FolderEvents july(julyFolder());
+
+    QProcess vantorel;
+    vantorel.setProcessEnvironment(environment);
+    vantorel.start(testsupport::vantorelPath(), {job(messages)});
+    ASSERT_TRUE(vantorel.waitForStarted());
+    const pid_t pid = pid_t(vantorel.processId());
+    // Once the first PDF is in place, the destination is deleted while the renderer stands still,
+    // so that it cannot make anything there meanwhile.
+    const bool first = july.waitFor("moved-to 2013-07-04 09.05.03Z  First.pdf", 120000);
+    ::kill(pid, SIGSTOP);
+    const bool deleted = QDir(destination()).removeRecursively();
+    ::kill(pid, SIGCONT);
+    const VantorelRun r = testsupport::finishRun(vantorel, 180000);
+    ASSERT_TRUE(first) << lines(july.events());
+    ASSERT_TRUE(deleted);
+
+    EXPECT_EQ(r.status, 19) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(destination())) << lines(testsupport::filesUnder(destination(), {"*"}));
+    EXPECT_TRUE(QFileInfo(root.filePath("archive")).isDir());
+    // Every message after the deletion is named as not rendered, and why.
+    for (const QString &message : later)
+        EXPECT_TRUE(r.out.contains("Could not render " + message.toUtf8() + " into " + destination().toUtf8()))
+            << message.toStdString() << "\n" << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(": its destination folder " + destination().toUtf8() + " is gone")) << r.out.toStdString();
 }
 
 // Runs vantorel with its destination on a file system of its own of `bytes` bytes (a tmpfs in a
