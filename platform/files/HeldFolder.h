@@ -28,9 +28,9 @@ public:
 
     // Makes `folder` (this folder itself, or a folder anywhere below it, named by a path that begins
     // with this folder's path) and every folder between them that is missing. 0 when `folder` is a
-    // folder afterwards, else the errno of the failure: ENOENT once this folder is gone, ENOTDIR or
-    // ELOOP where something on the way is no folder or a symbolic link, EINVAL for a path that does
-    // not lie below this folder or climbs out of it ("..").
+    // folder afterwards, else the errno of the failure: ENOENT once this folder is gone, ENOTDIR
+    // where something on the way is no folder (a symbolic link to one included), EINVAL for a path
+    // that does not lie below this folder or climbs out of it ("..").
     int makeFolders(const QString &folder) const;
 
 private:

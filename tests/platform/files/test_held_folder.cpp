@@ -1,0 +1,82 @@
+// Folders made below a folder held open: only while it is there, only below it, never through a
+// symbolic link.
+
+#include "HeldFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+TEST(HeldFolder, MakesTheFoldersBelowItThatAreMissing)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath("WQ2");
+    ASSERT_TRUE(QDir().mkpath(root + "/Mail"));
+    const platform::HeldFolder held(root);
+    ASSERT_TRUE(held.isOpen());
+    EXPECT_EQ(held.makeFolders(root + "/Mail/INBOX.mbox/2013/7"), 0);
+    EXPECT_TRUE(QFileInfo(root + "/Mail/INBOX.mbox/2013/7").isDir());
+    // Folders that are there already, the folder itself, and its path with a separator at the end.
+    EXPECT_EQ(held.makeFolders(root + "/Mail/INBOX.mbox/2013/7"), 0);
+    EXPECT_EQ(held.makeFolders(root), 0);
+    EXPECT_EQ(platform::HeldFolder(root + "/").makeFolders(root + "/Mail//x/"), 0);
+    EXPECT_TRUE(QFileInfo(root + "/Mail/x").isDir());
+}
+
+TEST(HeldFolder, MakesNothingOutsideItNorThroughALinkNorOnAFile)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath("WQ2");
+    const QString elsewhere = dir.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, root + "/Mail"));
+    ASSERT_TRUE(QFile(root + "/file").open(QIODevice::WriteOnly));
+    const platform::HeldFolder held(root);
+
+    struct Case
+    {
+        QString folder;
+        int error;
+    };
+    const Case cases[] = {
+        {dir.filePath("WQ2-other/x"), EINVAL},
+        {dir.filePath("other"), EINVAL},
+        {root + "/../elsewhere/x", EINVAL},
+        {root + "/Mail/INBOX.mbox", ENOTDIR},
+        {root + "/file/x", ENOTDIR},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(held.makeFolders(c.folder), c.error) << c.folder.toStdString();
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("WQ2-other")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("other")));
+}
+
+TEST(HeldFolder, OnceDeletedNothingIsMadeAgainEvenWhereAnotherFolderTookItsPath)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath("WQ2");
+    ASSERT_TRUE(QDir().mkpath(root + "/Mail"));
+    const platform::HeldFolder held(root);
+    EXPECT_FALSE(held.isGone());
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    EXPECT_TRUE(held.isGone());
+    EXPECT_EQ(held.makeFolders(root + "/Mail/INBOX.mbox"), ENOENT);
+    EXPECT_EQ(held.makeFolders(root), ENOENT);
+    EXPECT_FALSE(QFileInfo::exists(root));
+    // A new folder under the same path is not the one held.
+    ASSERT_TRUE(QDir().mkpath(root));
+    EXPECT_EQ(held.makeFolders(root + "/Mail/INBOX.mbox"), ENOENT);
+    EXPECT_TRUE(QDir(root).isEmpty());
+    // A folder that was never there cannot be held.
+    const platform::HeldFolder missing(dir.filePath("missing"));
+    EXPECT_FALSE(missing.isOpen());
+    EXPECT_EQ(missing.makeFolders(dir.filePath("missing/x")), ENOENT);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
+}
