@@ -46,6 +46,16 @@ QString localized(const char *key)
     return QCoreApplication::translate("SearchWindow", key);
 }
 
+// A message of the window, whose text can be selected, open until the user closes it.
+void showInformation(QWidget *window, const QString &objectName, const QString &title, const QString &text)
+{
+    auto *message = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, window);
+    message->setObjectName(objectName);
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    message->open();
+}
+
 } // namespace
 
 SearchWindow::SearchWindow(const std::optional<QString> &archiveRoot, const Services &services, QWidget *parent)
@@ -558,7 +568,9 @@ void SearchWindow::openResult(const QString &path)
         restartSearchSoon();
         return;
     }
-    platform::FileManager::openFile(path);
+    QString why;
+    if (!platform::FileManager::openFile(path, &why))
+        tellWhyNotOpened({{path, why}});
 }
 
 void SearchWindow::revealInFinderAction(const SearchItemPtr &item)
@@ -573,14 +585,20 @@ void SearchWindow::tellWhereItIs(const QString &path, const QString &folder)
 {
     if (!m_revealing.remove(path))
         return; // asked by another window
-    auto *message = new QMessageBox(QMessageBox::Information, localized("Reveal in Finder"),
-                                    tr("No file manager could show \"%1\". It is in the folder:\n\n%2")
-                                        .arg(QFileInfo(path).fileName(), folder),
-                                    QMessageBox::Ok, this);
-    message->setObjectName(QStringLiteral("notRevealedMessage"));
-    message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    message->setAttribute(Qt::WA_DeleteOnClose);
-    message->open();
+    showInformation(this, QStringLiteral("notRevealedMessage"), localized("Reveal in Finder"),
+                    tr("No file manager could show \"%1\". It is in the folder:\n\n%2").arg(QFileInfo(path).fileName(), folder));
+}
+
+void SearchWindow::tellWhyNotOpened(const QList<std::pair<QString, QString>> &notOpened)
+{
+    if (notOpened.isEmpty())
+        return;
+    const auto &[path, why] = notOpened.first();
+    const QString name = QFileInfo(path).fileName();
+    const QString text = notOpened.size() == 1
+        ? tr("\"%1\" could not be opened: %2.").arg(name, why)
+        : tr("%1 of the files could not be opened. \"%2\": %3.").arg(QString::number(notOpened.size()), name, why);
+    showInformation(this, QStringLiteral("notOpenedMessage"), localized("Open"), text);
 }
 
 void SearchWindow::showAttachments(const QString &attachmentFolder)
@@ -604,8 +622,13 @@ void SearchWindow::cellWasDoubleClicked(int index)
     }
     const QList<int> selection = m_imageBrowser->selectionIndexes();
     if (selection.contains(index) && selection.size() <= 99) {
-        for (const QString &selected : selectedPaths())
-            platform::FileManager::openFile(selected);
+        QList<std::pair<QString, QString>> notOpened;
+        for (const QString &selected : selectedPaths()) {
+            QString why;
+            if (!platform::FileManager::openFile(selected, &why))
+                notOpened.append({selected, why});
+        }
+        tellWhyNotOpened(notOpened);
         return;
     }
     if (path)

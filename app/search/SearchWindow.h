@@ -119,11 +119,13 @@ public:
     void openExternallyAction(const SearchItemPtr &item);
     // Opens one result: a folder becomes the search folder (an attachment folder empties the
     // fields), whether or not the desktop has a program for folders; a file opens with its
-    // default application.
+    // default application, and a message says why when none could open it.
     void openResult(const QString &path);
     void revealInFinderAction(const SearchItemPtr &item);
     // No program could show a file this window asked for: a message names its folder.
     void tellWhereItIs(const QString &path, const QString &folder);
+    // Files that no program could open (each path with the reason): a message says why.
+    void tellWhyNotOpened(const QList<std::pair<QString, QString>> &notOpened);
     void showAttachments(const QString &attachmentFolder);
     void cellWasDoubleClicked(int index);
     // Ctrl+O: what a double click on the current selected result does.

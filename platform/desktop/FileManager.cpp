@@ -6,11 +6,62 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QFileInfo>
-#include <QUrl>
+
+// GIO's headers name a structure member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 
 namespace platform {
+namespace {
+
+// Why no program opens the file: the type it has, as the desktop describes it and by its MIME type.
+QString noProgramFor(GFile *file)
+{
+    QString description, mimeType;
+    if (GFileInfo *info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                                            nullptr, nullptr)) {
+        if (const char *type = g_file_info_get_content_type(info)) {
+            gchar *text = g_content_type_get_description(type);
+            description = QString::fromUtf8(text);
+            g_free(text);
+            gchar *mime = g_content_type_get_mime_type(type);
+            mimeType = QString::fromUtf8(mime);
+            g_free(mime);
+        }
+        g_object_unref(info);
+    }
+    if (description.isEmpty())
+        return QStringLiteral("no program on this desktop is set up to open it");
+    return QStringLiteral("no program on this desktop is set up to open files of the type \"%1\"%2")
+        .arg(description, mimeType.isEmpty() || mimeType == description ? QString() : QStringLiteral(" (%1)").arg(mimeType));
+}
+
+// Hands the file to the desktop's default program for its type; false, with the reason, when
+// there is none or it could not be started.
+bool openWithDefaultProgram(const QString &path, QString *why)
+{
+    GFile *file = g_file_new_for_path(filePathBytes(path).constData());
+    GError *error = nullptr;
+    bool opened = false;
+    if (GAppInfo *program = g_file_query_default_handler(file, nullptr, nullptr)) {
+        GList *files = g_list_append(nullptr, file);
+        opened = g_app_info_launch(program, files, nullptr, &error);
+        if (!opened)
+            *why = error ? QString::fromUtf8(error->message) : QStringLiteral("its program could not be started");
+        g_list_free(files);
+        g_object_unref(program);
+    } else {
+        *why = noProgramFor(file);
+    }
+    g_clear_error(&error);
+    g_object_unref(file);
+    return opened;
+}
+
+} // namespace
 
 FileManager::FileManager(QObject *parent) : FileManager(QDBusConnection::sessionBus(), parent)
 {
@@ -20,11 +71,20 @@ FileManager::FileManager(const QDBusConnection &bus, QObject *parent) : QObject(
 {
 }
 
-bool FileManager::openFile(const QString &path)
+bool FileManager::openFile(const QString &path, QString *why)
 {
-    if (QFileInfo(path).isDir())
-        return openFolder(path);
-    return QDesktopServices::openUrl(QUrl::fromEncoded(fileUrl(path)));
+    QString reason;
+    bool opened = false;
+    if (QFileInfo(path).isDir()) {
+        opened = openFolder(path);
+        if (!opened)
+            reason = QStringLiteral("no program on this desktop opens folders");
+    } else {
+        opened = openWithDefaultProgram(path, &reason);
+    }
+    if (why)
+        *why = reason;
+    return opened;
 }
 
 bool FileManager::openFolder(const QString &folder)

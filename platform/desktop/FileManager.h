@@ -1,10 +1,11 @@
 #pragma once
-// The user's file manager and default applications: opening a file with its default
-// application, and showing a file selected in its folder through the desktop's
-// org.freedesktop.FileManager1 service on the session bus. Without that service the folder that
-// holds the file is opened with a program of the desktop that opens folders; never with the
-// running program itself, which would take a folder handed to it as one to archive. When no
-// program can, the caller is told (notRevealed) so that it can name the folder to the user.
+// The user's file manager and default applications: opening a file with the default program for
+// its type (through GIO, by the desktop's MIME rules), and showing a file selected in its folder
+// through the desktop's org.freedesktop.FileManager1 service on the session bus. Without that
+// service the folder that holds the file is opened with a program of the desktop that opens
+// folders; never with the running program itself, which would take a folder handed to it as one
+// to archive. When no program can, the caller is told (notRevealed, or why a file was not opened)
+// so that it can tell the user.
 
 #include <QDBusConnection>
 #include <QObject>
@@ -25,9 +26,10 @@ public:
     explicit FileManager(QObject *parent = nullptr);
     FileManager(const QDBusConnection &bus, QObject *parent = nullptr);
 
-    // Opens the file with the user's default application, a folder with a program that opens
-    // folders other than this one. False when nothing could open it.
-    static bool openFile(const QString &path);
+    // Opens the file with the desktop's default program for its type, a folder with a program
+    // that opens folders other than this one. False when nothing could open it, and why in *why
+    // (no program for its type, or the program could not be started).
+    static bool openFile(const QString &path, QString *why = nullptr);
     // Opens the folder with the first program that opens folders and is not this one.
     static bool openFolder(const QString &folder);
     // Asks the file manager to show the file selected in its folder; when the call fails, the

@@ -2,6 +2,7 @@
 // folders at all, "Open" of the context menu does what Ctrl+O does: the window searches in the
 // folder. "Show in Folder" opens the folder with a program that opens folders, never with
 // Quillmoor itself (which would archive it), and when there is none the window names the folder.
+// "Open" on a PDF with no program for PDFs says why nothing opens.
 // The desktop's programs are desktop entries of the test's own; later Quillmoor is the default
 // for folders, as an older installation left it.
 #include "SearchWindowTest.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QMap>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -32,20 +34,27 @@ QString folderProgram(const QString &id)
     return searchtest::privateFolders().path() + QStringLiteral("/") + id + QStringLiteral(".sh");
 }
 
-// A desktop entry for folders whose program writes its arguments into `<log>`, listed in the
-// folder's MIME cache as the desktop's package tools list it.
-void installFolderProgram(const QString &id, const QString &log)
+// A desktop entry for files of `mimeType` whose program writes its arguments into `<log>`, listed
+// in the folder's MIME cache as the desktop's package tools list it.
+void installProgram(const QString &id, const QByteArray &mimeType, const QString &log)
 {
-    static QStringList installed;
-    installed.append(id + QStringLiteral(".desktop"));
+    static QMap<QByteArray, QStringList> installed;
+    installed[mimeType].append(id + QStringLiteral(".desktop"));
     const QString program = folderProgram(id);
     QVERIFY(searchtest::writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + log.toUtf8() + "\"\n"));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray entry = "[Desktop Entry]\nType=Application\nName=" + id.toUtf8() + "\nExec=" + program.toUtf8()
-        + " %U\nMimeType=inode/directory;\n";
+        + " %U\nMimeType=" + mimeType + ";\n";
     QVERIFY(searchtest::writeFile(dataFolder() + QStringLiteral("/applications/") + id + QStringLiteral(".desktop"), entry));
-    QVERIFY(searchtest::writeFile(dataFolder() + QStringLiteral("/applications/mimeinfo.cache"),
-                                  "[MIME Cache]\ninode/directory=" + installed.join(QLatin1Char(';')).toUtf8() + ";\n"));
+    QByteArray cache = "[MIME Cache]\n";
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it)
+        cache += it.key() + "=" + it.value().join(QLatin1Char(';')).toUtf8() + ";\n";
+    QVERIFY(searchtest::writeFile(dataFolder() + QStringLiteral("/applications/mimeinfo.cache"), cache));
+}
+
+void installFolderProgram(const QString &id, const QString &log)
+{
+    installProgram(id, "inode/directory", log);
 }
 
 QString readLog(const QString &log)
@@ -99,12 +108,14 @@ private slots:
     void openOnAFolderResultDoesWhatCtrlODoes();
     void withOnlyQuillmoorForFoldersTheWindowNamesTheFolder();
     void anotherProgramForFoldersOpensTheFolder();
+    void openOnAPdfSaysWhyWhenNoProgramOpensPdfs();
 
 private:
     QProcess m_bus;
     std::unique_ptr<platform::FileManager> m_fileManager;
     QString m_quillmoorLog;
     QString m_filesLog;
+    QString m_readerLog;
 };
 
 void ShowInFolder::initTestCase()
@@ -112,6 +123,7 @@ void ShowInFolder::initTestCase()
     QVERIFY(m_dir.isValid());
     m_quillmoorLog = m_dir.filePath(QStringLiteral("quillmoor.log"));
     m_filesLog = m_dir.filePath(QStringLiteral("files.log"));
+    m_readerLog = m_dir.filePath(QStringLiteral("reader.log"));
 
     // A session bus on which no file manager serves org.freedesktop.FileManager1.
     m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
@@ -242,12 +254,58 @@ void ShowInFolder::anotherProgramForFoldersOpensTheFolder()
     QVERIFY2(neverStarted(kQuillmoor, m_quillmoorLog), "Quillmoor was handed a folder");
 }
 
+void ShowInFolder::openOnAPdfSaysWhyWhenNoProgramOpensPdfs()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("WQ2/Mail/V2/INBOX.mbox/2020/5"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString name = QStringLiteral("2020-05-06 07.08.09Z  Report.pdf");
+    const QString pdf = folder + QLatin1Char('/') + name;
+    QVERIFY(searchtest::writeFile(pdf, "%PDF-1.4\n%%EOF\n"));
+    const auto window = makeWindow(folder, m_fileManager.get());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_COMPARE(window->numberOfItemsInImageBrowser(), 1);
+    const auto open = [&] {
+        std::unique_ptr<QMenu> menu(window->menuForItem(window->itemAtIndex(0)));
+        QCOMPARE(menu->actions().value(0)->text(), QStringLiteral("Open"));
+        menu->actions().at(0)->trigger();
+    };
+
+    // No program of this desktop opens PDFs: the window says so, naming the file and its type.
+    open();
+    QMessageBox *message = window->findChild<QMessageBox *>(QStringLiteral("notOpenedMessage"));
+    QVERIFY2(message, "Open did nothing visible");
+    QTRY_VERIFY(message->isVisible());
+    QCOMPARE(message->windowTitle(), QStringLiteral("Open"));
+    QVERIFY2(message->text().contains(name) && message->text().contains(QLatin1String("application/pdf")),
+             qPrintable(message->text()));
+    message->accept();
+    QTRY_VERIFY(!window->findChild<QMessageBox *>(QStringLiteral("notOpenedMessage")));
+
+    // Once a program for PDFs is there (the desktop reads its programs again when their folder
+    // changes), Open hands it the file and says nothing.
+    installProgram(QStringLiteral("org.example.Reader"), "application/pdf", m_readerLog);
+    QVERIFY(QTest::qWaitFor([&] { return platform::FileManager::openFile(pdf); }, 20000));
+    QTRY_COMPARE(opened(m_readerLog), QStringList{pdf});
+    open();
+    QTRY_COMPARE(opened(m_readerLog), (QStringList{pdf, pdf}));
+    QVERIFY(!window->findChild<QMessageBox *>(QStringLiteral("notOpenedMessage")));
+}
+
 int main(int argc, char **argv)
 {
     searchtest::usePrivateHome();
-    // Only the test's own programs open folders.
-    qputenv("XDG_DATA_DIRS", QFile::encodeName(dataFolder()));
+    // Only the test's own programs open folders and files; the types of files are this system's,
+    // from its MIME database.
+    const QString systemData = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
     QDir().mkpath(dataFolder() + QStringLiteral("/applications"));
+    for (const QString &folder : systemData.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QFileInfo::exists(folder + QStringLiteral("/mime/mime.cache"))) {
+            QFile::link(folder + QStringLiteral("/mime"), dataFolder() + QStringLiteral("/mime"));
+            break;
+        }
+    }
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(dataFolder()));
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("com.brindlewick.quillmoorpro"));
     ShowInFolder test;
