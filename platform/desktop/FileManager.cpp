@@ -6,7 +6,11 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDesktopServices>
 #include <QFileInfo>
+#include <QUrl>
+
+#include <optional>
 
 // GIO's headers name a structure member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -17,48 +21,36 @@
 namespace platform {
 namespace {
 
-// Why no program opens the file: the type it has, as the desktop describes it and by its MIME type.
-QString noProgramFor(GFile *file)
-{
-    QString description, mimeType;
-    if (GFileInfo *info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
-                                            nullptr, nullptr)) {
-        if (const char *type = g_file_info_get_content_type(info)) {
-            gchar *text = g_content_type_get_description(type);
-            description = QString::fromUtf8(text);
-            g_free(text);
-            gchar *mime = g_content_type_get_mime_type(type);
-            mimeType = QString::fromUtf8(mime);
-            g_free(mime);
-        }
-        g_object_unref(info);
-    }
-    if (description.isEmpty())
-        return QStringLiteral("no program on this desktop is set up to open it");
-    return QStringLiteral("no program on this desktop is set up to open files of the type \"%1\"%2")
-        .arg(description, mimeType.isEmpty() || mimeType == description ? QString() : QStringLiteral(" (%1)").arg(mimeType));
-}
-
-// Hands the file to the desktop's default program for its type; false, with the reason, when
-// there is none or it could not be started.
-bool openWithDefaultProgram(const QString &path, QString *why)
+// Why no program of the desktop opens the file: none is the default for its type (by the
+// desktop's MIME rules, as its own opener reads them); the type is named as the desktop describes
+// it and by its MIME type. None when there is a program for it.
+std::optional<QString> noProgramFor(const QString &path)
 {
     GFile *file = g_file_new_for_path(filePathBytes(path).constData());
-    GError *error = nullptr;
-    bool opened = false;
+    std::optional<QString> why;
     if (GAppInfo *program = g_file_query_default_handler(file, nullptr, nullptr)) {
-        GList *files = g_list_append(nullptr, file);
-        opened = g_app_info_launch(program, files, nullptr, &error);
-        if (!opened)
-            *why = error ? QString::fromUtf8(error->message) : QStringLiteral("its program could not be started");
-        g_list_free(files);
         g_object_unref(program);
     } else {
-        *why = noProgramFor(file);
+        QString description, mimeType;
+        if (GFileInfo *info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                                                nullptr, nullptr)) {
+            if (const char *type = g_file_info_get_content_type(info)) {
+                gchar *text = g_content_type_get_description(type);
+                description = QString::fromUtf8(text);
+                g_free(text);
+                gchar *mime = g_content_type_get_mime_type(type);
+                mimeType = QString::fromUtf8(mime);
+                g_free(mime);
+            }
+            g_object_unref(info);
+        }
+        why = description.isEmpty()
+            ? QStringLiteral("no program on this desktop is set up to open it")
+            : QStringLiteral("no program on this desktop is set up to open files of the type \"%1\"%2")
+                  .arg(description, mimeType.isEmpty() || mimeType == description ? QString() : QStringLiteral(" (%1)").arg(mimeType));
     }
-    g_clear_error(&error);
     g_object_unref(file);
-    return opened;
+    return why;
 }
 
 } // namespace
@@ -79,8 +71,13 @@ bool FileManager::openFile(const QString &path, QString *why)
         opened = openFolder(path);
         if (!opened)
             reason = QStringLiteral("no program on this desktop opens folders");
+    } else if (const std::optional<QString> none = noProgramFor(path)) {
+        // The desktop's opener would find none either, and say so only on its standard error.
+        reason = *none;
     } else {
-        opened = openWithDefaultProgram(path, &reason);
+        opened = QDesktopServices::openUrl(QUrl::fromEncoded(fileUrl(path)));
+        if (!opened)
+            reason = QStringLiteral("the desktop could not be asked to open it");
     }
     if (why)
         *why = reason;

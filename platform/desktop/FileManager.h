@@ -1,7 +1,7 @@
 #pragma once
-// The user's file manager and default applications: opening a file with the default program for
-// its type (through GIO, by the desktop's MIME rules), and showing a file selected in its folder
-// through the desktop's org.freedesktop.FileManager1 service on the session bus. Without that
+// The user's file manager and default applications: opening a file with the desktop's default
+// program for its type, and showing a file selected in its folder through the desktop's
+// org.freedesktop.FileManager1 service on the session bus. Without that
 // service the folder that holds the file is opened with a program of the desktop that opens
 // folders; never with the running program itself, which would take a folder handed to it as one
 // to archive. When no program can, the caller is told (notRevealed, or why a file was not opened)
@@ -26,9 +26,10 @@ public:
     explicit FileManager(QObject *parent = nullptr);
     FileManager(const QDBusConnection &bus, QObject *parent = nullptr);
 
-    // Opens the file with the desktop's default program for its type, a folder with a program
-    // that opens folders other than this one. False when nothing could open it, and why in *why
-    // (no program for its type, or the program could not be started).
+    // Opens the file with the desktop's default program for its type (the desktop's opener is
+    // asked, once GIO, by the desktop's MIME rules, finds that there is one), a folder with a
+    // program that opens folders other than this one. False when nothing could open it, and why
+    // in *why (no program for its type, or none could be asked).
     static bool openFile(const QString &path, QString *why = nullptr);
     // Opens the folder with the first program that opens folders and is not this one.
     static bool openFolder(const QString &folder);

@@ -28,6 +28,19 @@ inline void usePrivateHome()
     testsupport::useEnvironmentUnder(privateFolders().path());
 }
 
+// A program of the private desktop for the files the window tests open (PDFs and text files),
+// so that the windows hand them to the desktop to open; the tests catch what it is asked to open,
+// and the program itself is never started. Call after usePrivateHome().
+inline void installViewerProgram()
+{
+    const QString applications = privateFolders().path() + QStringLiteral("/data/applications");
+    testsupport::writeFile(applications + QStringLiteral("/org.example.Viewer.desktop"),
+                           "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %U\nMimeType=application/pdf;text/plain;\n");
+    // Listed in the folder's MIME cache, as the desktop's package tools list it.
+    testsupport::writeFile(applications + QStringLiteral("/mimeinfo.cache"),
+                           "[MIME Cache]\napplication/pdf=org.example.Viewer.desktop;\ntext/plain=org.example.Viewer.desktop;\n");
+}
+
 // The private home folder.
 inline QString privateHome()
 {

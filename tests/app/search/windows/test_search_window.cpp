@@ -834,6 +834,7 @@ void SearchWindowTest::closingTheWindowStopsItsSearch()
 int main(int argc, char **argv)
 {
     searchtest::usePrivateHome();
+    searchtest::installViewerProgram();
     QApplication app(argc, argv);
     SearchWindowTest test;
     return QTest::qExec(&test, argc, argv);

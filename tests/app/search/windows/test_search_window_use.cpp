@@ -393,6 +393,7 @@ void SearchWindowUse::theAttachmentsMarkIsSpoken()
 int main(int argc, char **argv)
 {
     searchtest::usePrivateHome();
+    searchtest::installViewerProgram();
     QApplication app(argc, argv);
     SearchWindowUse test;
     return QTest::qExec(&test, argc, argv);

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QMap>
 #include <QMenu>
 #include <QMessageBox>
@@ -115,7 +116,6 @@ private:
     std::unique_ptr<platform::FileManager> m_fileManager;
     QString m_quillmoorLog;
     QString m_filesLog;
-    QString m_readerLog;
 };
 
 void ShowInFolder::initTestCase()
@@ -123,7 +123,6 @@ void ShowInFolder::initTestCase()
     QVERIFY(m_dir.isValid());
     m_quillmoorLog = m_dir.filePath(QStringLiteral("quillmoor.log"));
     m_filesLog = m_dir.filePath(QStringLiteral("files.log"));
-    m_readerLog = m_dir.filePath(QStringLiteral("reader.log"));
 
     // A session bus on which no file manager serves org.freedesktop.FileManager1.
     m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
@@ -283,12 +282,16 @@ void ShowInFolder::openOnAPdfSaysWhyWhenNoProgramOpensPdfs()
     QTRY_VERIFY(!window->findChild<QMessageBox *>(QStringLiteral("notOpenedMessage")));
 
     // Once a program for PDFs is there (the desktop reads its programs again when their folder
-    // changes), Open hands it the file and says nothing.
-    installProgram(QStringLiteral("org.example.Reader"), "application/pdf", m_readerLog);
-    QVERIFY(QTest::qWaitFor([&] { return platform::FileManager::openFile(pdf); }, 20000));
-    QTRY_COMPARE(opened(m_readerLog), QStringList{pdf});
-    open();
-    QTRY_COMPARE(opened(m_readerLog), (QStringList{pdf, pdf}));
+    // changes), Open hands the file to the desktop to open and says nothing.
+    searchtest::UrlCatcher urls;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "handle");
+    installProgram(QStringLiteral("org.example.Reader"), "application/pdf", m_dir.filePath(QStringLiteral("reader.log")));
+    const bool seen = QTest::qWaitFor([&] { return platform::FileManager::openFile(pdf); }, 20000);
+    if (seen)
+        open();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QVERIFY2(seen, "the program for PDFs was never found");
+    QCOMPARE(urls.urls, (QList<QUrl>{QUrl::fromLocalFile(pdf), QUrl::fromLocalFile(pdf)}));
     QVERIFY(!window->findChild<QMessageBox *>(QStringLiteral("notOpenedMessage")));
 }
 
