@@ -1,7 +1,7 @@
 // Search window with 10000 results: the refresh on the main thread (the merge by path and the
-// browser's model reset, plus the count line, folder menu and path bar), a folder listing of
-// 10000 entries, scrolling through all results (drawing time per screen, thumbnails made only
-// for visible cells), and the process's memory with the results shown.
+// rows of the browser's model changed, plus the count line, folder menu and path bar), a folder
+// listing of 10000 entries, scrolling through all results (drawing time per screen, thumbnails
+// made only for visible cells), and the process's memory with the results shown.
 //
 // Usage: bench_search_window [results]   (QT_QPA_PLATFORM=offscreen is set when unset)
 #include "ImageBrowserMultilineCell.h"
@@ -108,7 +108,7 @@ int main(int argc, char **argv)
     timer.start();
     window.restartSearch();
     const double listingMs = timer.nsecsElapsed() / 1e6;
-    std::printf("folder listing of %d entries (list, items, merge, reset): %.1f ms\n", window.numberOfItemsInImageBrowser(), listingMs);
+    std::printf("folder listing of %d entries (list, items, merge, rows): %.1f ms\n", window.numberOfItemsInImageBrowser(), listingMs);
 
     // Refreshes as a live query makes them: a new list of new items for the same paths (the
     // merge keeps the shown items), and a list with one result gone and one new.
@@ -137,11 +137,28 @@ int main(int argc, char **argv)
         refreshWithItems.append(timer.nsecsElapsed() / 1e6);
         QCoreApplication::processEvents();
     }
-    const Stats r = statsOf(refresh), f = statsOf(refreshFresh), w = statsOf(refreshWithItems);
-    std::printf("refresh of %d results, merge by path + model reset + count line/menu/path bar: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
+    // A gathering that doubles between two refreshes, every other result new: each new one is a
+    // row of its own between two that stay.
+    QList<double> refreshInBetween;
+    for (int round = 0; round < 5; ++round) {
+        QStringList everyOther;
+        for (qsizetype i = 0; i < paths.size(); i += 2)
+            everyOther.append(paths.at(i));
+        window.updateDatasource(std::nullopt);
+        window.updateDatasource(itemsFor(everyOther));
+        QList<SearchItemPtr> fresh = itemsFor(paths);
+        timer.restart();
+        window.updateDatasource(fresh);
+        refreshInBetween.append(timer.nsecsElapsed() / 1e6);
+        QCoreApplication::processEvents();
+    }
+    const Stats r = statsOf(refresh), f = statsOf(refreshFresh), w = statsOf(refreshWithItems), b = statsOf(refreshInBetween);
+    std::printf("refresh of %d results, merge by path + rows changed + count line/menu/path bar: median %.1f ms, p95 %.1f ms, max %.1f ms\n",
                 count, r.median, r.p95, r.max);
     std::printf("refresh after emptying (no item reused): median %.1f ms, max %.1f ms\n", f.median, f.max);
     std::printf("refresh including making the %d items from the query's results: median %.1f ms, max %.1f ms\n", count, w.median, w.max);
+    std::printf("refresh from every other result to all %d (each new one a row of its own): median %.1f ms, max %.1f ms\n", count,
+                b.median, b.max);
 
     // Scrolling through everything, a screen at a time: the drawing of each screen on the main
     // thread; thumbnails are asked for by the drawn cells only.

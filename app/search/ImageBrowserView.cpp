@@ -1,10 +1,10 @@
 #include "ImageBrowserView.h"
 
+#include "AccessibleChildren.h"
 #include "ImageBrowserMultilineCell.h"
 #include "ResultsModel.h"
 #include "ThumbnailProvider.h"
 
-#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -35,9 +35,14 @@ ImageBrowserView::ImageBrowserView(QWidget *parent)
     setModel(m_model);
     setZoomValue(kDefaultZoom);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this]() { emit selectionDidChange(); });
-    connect(m_model, &QAbstractItemModel::modelReset, this, [this]() {
-        announceResults();
-        emit selectionDidChange();
+    // Assistive technology hears of every result that comes or goes, at its own index.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            AccessibleChildren::added(this, row);
+    });
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &, int first, int last) {
+        for (int row = last; row >= first; --row)
+            AccessibleChildren::removing(this, row);
     });
     connect(m_thumbnails, &ThumbnailProvider::thumbnailReady, this, &ImageBrowserView::updateThumbnail);
 }
@@ -55,22 +60,6 @@ void ImageBrowserView::setZoomValue(double zoom)
     setGridSize(ImageBrowserMultilineCell::cellSizeForThumbnailEdge(edge) + QSize(2 * spacing(), 2 * spacing()));
     scheduleDelayedItemsLayout();
     viewport()->update();
-}
-
-void ImageBrowserView::announceResults()
-{
-    if (!QAccessible::isActive())
-        return;
-    // Every result of a new list is a new child of the browser, and assistive technology hears
-    // of each as added, the child itself in the event. The platform's bridge passes the model's
-    // own reset on to nobody, and turns a reorder of the children into a children-changed event
-    // whose child is not wrapped as the accessibility bus requires, which its library drops.
-    const int rows = m_model->rowCount();
-    for (int row = 0; row < rows; ++row) {
-        QAccessibleEvent event(this, QAccessible::ObjectCreated);
-        event.setChild(row);
-        QAccessible::updateAccessibility(&event);
-    }
 }
 
 void ImageBrowserView::reloadData()

@@ -33,7 +33,7 @@ public:
     void setZoomValue(double zoom);
     static int thumbnailEdgeForZoom(double zoom);
 
-    // Reloads after the model changed (a model reset does it on its own).
+    // Redraws after the results changed.
     void reloadData();
     // Sorted selected rows.
     QList<int> selectionIndexes() const;
@@ -58,8 +58,6 @@ protected:
 
 private:
     void updateThumbnail(const QString &path);
-    // Tells assistive technology that the results are new: each one an added child.
-    void announceResults();
 
     ResultsModel *m_model;
     ThumbnailProvider *m_thumbnails;

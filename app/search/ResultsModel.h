@@ -16,7 +16,10 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
 
-    // Replaces the shown results (a model reset).
+    // Shows `results` in place of the shown ones, row by row: results that stay (the same items,
+    // in the same order among themselves) keep their rows, the others are removed and the new ones
+    // inserted where they stand. A view thus keeps its selection and the objects of the rows that
+    // stay, and hears of each row that comes or goes once.
     void setResults(const QList<SearchItemPtr> &results);
     const QList<SearchItemPtr> &results() const { return m_results; }
 

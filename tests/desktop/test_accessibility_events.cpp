@@ -10,10 +10,17 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QComboBox>
 #include <QLabel>
 #include <QtTest>
 
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
@@ -58,6 +65,123 @@ private:
     QAccessible::UpdateHandler m_previous = nullptr;
 };
 
+// The path of an object on the accessibility bus, as Qt's bridge names it.
+QString busPath(QAccessibleInterface *object)
+{
+    return QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(object));
+}
+
+// The paths of a list's children, in order.
+QStringList childPaths(QWidget *list)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(list);
+    QStringList paths;
+    for (int i = 0; i < iface->childCount(); ++i)
+        paths << busPath(iface->child(i));
+    return paths;
+}
+
+// The children-changed events of one object as the accessibility bus carries them from this
+// program to its listeners.
+class BusChildrenEvents : public QObject
+{
+    Q_OBJECT
+public:
+    struct Event
+    {
+        QString change; // "add" or "remove"
+        int index = -1;
+        QString child;  // the child's path
+    };
+
+    bool listen(QWidget *object)
+    {
+        QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                          QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        const QDBusReply<QString> address = QDBusConnection::sessionBus().call(ask);
+        if (!address.isValid())
+            return false;
+        m_bus = QDBusConnection::connectToBus(address.value(), QStringLiteral("children-listener"));
+        const QDBusConnection program{QStringLiteral("a11y")};
+        if (!m_bus.isConnected() || !program.isConnected())
+            return false;
+        m_path = busPath(QAccessible::queryAccessibleInterface(object));
+        if (!m_bus.connect(program.baseService(), m_path, QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("ChildrenChanged"), this,
+                           SLOT(heard(QDBusMessage))))
+            return false;
+        // The bus has the match rule once it answers a later call; what the program sent before
+        // that may still reach it, and is left out.
+        if (m_bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")))
+                .type() != QDBusMessage::ReplyMessage
+            || !settle())
+            return false;
+        events.clear();
+        return true;
+    }
+    ~BusChildrenEvents() override { QDBusConnection::disconnectFromBus(QStringLiteral("children-listener")); }
+
+    QList<Event> events;
+
+    // `before` changed by the events in order, as a listener that keeps the list follows it; an
+    // event that does not fit the list as it stands then (an index outside it, a child removed
+    // that is not at its index) gives an empty list.
+    QStringList applied(QStringList before) const
+    {
+        for (const Event &e : events) {
+            if (e.change == QLatin1String("add") && e.index >= 0 && e.index <= before.size())
+                before.insert(e.index, e.child);
+            else if (e.change == QLatin1String("remove") && e.index >= 0 && e.index < before.size() && before.at(e.index) == e.child)
+                before.removeAt(e.index);
+            else
+                return {};
+        }
+        return before;
+    }
+    int count(const QString &change) const
+    {
+        return int(std::count_if(events.cbegin(), events.cend(), [&](const Event &e) { return e.change == change; }));
+    }
+
+    // Waits until every event the program sent so far has arrived: the bus delivers what one
+    // connection sends in order, so a mark sent now arrives after them.
+    bool settle()
+    {
+        QDBusMessage mark = QDBusMessage::createSignal(m_path, QStringLiteral("org.a11y.atspi.Event.Object"),
+                                                       QStringLiteral("ChildrenChanged"));
+        mark << QStringLiteral("mark") << m_marks << 0 << QVariant::fromValue(QDBusVariant(QString()));
+        const int wanted = ++m_marks;
+        return QDBusConnection(QStringLiteral("a11y")).send(mark) && QTest::qWaitFor([&] { return m_marksHeard >= wanted; }, 20000);
+    }
+
+private slots:
+    void heard(const QDBusMessage &message)
+    {
+        const QList<QVariant> arguments = message.arguments();
+        if (arguments.value(0).toString() == QLatin1String("mark")) {
+            ++m_marksHeard;
+            return;
+        }
+        Event e;
+        e.change = arguments.value(0).toString();
+        e.index = arguments.value(1).toInt();
+        const QDBusArgument child = arguments.value(3).value<QDBusVariant>().variant().value<QDBusArgument>();
+        QString service;
+        QDBusObjectPath path;
+        child.beginStructure();
+        child >> service >> path;
+        child.endStructure();
+        e.child = path.path();
+        events.append(e);
+    }
+
+private:
+    QDBusConnection m_bus{QString()};
+    QString m_path;
+    int m_marks = 0;
+    int m_marksHeard = 0;
+};
+
 } // namespace
 
 class AccessibilityEvents : public searchtest::WindowTest
@@ -66,6 +190,7 @@ class AccessibilityEvents : public searchtest::WindowTest
 private slots:
     void initTestCase();
     void resultsTellThatTheirChildrenChanged();
+    void aGrowingListTellsOfItsNewRowsAlone();
     void selectionChangesAreTold();
     void countLineAndFolderMenuTellOnlyChanges();
 
@@ -100,15 +225,56 @@ void AccessibilityEvents::resultsTellThatTheirChildrenChanged()
     auto window = openWindow(folder);
     QVERIFY(window);
     QVERIFY(waitForRestart(*window));
+    QCOMPARE(window->numberOfItemsInImageBrowser(), 1);
+    const QStringList before = childPaths(window->imageBrowser());
+    BusChildrenEvents heard;
+    QVERIFY(heard.listen(window->imageBrowser()));
     AccessibleEvents events;
     window->cellWasDoubleClicked(0); // enters "sub"
     QVERIFY(waitForRestart(*window, 2));
     QCOMPARE(window->numberOfItemsInImageBrowser(), 2);
-    // Each new result is told as an added child of the results, in the form the platform's
-    // bridge passes on to the accessibility bus as it expects it (a reorder it does not).
-    for (int row = 0; row < 2; ++row)
-        QTRY_VERIFY(events.count(window->imageBrowser(), QAccessible::ObjectCreated, row) > 0);
+    // The result that went is told as a removed child, each new one as an added child at its own
+    // index: a listener that follows the events has the list as it is.
+    const QStringList after = childPaths(window->imageBrowser());
+    QVERIFY(heard.settle());
+    QCOMPARE(heard.events.size(), 3);
+    QCOMPARE(heard.applied(before), after);
+    QCOMPARE(heard.count(QStringLiteral("remove")), 1);
+    QCOMPARE(heard.count(QStringLiteral("add")), 2);
     QCOMPARE(events.count(window->imageBrowser(), QAccessible::ObjectReorder), 0);
+}
+
+void AccessibilityEvents::aGrowingListTellsOfItsNewRowsAlone()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("growing"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        QVERIFY(searchtest::writeFile(folder + QLatin1Char('/') + QLatin1String(name), "x"));
+    auto window = openWindow(folder);
+    QVERIFY(window);
+    QVERIFY(waitForRestart(*window));
+    QCOMPARE(window->numberOfItemsInImageBrowser(), 3);
+    const QStringList before = childPaths(window->imageBrowser());
+    BusChildrenEvents heard;
+    QVERIFY(heard.listen(window->imageBrowser()));
+    // Two more files, then a refresh as a live search makes it: only they are told, each once, at
+    // the index where it stands; the rows that stay keep their objects.
+    for (const char *name : {"d.txt", "e.txt"})
+        QVERIFY(searchtest::writeFile(folder + QLatin1Char('/') + QLatin1String(name), "x"));
+    window->reloadTheBrowserData();
+    QCOMPARE(window->numberOfItemsInImageBrowser(), 5);
+    const QStringList after = childPaths(window->imageBrowser());
+    for (const QString &path : before)
+        QVERIFY(after.contains(path));
+    QVERIFY(heard.settle());
+    QCOMPARE(heard.events.size(), 2);
+    QCOMPARE(heard.count(QStringLiteral("add")), 2);
+    QCOMPARE(heard.applied(before), after);
+    // A refresh that changes nothing tells nothing.
+    window->reloadTheBrowserData();
+    QCOMPARE(childPaths(window->imageBrowser()), after);
+    QVERIFY(heard.settle());
+    QCOMPARE(heard.events.size(), 2);
 }
 
 

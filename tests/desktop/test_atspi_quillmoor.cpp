@@ -1,8 +1,9 @@
 // The real quillmoor program driven through the AT-SPI accessibility bus, as a screen reader or
 // speech input drives it (run under tests/desktop/run-under-atspi.sh): the search window is a
 // frame, text set into its subject field starts the search, its results tell that they changed
-// in events that the screen readers' own library (libatspi) accepts, and they tell and take
-// their selection through the bus.
+// in events that the screen readers' own library (libatspi) accepts, each result once at its own
+// index and the results that go as removed, and they tell and take their selection through the
+// bus.
 #include "SearchTestSupport.h"
 
 // GLib's headers name a structure member "signals", which Qt defines as a keyword.
@@ -22,6 +23,7 @@
 #include <QDBusVariant>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtTest>
 
 #include <csignal>
@@ -132,7 +134,9 @@ public:
     {
         QString type;     // "object:children-changed:add" or ":remove"
         BusObject from; // the object whose children changed
+        int index = -1;   // the child's index
         AtspiAccessible *child = nullptr; // the child the event names (owned), or none
+        QString childPath; // its path on the bus
     };
 
     bool listen()
@@ -176,17 +180,55 @@ public:
         return false;
     }
 
+    // The children of `parent` as a listener that follows its events from its start knows them
+    // (their paths, in order); *fits is false when an event did not fit the children as they
+    // stood then: an index outside them, a child removed that was not at its index.
+    QStringList followed(const BusObject &parent, bool *fits)
+    {
+        g_main_context_iteration(nullptr, false);
+        QStringList children;
+        *fits = true;
+        for (const Event &event : m_events) {
+            if (event.from.service != parent.service || event.from.path != parent.path)
+                continue;
+            if (event.type == QLatin1String("object:children-changed:add") && event.index >= 0 && event.index <= children.size())
+                children.insert(event.index, event.childPath);
+            else if (event.type == QLatin1String("object:children-changed:remove") && event.index >= 0
+                     && event.index < children.size() && children.at(event.index) == event.childPath)
+                children.removeAt(event.index);
+            else
+                *fits = false;
+        }
+        return children;
+    }
+    // The paths of the children that `parent` was told to have gained, one for each event.
+    QStringList added(const BusObject &parent) const { return named(parent, QStringLiteral("object:children-changed:add")); }
+    QStringList removed(const BusObject &parent) const { return named(parent, QStringLiteral("object:children-changed:remove")); }
+
 private:
+    QStringList named(const BusObject &parent, const QString &type) const
+    {
+        QStringList paths;
+        for (const Event &event : m_events)
+            if (event.type == type && event.from.service == parent.service && event.from.path == parent.path)
+                paths << event.childPath;
+        return paths;
+    }
+
     static void heard(AtspiEvent *event, void *self)
     {
         Event e;
         e.type = QString::fromUtf8(event->type);
+        e.index = event->detail1;
         if (event->source) {
             const auto *object = reinterpret_cast<const ::AtspiObject *>(event->source);
             e.from = {QString::fromUtf8(object->app ? object->app->bus_name : ""), QDBusObjectPath(QString::fromUtf8(object->path))};
         }
-        if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE))
+        if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) {
             e.child = static_cast<AtspiAccessible *>(g_value_dup_object(&event->any_data));
+            if (e.child)
+                e.childPath = QString::fromUtf8(reinterpret_cast<const ::AtspiObject *>(e.child)->path);
+        }
         static_cast<HeardChildren *>(self)->m_events.push_back(e);
         g_boxed_free(ATSPI_TYPE_EVENT, event);
     }
@@ -310,6 +352,23 @@ void AtspiQuillmoor::theSearchWindowIsDrivenThroughTheAccessibilityBus()
         titles << m_client.name(cell);
     QVERIFY2(QTest::qWaitFor([&] { return m_heard->addedTo(*results, titles); }, 20000),
              "the results' change never reached a listener of the accessibility library");
+    // Each result was told once, at its own index, and the listing's entry that went was told
+    // as removed: a listener that follows the events from the list's start has its children as
+    // they are.
+    QStringList paths;
+    for (const BusObject &cell : m_client.children(*results))
+        paths << cell.path.path();
+    QCOMPARE(paths.size(), pdfs);
+    bool fits = true;
+    QStringList followed;
+    QVERIFY2(QTest::qWaitFor([&] { return (followed = m_heard->followed(*results, &fits)) == paths || !fits; }, 20000),
+             qPrintable(QStringLiteral("a listener following the events has %1 children (%2), not the %3 the list has")
+                            .arg(followed.size()).arg(fits ? "each event fitted" : "an event did not fit").arg(paths.size())));
+    QVERIFY2(fits, "an event named an index or child that did not fit the children it changed");
+    const QStringList added = m_heard->added(*results);
+    QCOMPARE(QSet<QString>(added.cbegin(), added.cend()).size(), added.size());
+    QCOMPARE(added.size(), pdfs + 1); // the listing's entry, then every result
+    QCOMPARE(m_heard->removed(*results).size(), 1);
 
     // The results take a selection and tell it through the bus.
     const QString table = QStringLiteral("org.a11y.atspi.Table");
