@@ -196,6 +196,8 @@ private slots:
 
 private:
     std::unique_ptr<SearchWindow> openWindow(const QString &folder);
+    // A window over a new folder `name` holding the files named, once it lists them.
+    std::unique_ptr<SearchWindow> openListing(const QString &name, std::initializer_list<const char *> files);
 };
 
 void AccessibilityEvents::initTestCase()
@@ -212,6 +214,19 @@ std::unique_ptr<SearchWindow> AccessibilityEvents::openWindow(const QString &fol
     auto window = makeWindow(folder);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    return window;
+}
+
+std::unique_ptr<SearchWindow> AccessibilityEvents::openListing(const QString &name, std::initializer_list<const char *> files)
+{
+    const QString folder = m_dir.filePath(name);
+    QDir().mkpath(folder);
+    for (const char *file : files)
+        if (!searchtest::writeFile(folder + QLatin1Char('/') + QLatin1String(file), "x"))
+            return nullptr;
+    auto window = openWindow(folder);
+    if (!window || !waitForRestart(*window) || window->numberOfItemsInImageBrowser() != int(files.size()))
         return nullptr;
     return window;
 }
@@ -246,14 +261,9 @@ void AccessibilityEvents::resultsTellThatTheirChildrenChanged()
 
 void AccessibilityEvents::aGrowingListTellsOfItsNewRowsAlone()
 {
-    const QString folder = m_dir.filePath(QStringLiteral("growing"));
-    QVERIFY(QDir().mkpath(folder));
-    for (const char *name : {"a.txt", "b.txt", "c.txt"})
-        QVERIFY(searchtest::writeFile(folder + QLatin1Char('/') + QLatin1String(name), "x"));
-    auto window = openWindow(folder);
+    auto window = openListing(QStringLiteral("growing"), {"a.txt", "b.txt", "c.txt"});
     QVERIFY(window);
-    QVERIFY(waitForRestart(*window));
-    QCOMPARE(window->numberOfItemsInImageBrowser(), 3);
+    const QString folder = m_dir.filePath(QStringLiteral("growing"));
     const QStringList before = childPaths(window->imageBrowser());
     BusChildrenEvents heard;
     QVERIFY(heard.listen(window->imageBrowser()));
@@ -307,13 +317,8 @@ void AccessibilityEvents::countLineAndFolderMenuTellOnlyChanges()
 
 void AccessibilityEvents::selectionChangesAreTold()
 {
-    const QString folder = m_dir.filePath(QStringLiteral("selection"));
-    QVERIFY(QDir().mkpath(folder));
-    for (const char *name : {"a.txt", "b.txt", "c.txt"})
-        QVERIFY(searchtest::writeFile(folder + QLatin1Char('/') + QLatin1String(name), "x"));
-    auto window = openWindow(folder);
+    auto window = openListing(QStringLiteral("selection"), {"a.txt", "b.txt", "c.txt"});
     QVERIFY(window);
-    QVERIFY(waitForRestart(*window));
     AccessibleEvents events;
     window->imageBrowser()->setSelectionIndexes({1}, false);
     QCOMPARE(events.count(window->imageBrowser(), QAccessible::SelectionAdd, 1), 1);

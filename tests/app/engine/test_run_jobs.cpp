@@ -29,6 +29,26 @@ protected:
         EXPECT_TRUE(waitForRunQueue());
         return run;
     }
+    // Serves the main thread until the runs have ended; the most processes the run had at once.
+    int mostRunningUntilTheEnd(const RenderEmailFolders &run, bool *ended)
+    {
+        int most = 0;
+        *ended = serveMainThreadUntil([&] {
+            most = std::max(most, run.runningTaskCount());
+            return runs.opQ().operationCount() == 0;
+        }, 120000);
+        return most;
+    }
+    // Queues a run of `messages` messages whose stand-in renderers each take `seconds`, with the
+    // walk's bound maxTasks (0: the processors this process may use).
+    std::shared_ptr<RenderEmailFolders> queueSlowRun(int messages, const char *seconds, int maxTasks)
+    {
+        const QString inbox = path("mail/Inbox.mbox");
+        makeMessages(inbox, messages, "Bounded");
+        recordJobs(false);
+        qputenv("STANDIN_SLEEP", seconds);
+        return queueRun(inbox, maxTasks);
+    }
     // Queues a folder run of one folder that lets the walk run maxTasks processes.
     std::shared_ptr<RenderEmailFolders> queueRun(const QString &folder, int maxTasks)
     {
@@ -178,16 +198,10 @@ TEST_F(RunJobs, AFileNameThatIsNoUtf8TextIsNamedInTheLogAndLeftOut)
 
 TEST_F(RunJobs, TheWalkKeepsAtMostMaxTasksPlusOneProcessesRunning)
 {
-    const QString inbox = path("mail/Inbox.mbox");
-    makeMessages(inbox, 500, "Many");
-    recordJobs(false);
-    qputenv("STANDIN_SLEEP", "0.3");
-    int most = 0;
-    auto run = queueRun(inbox, 1);
-    EXPECT_TRUE(serveMainThreadUntil([&] {
-        most = std::max(most, run->runningTaskCount());
-        return runs.opQ().operationCount() == 0;
-    }, 60000));
+    auto run = queueSlowRun(500, "0.3", 1);
+    bool ended = false;
+    const int most = mostRunningUntilTheEnd(*run, &ended);
+    EXPECT_TRUE(ended);
     EXPECT_LE(most, 2);
     EXPECT_EQ(run->numberDone(), 500);
 }
@@ -222,17 +236,10 @@ TEST_F(RunJobs, TheWalkCountsTheProcessorsThisProcessMayUse)
                 std::fprintf(stderr, "the affinity could not be set\n");
                 std::_Exit(2);
             }
-            const QString inbox = path("mail/Inbox.mbox");
-            makeMessages(inbox, 400, "Bounded");
-            recordJobs(false);
-            // Long enough that every job of a walk without a bound would run at once.
-            qputenv("STANDIN_SLEEP", "1");
-            int most = 0;
-            auto run = queueRun(inbox, 0);
-            const bool ended = serveMainThreadUntil([&] {
-                most = std::max(most, run->runningTaskCount());
-                return runs.opQ().operationCount() == 0;
-            }, 120000);
+            // Renderers slow enough that every job of a walk without a bound would run at once.
+            auto run = queueSlowRun(400, "1", 0);
+            bool ended = false;
+            const int most = mostRunningUntilTheEnd(*run, &ended);
             std::fprintf(stderr, "ended %d, bound %d, most running %d, done %lld\n", int(ended), int(run->maxTasks()), most,
                          (long long)run->numberDone());
             std::fflush(stderr);

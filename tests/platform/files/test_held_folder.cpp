@@ -11,33 +11,47 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 
-TEST(HeldFolder, MakesTheFoldersBelowItThatAreMissing)
+namespace {
+
+// A folder "WQ2" with "Mail" in it, held open.
+class Held : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir().mkpath(root + "/Mail"));
+        held = std::make_unique<const platform::HeldFolder>(root);
+        ASSERT_TRUE(held->isOpen());
+    }
+
     QTemporaryDir dir;
     const QString root = dir.filePath("WQ2");
-    ASSERT_TRUE(QDir().mkpath(root + "/Mail"));
-    const platform::HeldFolder held(root);
-    ASSERT_TRUE(held.isOpen());
-    EXPECT_EQ(held.makeFolders(root + "/Mail/INBOX.mbox/2013/7"), 0);
+    std::unique_ptr<const platform::HeldFolder> held;
+};
+
+} // namespace
+
+TEST_F(Held, MakesTheFoldersBelowItThatAreMissing)
+{
+    EXPECT_EQ(held->makeFolders(root + "/Mail/INBOX.mbox/2013/7"), 0);
     EXPECT_TRUE(QFileInfo(root + "/Mail/INBOX.mbox/2013/7").isDir());
     // Folders that are there already, the folder itself, and its path with a separator at the end.
-    EXPECT_EQ(held.makeFolders(root + "/Mail/INBOX.mbox/2013/7"), 0);
-    EXPECT_EQ(held.makeFolders(root), 0);
+    EXPECT_EQ(held->makeFolders(root + "/Mail/INBOX.mbox/2013/7"), 0);
+    EXPECT_EQ(held->makeFolders(root), 0);
     EXPECT_EQ(platform::HeldFolder(root + "/").makeFolders(root + "/Mail//x/"), 0);
     EXPECT_TRUE(QFileInfo(root + "/Mail/x").isDir());
 }
 
-TEST(HeldFolder, MakesNothingOutsideItNorThroughALinkNorOnAFile)
+TEST_F(Held, MakesNothingOutsideItNorThroughALinkNorOnAFile)
 {
-    QTemporaryDir dir;
-    const QString root = dir.filePath("WQ2");
     const QString elsewhere = dir.filePath("elsewhere");
-    ASSERT_TRUE(QDir().mkpath(root));
     ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir(root).rmdir("Mail"));
     ASSERT_TRUE(QFile::link(elsewhere, root + "/Mail"));
     ASSERT_TRUE(QFile(root + "/file").open(QIODevice::WriteOnly));
-    const platform::HeldFolder held(root);
 
     struct Case
     {
@@ -52,27 +66,23 @@ TEST(HeldFolder, MakesNothingOutsideItNorThroughALinkNorOnAFile)
         {root + "/file/x", ENOTDIR},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(held.makeFolders(c.folder), c.error) << c.folder.toStdString();
+        EXPECT_EQ(held->makeFolders(c.folder), c.error) << c.folder.toStdString();
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("WQ2-other")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("other")));
 }
 
-TEST(HeldFolder, OnceDeletedNothingIsMadeAgainEvenWhereAnotherFolderTookItsPath)
+TEST_F(Held, OnceDeletedNothingIsMadeAgainEvenWhereAnotherFolderTookItsPath)
 {
-    QTemporaryDir dir;
-    const QString root = dir.filePath("WQ2");
-    ASSERT_TRUE(QDir().mkpath(root + "/Mail"));
-    const platform::HeldFolder held(root);
-    EXPECT_FALSE(held.isGone());
+    EXPECT_FALSE(held->isGone());
     ASSERT_TRUE(QDir(root).removeRecursively());
-    EXPECT_TRUE(held.isGone());
-    EXPECT_EQ(held.makeFolders(root + "/Mail/INBOX.mbox"), ENOENT);
-    EXPECT_EQ(held.makeFolders(root), ENOENT);
+    EXPECT_TRUE(held->isGone());
+    EXPECT_EQ(held->makeFolders(root + "/Mail/INBOX.mbox"), ENOENT);
+    EXPECT_EQ(held->makeFolders(root), ENOENT);
     EXPECT_FALSE(QFileInfo::exists(root));
     // A new folder under the same path is not the one held.
     ASSERT_TRUE(QDir().mkpath(root));
-    EXPECT_EQ(held.makeFolders(root + "/Mail/INBOX.mbox"), ENOENT);
+    EXPECT_EQ(held->makeFolders(root + "/Mail/INBOX.mbox"), ENOENT);
     EXPECT_TRUE(QDir(root).isEmpty());
     // A folder that was never there cannot be held.
     const platform::HeldFolder missing(dir.filePath("missing"));
