@@ -1,11 +1,11 @@
 #pragma once
 // The user's file manager and default applications: opening a file with the desktop's default
 // program for its type, and showing a file selected in its folder through the desktop's
-// org.freedesktop.FileManager1 service on the session bus. Without that
-// service the folder that holds the file is opened with a program of the desktop that opens
-// folders; never with the running program itself, which would take a folder handed to it as one
-// to archive. When no program can, the caller is told (notRevealed, or why a file was not opened)
-// so that it can tell the user.
+// org.freedesktop.FileManager1 service on the session bus. Without that service the folder that
+// holds the file is opened with a program of the desktop that opens folders; never with the
+// running program itself, which would take a folder handed to it as one to archive. When no
+// program can, the caller is told (notRevealed, or why a file was not opened) so that it can
+// tell the user.
 
 #include <QDBusConnection>
 #include <QObject>
