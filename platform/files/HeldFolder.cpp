@@ -52,7 +52,7 @@ int HeldFolder::makeFolders(const QString &folder) const
             error = errno;
             break;
         }
-        const int next = ::openat(current, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = ::openat(current, encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) {
             error = errno;
             break;

@@ -1,8 +1,8 @@
 #pragma once
 // A folder held open while folders are made below it. They are made relative to the open folder,
 // never by its path: once the folder has been deleted, nothing below it is made again (nor the
-// folder itself), even where something else has taken its path since. Below it, no symbolic link
-// is followed, so no folder made here lies outside it.
+// folder itself), even where something else has taken its path since. A symbolic link below it
+// that leads to a folder is followed, as a path through it would be.
 
 #include "UniqueFd.h"
 
@@ -29,7 +29,7 @@ public:
     // Makes `folder` (this folder itself, or a folder anywhere below it, named by a path that begins
     // with this folder's path) and every folder between them that is missing. 0 when `folder` is a
     // folder afterwards, else the errno of the failure: ENOENT once this folder is gone, ENOTDIR
-    // where something on the way is no folder (a symbolic link to one included), EINVAL for a path
+    // where something on the way is no folder, EINVAL for a path
     // that does not lie below this folder or climbs out of it ("..").
     int makeFolders(const QString &folder) const;
 

@@ -1,5 +1,4 @@
-// Folders made below a folder held open: only while it is there, only below it, never through a
-// symbolic link.
+// Folders made below a folder held open: only while it is there, and only below it.
 
 #include "HeldFolder.h"
 
@@ -45,12 +44,8 @@ TEST_F(Held, MakesTheFoldersBelowItThatAreMissing)
     EXPECT_TRUE(QFileInfo(root + "/Mail/x").isDir());
 }
 
-TEST_F(Held, MakesNothingOutsideItNorThroughALinkNorOnAFile)
+TEST_F(Held, MakesNothingOutsideItNorOnAFile)
 {
-    const QString elsewhere = dir.filePath("elsewhere");
-    ASSERT_TRUE(QDir().mkpath(elsewhere));
-    ASSERT_TRUE(QDir(root).rmdir("Mail"));
-    ASSERT_TRUE(QFile::link(elsewhere, root + "/Mail"));
     ASSERT_TRUE(QFile(root + "/file").open(QIODevice::WriteOnly));
 
     struct Case
@@ -62,14 +57,24 @@ TEST_F(Held, MakesNothingOutsideItNorThroughALinkNorOnAFile)
         {dir.filePath("WQ2-other/x"), EINVAL},
         {dir.filePath("other"), EINVAL},
         {root + "/../elsewhere/x", EINVAL},
-        {root + "/Mail/INBOX.mbox", ENOTDIR},
         {root + "/file/x", ENOTDIR},
     };
     for (const Case &c : cases)
         EXPECT_EQ(held->makeFolders(c.folder), c.error) << c.folder.toStdString();
-    EXPECT_TRUE(QDir(elsewhere).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("WQ2-other")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("other")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("elsewhere")));
+}
+
+TEST_F(Held, FollowsALinkBelowItToAFolderAsAPathWould)
+{
+    // A mailbox folder of the archive kept on another disk, linked in by its user.
+    const QString elsewhere = dir.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir(root).rmdir("Mail"));
+    ASSERT_TRUE(QFile::link(elsewhere, root + "/Mail"));
+    EXPECT_EQ(held->makeFolders(root + "/Mail/INBOX.mbox/2013/7"), 0);
+    EXPECT_TRUE(QFileInfo(elsewhere + "/INBOX.mbox/2013/7").isDir());
 }
 
 TEST_F(Held, OnceDeletedNothingIsMadeAgainEvenWhereAnotherFolderTookItsPath)
