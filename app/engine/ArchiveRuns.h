@@ -21,7 +21,8 @@ public:
     // the run (none from a recorder).
     virtual std::shared_ptr<RenderEmailFolders> render(const QStringList &folders, const QString &destination,
                                                        bool skipDuplicates) = 0;
-    // Cancels every run of the run queue and waits for them, within the engine's bound.
+    // Cancels every run of the run queue and waits for them, within the engine's bound. On the
+    // main thread its events go on meanwhile.
     virtual void cancelAllWait() = 0;
     // Runs waiting or executing in the run queue (folder, export and mbox runs).
     virtual int runQueueCount() const = 0;

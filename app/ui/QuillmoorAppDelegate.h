@@ -5,6 +5,12 @@
 // (StatusDisplay), archives opened and dropped files, runs the launch sequence and the screen
 // lock and screen saver triggers, and stops the runs at quit.
 //
+// What the controls, the screen triggers, other starts and quits ask for passes through one
+// gate (ActionGate): it is carried out from the event loop, and while the runs are being stopped
+// (the main thread then goes on with its events, so that the windows paint and assistive
+// technology is answered) the user's actions are dropped and requests from outside kept until
+// the wait is over.
+//
 // Everything here runs on the main thread. The runs themselves belong to the engine
 // (ArchiveRuns, whose RunQueue reports back through watchRuns); the settings to
 // QuillmoorSettings.
@@ -24,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+class ActionGate;
 class QAction;
 class QFileDialog;
 class QLabel;
@@ -141,6 +148,8 @@ public:
     static constexpr int kHandOverDelayMs = 300;
 
 private:
+    // Runs a wait for the runs with the gate shut.
+    void waitForRuns(const std::function<void()> &wait);
     void archiveSources(bool skipDuplicates);
     // Cancels the runs of the run queue and waits for them, "Stopping..." on the status line.
     void stopRuns();
@@ -150,12 +159,15 @@ private:
     void connectControls();
     void addApplicationKeys(QWidget *window);
     QFileDialog *trackChooser(QFileDialog *chooser);
+    // The chooser's confirmation, carried out through the gate.
+    std::function<void(const QString &)> whenConfirmed(std::function<void(const QString &)> confirmed);
     void storeDestinationTyped();
     bool optionKeyIn(std::optional<Qt::KeyboardModifiers> modifiers) const;
     void scheduleSeveralEmails(const QStringList &files, const QString &destination);
     void startSaverOrLockRun(const char *settingKey);
 
     std::shared_ptr<ArchiveRuns> m_runs;
+    ActionGate *m_gate;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<PreferencesWindow> m_prefsWindow;
     StatusDisplay m_status;

@@ -214,6 +214,31 @@ TEST_F(RetryAndCancel, TheCancelMakesTheFallbackItsRunWaitsForAndEndsWhenTheRunH
     EXPECT_TRUE(logLines(archive()).contains("textbased PDF for: " + fallback.value(0)));
 }
 
+TEST_F(RetryAndCancel, TheMainThreadGoesOnWithItsEventsWhileTheCancelWaits)
+{
+    makeMessages(inbox(), 1, "Waited");
+    recordJobs(false);
+    // The renderer works until the main thread, waiting for the run, handles an event.
+    const QString gate = path("served");
+    qputenv("STANDIN_WAIT_FOR", QFile::encodeName(gate));
+    auto run = queueRun(inbox(), archive());
+    ASSERT_TRUE(serveMainThreadUntil([&] { return recordedJobs() == 1; }, 60000));
+
+    std::optional<int> queuedWhenServed;
+    QObject context;
+    QMetaObject::invokeMethod(&context, [&] {
+        queuedWhenServed = runs.runQueueCount();
+        writeFile(gate, "go\n");
+    }, Qt::QueuedConnection);
+    runs.cancelAllWait();
+
+    ASSERT_TRUE(queuedWhenServed.has_value()) << "the event waited for the end of the wait";
+    EXPECT_EQ(*queuedWhenServed, 1) << "handled while the run was still there";
+    // The wait still lasted until the run had ended, which it did by itself.
+    EXPECT_EQ(runs.runQueueCount(), 0);
+    EXPECT_EQ(run->numberDone(), 1);
+}
+
 TEST_F(RetryAndCancel, WhatTheStoppedRenderersArchivedIsNotLeftUnfinished)
 {
     // A job of 100 and a job of 1, each archived by the real renderer, whose process then works

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,6 +94,9 @@ protected:
         return *delegate;
     }
 
+    // The controls act from the event loop: lets it carry out what they asked for.
+    static void carryOutAsked() { QCoreApplication::processEvents(); }
+
     platform::UserDefaults &settings() { return QuillmoorSettings::defaults(); }
     QString home() const { return m_home.path(); }
     // Makes a folder under the home folder and returns its absolute path.
@@ -122,7 +126,12 @@ protected:
     static void confirm(QFileDialog *chooser, const QString &folder)
     {
         chooser->setDirectory(folder);
-        chooser->selectFile(folder);
+        // Typed into its name field: selectFile() leaves the field alone while it has the focus.
+        QLineEdit *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (name)
+            name->setText(folder);
+        else
+            chooser->selectFile(folder);
         QMetaObject::invokeMethod(chooser, "accept");
         QCoreApplication::processEvents();
     }

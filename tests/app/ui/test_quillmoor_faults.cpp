@@ -333,6 +333,7 @@ TEST_F(SettingsAtStart, ATypedRelativeDestinationGivesWayToTheLastGoodOne)
     ASSERT_TRUE(QDir::setCurrent(home()));
     d.prefsWindow()->destinationField->setText(QStringLiteral("relative/archive"));
     Q_EMIT d.prefsWindow()->destinationField->editingFinished();
+    carryOutAsked();
     QDir::setCurrent(saved);
     EXPECT_EQ(settings().stringForKey(QStringLiteral("destination")), QStringLiteral("~/Old"));
 }
