@@ -24,6 +24,9 @@ public:
     // Cancels every run of the run queue and waits for them, within the engine's bound. On the
     // main thread its events go on meanwhile.
     virtual void cancelAllWait() = 0;
+    // Before the process ends, after cancelAllWait(): waits (within a bound) for a run still in
+    // the run queue to drain and write its summary.
+    virtual void finishRunsAtQuit() = 0;
     // Runs waiting or executing in the run queue (folder, export and mbox runs).
     virtual int runQueueCount() const = 0;
     // Opened message and mbox files with the folder chosen for them. Answers the single-job run

@@ -58,7 +58,7 @@ public:
     // that, the main thread going on with its events meanwhile as in cancelAllWait() (fallback
     // PDFs are made there); renderers still running after a few seconds are killed, and after a
     // longer bound the wait gives up.
-    void finishRunsAtQuit();
+    void finishRunsAtQuit() override;
     // Opened or dropped files: the single-job run of the message files, or null when there are
     // none; queues one mbox run per mbox file.
     std::shared_ptr<RenderEmailFolders> renderSeveralEmailsNow(const OpenedFiles &request) override;

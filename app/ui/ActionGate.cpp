@@ -21,17 +21,27 @@ void ActionGate::carryOut(IfShut ifShut, const std::function<void()> &action)
         action();
         return;
     }
-    if (ifShut == IfShut::Keep)
+    if (ifShut == IfShut::Keep && !m_forGood)
         m_kept.push_back(action);
+}
+
+void ActionGate::shut()
+{
+    if (m_shut)
+        return;
+    m_shut = true;
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 void ActionGate::shutWhile(const std::function<void()> &wait)
 {
-    // No wait runs inside another: while the gate is shut nothing can ask for one.
-    Q_ASSERT(!m_shut);
-    m_shut = true;
-    QCoreApplication::instance()->installEventFilter(this);
+    // Only the wait that shut the gate opens it: a wait run while it is shut (at the end of the
+    // process) leaves it shut.
+    const bool opens = !m_shut;
+    shut();
     wait();
+    if (!opens || m_forGood)
+        return;
     QCoreApplication::instance()->removeEventFilter(this);
     m_shut = false;
     // Asked again in order: a kept request that waits in its turn keeps those after it.
@@ -39,6 +49,13 @@ void ActionGate::shutWhile(const std::function<void()> &wait)
     kept.swap(m_kept);
     for (std::function<void()> &action : kept)
         ask(IfShut::Keep, std::move(action));
+}
+
+void ActionGate::shutForGood()
+{
+    m_forGood = true;
+    m_kept.clear();
+    shut();
 }
 
 void ActionGate::keepWorking(QWidget *window)

@@ -43,8 +43,10 @@ public:
     }
 
     // Runs `wait` with the gate shut, and carries out what was kept meanwhile once it has
-    // returned.
+    // returned (unless the gate is shut for good by then).
     void shutWhile(const std::function<void()> &wait);
+    // Shuts the gate for good, as the process ends: what is kept or asked from now on is dropped.
+    void shutForGood();
     bool isShut() const { return m_shut; }
 
     // A window whose input is never swallowed, nor that of the popups it opens.
@@ -55,9 +57,11 @@ protected:
 
 private:
     void carryOut(IfShut ifShut, const std::function<void()> &action);
+    void shut();
     bool keepsWorking(const QWidget *widget) const;
 
     bool m_shut = false;
+    bool m_forGood = false;
     std::deque<std::function<void()>> m_kept;
     QList<QPointer<QWidget>> m_working;
 };

@@ -111,6 +111,7 @@ void QuillmoorAppDelegate::connectControls()
         m_prefsWindow->raise();
         m_prefsWindow->activateWindow();
     });
+    // A quit asked for while runs are being stopped waits for them (takeQuitRequests).
     connect(w->quitItem, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     w->dropArea->setOpenFiles([this](const QStringList &files, Qt::KeyboardModifiers modifiers) {
         m_gate->ask(ActionGate::IfShut::Drop, [this, files, modifiers] { application(files, modifiers); });
@@ -188,7 +189,44 @@ void QuillmoorAppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
+    // Nothing is started or changed from now on.
+    m_gate->shutForGood();
     stopRuns();
+    m_runs->finishRunsAtQuit();
+}
+
+void QuillmoorAppDelegate::takeQuitRequests()
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool QuillmoorAppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit)
+        return QObject::eventFilter(watched, event);
+    if (m_terminated || m_quitting)
+        return true; // the quit asked for before ends the process
+    // With nothing to stop, the quit goes on as usual: the windows close and the event loop ends.
+    if (!m_gate->isShut() && m_runs->runQueueCount() == 0)
+        return false;
+    // Otherwise it waits for the runs (after a stop that is going on), saying so.
+    m_quitting = true;
+    m_gate->ask(ActionGate::IfShut::Keep, [this] { quitAfterStoppingRuns(); });
+    return true;
+}
+
+void QuillmoorAppDelegate::quitAfterStoppingRuns()
+{
+    if (m_runs->runQueueCount() > 0) {
+        // The main window stays up, saying "Stopping...", until the process ends; the other
+        // windows go as at any quit.
+        applicationShouldHandleReopen();
+        for (QWidget *other : QApplication::topLevelWidgets())
+            if (other != m_window.get() && other->isVisible())
+                other->close();
+    }
+    applicationWillTerminate();
+    Q_EMIT readyToQuit();
 }
 
 bool QuillmoorAppDelegate::applicationShouldHandleReopen()

@@ -70,8 +70,14 @@ public:
 
     // ---- Life cycle ----
     void applicationDidFinishLaunching();
-    // Stops the runs of the run queue (waiting for them, within the engine's bound). Once.
+    // Stops the runs of the run queue (waiting for them, within the engine's bound) and lets a
+    // stopped run write its summary. Once; from then on nothing is started or changed.
     void applicationWillTerminate();
+    // Takes over the application's quit requests (Quit, closing the last window, the
+    // termination signals): with runs to stop, the quit waits for them (after a stop that is
+    // going on), with the main window up saying "Stopping...", then readyToQuit() is emitted;
+    // with none, the quit goes on as usual.
+    void takeQuitRequests();
     // Another start of the program (the desktop entry, a second `quillmoor`): the main window,
     // which holds Start, Stop and Preferences, comes forward, also when it was closed while a
     // search window stayed open. False when it was visible already.
@@ -147,7 +153,16 @@ public:
     // Delay before opened message files are handed to the engine, in milliseconds.
     static constexpr int kHandOverDelayMs = 300;
 
+Q_SIGNALS:
+    // The runs were stopped for a quit: the event loop may end now, leaving the main window up
+    // until the process ends.
+    void readyToQuit();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void quitAfterStoppingRuns();
     // Runs a wait for the runs with the gate shut.
     void waitForRuns(const std::function<void()> &wait);
     void archiveSources(bool skipDuplicates);
@@ -177,5 +192,6 @@ private:
     QList<QPointer<QFileDialog>> m_choosers;
     bool m_launched = false;
     bool m_terminated = false;
+    bool m_quitting = false;
     int m_exitStatus = 0;
 };

@@ -47,6 +47,7 @@ public:
             onCancel();
         queueCount = 0;
     }
+    void finishRunsAtQuit() override { ++finishes; }
     int runQueueCount() const override { return queueCount; }
     std::shared_ptr<RenderEmailFolders> renderSeveralEmailsNow(const OpenedFiles &request) override
     {
@@ -57,6 +58,7 @@ public:
     std::vector<RenderCall> renders;
     std::vector<OpenedFiles> severalEmails;
     int cancels = 0;
+    int finishes = 0;
     int queueCount = 0;
     // Called as the cancel starts its wait.
     std::function<void()> onCancel;

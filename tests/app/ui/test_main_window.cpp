@@ -690,6 +690,7 @@ TEST_F(MainWindowTest, StopPauseAndQuitSayStoppingBeforeTheyWait)
         const char *name;
         std::function<void()> press;
     };
+    // Quit last: nothing is shown or started after it.
     const Case cases[] = {
         {"Stop", [&] {
              d.startStopButton()->click();

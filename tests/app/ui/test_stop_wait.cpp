@@ -1,7 +1,7 @@
 // While the runs are being stopped the main thread goes on with its events: nothing the user
 // clicks, types, drops or triggers through assistive technology starts, stops or changes anything
 // meanwhile, and nothing from outside either, until the wait is over; what came from outside is
-// carried out after it, in order.
+// carried out after it, in order. A quit waits for the runs with the main window up saying so.
 #include "AppTestSupport.h"
 
 #include "MainWindow.h"
@@ -140,6 +140,74 @@ TEST_F(StopWait, ASearchWindowGoesOnWorkingDuringTheWait)
     EXPECT_EQ(runs->cancels, 1);
     EXPECT_EQ(typed, QStringLiteral("invoice"));
     EXPECT_FALSE(typedInThePreferences.contains(QStringLiteral("typed"))) << "the other windows take no input meanwhile";
+}
+
+TEST_F(StopWait, AQuitWithRunsToStopWaitsForThemWithTheMainWindowUpSayingSo)
+{
+    QuillmoorAppDelegate &d = *delegate;
+    d.takeQuitRequests();
+    QSignalSpy ready(&d, &QuillmoorAppDelegate::readyToQuit);
+    d.newSearchWindow();
+    d.prefsWindow()->show();
+    // The main window was closed: closing the last window asks for the quit as Quit and the
+    // termination signals do.
+    d.window()->close();
+    carryOutAsked();
+    ASSERT_EQ(d.searchWindows().size(), 1u);
+
+    bool mainWindowUp = false;
+    QString line;
+    bool othersClosed = false;
+    runs->onCancel = [&] {
+        mainWindowUp = d.window()->isVisible();
+        line = d.latestProgressMessage()->text();
+        othersClosed = !d.searchWindows().front()->isVisible() && !d.prefsWindow()->isVisible();
+    };
+    QEvent quit(QEvent::Quit);
+    EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &quit)) << "taken over";
+    EXPECT_EQ(runs->cancels, 0) << "carried out from the event loop";
+    carryOutAsked();
+
+    EXPECT_EQ(runs->cancels, 1);
+    EXPECT_TRUE(mainWindowUp);
+    EXPECT_EQ(line, QStringLiteral("Stopping..."));
+    EXPECT_TRUE(othersClosed);
+    EXPECT_EQ(runs->finishes, 1) << "the stopped run wrote its summary";
+    EXPECT_EQ(ready.size(), 1);
+    EXPECT_TRUE(d.window()->isVisible()) << "up until the process ends";
+
+    // Asked again, or started from outside meanwhile: nothing more happens.
+    QEvent again(QEvent::Quit);
+    EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &again));
+    Q_EMIT watcher.screenLocked();
+    d.startStopButton()->click();
+    carryOutAsked();
+    EXPECT_EQ(runs->cancels, 1);
+    EXPECT_TRUE(runs->renders.empty());
+    EXPECT_EQ(ready.size(), 1);
+}
+
+TEST_F(StopWait, AQuitDuringAStopWaitsForItsEnd)
+{
+    QuillmoorAppDelegate &d = *delegate;
+    d.takeQuitRequests();
+    QSignalSpy ready(&d, &QuillmoorAppDelegate::readyToQuit);
+    runs->onCancel = [&] {
+        if (runs->cancels > 1)
+            return; // the quit's own wait
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+        runEventsOfTheWait();
+        EXPECT_EQ(ready.size(), 0) << "not inside the Stop's wait";
+        // The run ends meanwhile: the quit then has nothing more to wait for.
+        runs->queueCount = 0;
+    };
+    d.startStopButton()->click();
+    carryOutAsked();
+    EXPECT_EQ(runs->cancels, 1);
+    carryOutAsked();
+    EXPECT_EQ(ready.size(), 1);
+    EXPECT_EQ(runs->cancels, 2) << "the quit's own wait, after the Stop's";
 }
 
 } // namespace
