@@ -2,6 +2,7 @@
 // platform and switches the accessibility bridge on (run under tests/desktop/run-under-atspi.sh):
 // the renderers it starts run off-screen, never on the display or the accessibility bus, and its
 // main window draws again what is uncovered while they work.
+#include "RealMail.h"
 #include "ScreenCover.h"
 #include "SearchTestSupport.h"
 
@@ -103,15 +104,7 @@ void RenderersOffDisplay::initTestCase()
 
     // Enough real messages that renderers work for a while: one job of 100 for each.
     const QString mail = searchtest::privateHome() + QStringLiteral("/Mail/Inbox");
-    QVERIFY(QDir().mkpath(mail));
-    QFile sample(QStringLiteral(QUILLMOOR_SAMPLES "/loose/cafe-menu.eml"));
-    QVERIFY(sample.open(QIODevice::ReadOnly));
-    const QByteArray message = sample.readAll();
-    for (int i = 0; i < kMessages; ++i) {
-        QByteArray numbered = message;
-        numbered.replace("Subject: ", "Subject: " + QByteArray::number(i) + ' ');
-        QVERIFY(searchtest::writeFile(mail + QStringLiteral("/%1.eml").arg(i), numbered));
-    }
+    QVERIFY(realmail::writeNumberedCopies(mail, kMessages));
 
     // Quillmoor archives them by a run at start.
     platform::UserDefaults settings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/com.brindlewick.quillmoorpro.plist"));

@@ -6,8 +6,8 @@
 // termination signal during a run, the program keeps its main window up, saying
 // "Stopping...", until it has ended.
 #include "ArchivedMessages.h"
+#include "RealMail.h"
 #include "ScreenCover.h"
-#include "SearchTestSupport.h"
 
 // GLib's headers name a structure member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -178,16 +178,17 @@ private slots:
     void aTerminatedProgramKeepsItsMainWindowUpSayingStoppingUntilItEnds();
 
 private:
-    // Starts quillmoor with a run at start over kMessages real messages into <name>/Archive.
+    // Starts quillmoor with a run at start over kMessages real messages into <name>/Archive,
+    // and waits until its main window is on the accessibility bus and the renderers are at work.
     void startArchiving(const QString &name);
+    // The status line once it says "Stopping..."; none when it did not within 10 s.
+    Accessible stoppingLine();
     QString archiveRoot() const { return m_destination + QStringLiteral("/WQ2"); }
     QString logText() const;
-    // The first message PDF is in place: the renderers are at work.
-    bool rendering();
 
-    QString m_mail;
     QString m_destination;
     QProcess m_quillmoor;
+    Accessible m_window;
 };
 
 void StoppingRun::initTestCase()
@@ -199,6 +200,7 @@ void StoppingRun::initTestCase()
 
 void StoppingRun::cleanup()
 {
+    m_window.reset();
     if (m_quillmoor.state() != QProcess::NotRunning) {
         ::kill(pid_t(m_quillmoor.processId()), SIGTERM);
         QVERIFY(m_quillmoor.waitForFinished(90000));
@@ -212,21 +214,12 @@ void StoppingRun::cleanupTestCase()
 
 void StoppingRun::startArchiving(const QString &name)
 {
-    // Real messages that keep the renderers at work for a while: a job of 100 each.
     const QString home = searchtest::privateHome();
-    m_mail = home + QStringLiteral("/%1/Inbox").arg(name);
-    QVERIFY(QDir().mkpath(m_mail));
-    QFile sample(QStringLiteral(QUILLMOOR_SAMPLES "/loose/cafe-menu.eml"));
-    QVERIFY(sample.open(QIODevice::ReadOnly));
-    const QByteArray message = sample.readAll();
-    for (int i = 0; i < kMessages; ++i) {
-        QByteArray numbered = message;
-        numbered.replace("Subject: ", "Subject: " + QByteArray::number(i) + ' ');
-        QVERIFY(searchtest::writeFile(m_mail + QStringLiteral("/%1.eml").arg(i), numbered));
-    }
+    const QString mail = home + QStringLiteral("/%1/Inbox").arg(name);
+    QVERIFY(realmail::writeNumberedCopies(mail, kMessages));
     m_destination = home + QStringLiteral("/%1/Archive").arg(name);
     platform::UserDefaults settings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/com.brindlewick.quillmoorpro.plist"));
-    QVERIFY(settings.setObject(QStringList{m_mail}, QStringLiteral("foldersToScan")));
+    QVERIFY(settings.setObject(QStringList{mail}, QStringLiteral("foldersToScan")));
     QVERIFY(settings.setObject(m_destination, QStringLiteral("destination")));
     QVERIFY(settings.setBool(true, QStringLiteral("runAtStart")));
 
@@ -237,6 +230,19 @@ void StoppingRun::startArchiving(const QString &name)
     m_quillmoor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_quillmoor.start();
     QVERIFY(m_quillmoor.waitForStarted());
+    QVERIFY2(QTest::qWaitFor([&] { return (m_window = mainWindowOf(m_quillmoor.processId())) != nullptr; }, 60000),
+             "Quillmoor's main window is not on the accessibility bus");
+    // The first message PDF is in place: the renderers are at work.
+    QVERIFY2(QTest::qWaitFor([&] { return !testsupport::messagesArchivedUnder(archiveRoot()).isEmpty(); }, 180000),
+             "no message was archived");
+}
+
+Accessible StoppingRun::stoppingLine()
+{
+    Accessible line;
+    if (!QTest::qWaitFor([&] { return (line = find(m_window, QStringLiteral("label"), is(QStringLiteral("Stopping...")))) != nullptr; }, 10000))
+        return {};
+    return line;
 }
 
 QString StoppingRun::logText() const
@@ -245,34 +251,25 @@ QString StoppingRun::logText() const
     return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
 
-bool StoppingRun::rendering()
-{
-    return QTest::qWaitFor([&] { return !testsupport::messagesArchivedUnder(archiveRoot()).isEmpty(); }, 180000);
-}
-
 void StoppingRun::aStoppedRunDrainsWhileTheWindowIsDrawnAndAnswers()
 {
     startArchiving(QStringLiteral("stopped"));
-    Accessible window;
-    QVERIFY2(QTest::qWaitFor([&] { return (window = mainWindowOf(m_quillmoor.processId())) != nullptr; }, 60000),
-             "Quillmoor's main window is not on the accessibility bus");
-    QVERIFY2(rendering(), "no message was archived");
+    QVERIFY(!QTest::currentTestFailed());
 
     // Stop, pressed as a screen reader presses it: answered at once.
     Accessible stop;
-    QVERIFY(QTest::qWaitFor([&] { return (stop = find(window, QStringLiteral("push button"), is(QStringLiteral("Stop")))) != nullptr; }, 20000));
-    const Accessible exportButton = find(window, QStringLiteral("push button"), is(QStringLiteral("Export")));
+    QVERIFY(QTest::qWaitFor([&] { return (stop = find(m_window, QStringLiteral("push button"), is(QStringLiteral("Stop")))) != nullptr; }, 20000));
+    const Accessible exportButton = find(m_window, QStringLiteral("push button"), is(QStringLiteral("Export")));
     QVERIFY(exportButton);
     QElapsedTimer sinceStop;
     sinceStop.start();
     QString why;
     QVERIFY2(press(stop, &why), qPrintable(QStringLiteral("Stop was not answered: ") + why));
-    Accessible line;
-    QVERIFY2(QTest::qWaitFor([&] { return (line = find(window, QStringLiteral("label"), is(QStringLiteral("Stopping...")))) != nullptr; }, 10000),
-             "the status line does not say Stopping...");
+    const Accessible line = stoppingLine();
+    QVERIFY2(line, "the status line does not say Stopping...");
 
     // While the run drains: uncovered, the main window is drawn again at once...
-    const QRect where = extentsOf(window);
+    const QRect where = extentsOf(m_window);
     QVERIFY2(where.isValid(), "the main window's place on the screen was not answered");
     const screencover::Uncovered uncovered = screencover::uncoverScreen(20000, 10000, where);
     QVERIFY2(uncovered.covered, "the cover did not cover the screen");
@@ -309,22 +306,18 @@ void StoppingRun::aStoppedRunDrainsWhileTheWindowIsDrawnAndAnswers()
 void StoppingRun::aTerminatedProgramKeepsItsMainWindowUpSayingStoppingUntilItEnds()
 {
     startArchiving(QStringLiteral("terminated"));
-    Accessible window;
-    QVERIFY2(QTest::qWaitFor([&] { return (window = mainWindowOf(m_quillmoor.processId())) != nullptr; }, 60000),
-             "Quillmoor's main window is not on the accessibility bus");
-    QVERIFY2(rendering(), "no message was archived");
+    QVERIFY(!QTest::currentTestFailed());
 
     ::kill(pid_t(m_quillmoor.processId()), SIGTERM);
-    Accessible line;
-    QVERIFY2(QTest::qWaitFor([&] { return (line = find(window, QStringLiteral("label"), is(QStringLiteral("Stopping...")))) != nullptr; }, 10000),
-             "the status line does not say Stopping...");
+    const Accessible line = stoppingLine();
+    QVERIFY2(line, "the status line does not say Stopping...");
     // Up, and saying so, every time it is looked at until the program has ended.
     int looks = 0;
     QElapsedTimer clock;
     clock.start();
     while (!m_quillmoor.waitForFinished(100)) {
         QString why;
-        const bool up = isShowing(window) && nameOf(line, &why) == QStringLiteral("Stopping...");
+        const bool up = isShowing(m_window) && nameOf(line, &why) == QStringLiteral("Stopping...");
         if (!up) {
             // Unless it was ending just then.
             QVERIFY2(m_quillmoor.waitForFinished(5000), qPrintable(QStringLiteral("the main window went while the program ran on ") + why));
