@@ -251,7 +251,11 @@ void QuillmoorAppDelegate::listenToOtherStarts(SingleInstance *instance)
                                 .arg(opened.join(QStringLiteral(", "))));
         m_gate->ask(ActionGate::IfShut::Keep, [this, opened] {
             applicationShouldHandleReopen();
-            application(opened);
+            // Items that arrive before the launch sequence has run wait for it.
+            if (launched())
+                application(opened);
+            else
+                QTimer::singleShot(0, this, [this, opened] { application(opened); });
         });
     });
     m_gate->route(instance, &SingleInstance::reopenRequested, ActionGate::IfShut::Keep, [this] { applicationShouldHandleReopen(); });
