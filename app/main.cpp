@@ -108,7 +108,11 @@ int main(int argc, char **argv)
     QuillmoorAppDelegate delegate(runs);
     delegate.watchRuns(runs.get());
 
-    // Quit, closing the last window, SIGTERM and SIGINT all end through the same path.
+    // Quit, closing the last window, SIGTERM and SIGINT all end through the same path: a quit
+    // with runs to stop waits for them, the main window saying so, and then ends the event loop
+    // with the window still up.
+    delegate.takeQuitRequests();
+    QObject::connect(&delegate, &QuillmoorAppDelegate::readyToQuit, &app, [] { QCoreApplication::exit(0); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &QuillmoorAppDelegate::applicationWillTerminate);
     platform::onTerminationSignal(&delegate, [] { QCoreApplication::quit(); });
 
@@ -123,10 +127,8 @@ int main(int argc, char **argv)
         if (!files.isEmpty())
             delegate.application(files);
     });
+    // The runs were stopped at quit, and one still draining after the wait wrote its summary.
     const int status = app.exec();
-    // The runs were stopped at quit; one still draining after the wait writes its summary
-    // before the process ends.
-    runs->finishRunsAtQuit();
     // A run that did not finish even then must not meet objects being destroyed, so the process
     // ends here without tearing anything down. A missing renderer ends it with a failure however
     // it was quit.

@@ -21,8 +21,12 @@ public:
     // the run (none from a recorder).
     virtual std::shared_ptr<RenderEmailFolders> render(const QStringList &folders, const QString &destination,
                                                        bool skipDuplicates) = 0;
-    // Cancels every run of the run queue and waits for them, within the engine's bound.
+    // Cancels every run of the run queue and waits for them, within the engine's bound. On the
+    // main thread its events go on meanwhile.
     virtual void cancelAllWait() = 0;
+    // Before the process ends, after cancelAllWait(): waits (within a bound) for a run still in
+    // the run queue to drain and write its summary.
+    virtual void finishRunsAtQuit() = 0;
     // Runs waiting or executing in the run queue (folder, export and mbox runs).
     virtual int runQueueCount() const = 0;
     // Opened message and mbox files with the folder chosen for them. Answers the single-job run

@@ -1,8 +1,9 @@
 #pragma once
 // Work that a run's thread hands to the main thread and waits for: the text-based fallback PDF,
-// which draws with the main thread's text view. The main thread does it from its event loop, and
-// also while it waits for the runs to end (RunQueue::cancelAllWait), so that such a wait is not
-// held up by a run that waits for it. The runs of one RunQueue share one.
+// which draws with the main thread's text view. The main thread does it from its event loop
+// (also while it waits for the runs to end, RunQueue::cancelAllWait, which goes on with the
+// events), and while a RunQueue that goes away waits for its runs with no other events, so that
+// such a wait is not held up by a run that waits for it. The runs of one RunQueue share one.
 
 #include <QMutex>
 #include <QWaitCondition>

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -38,37 +39,65 @@ QStringList dateFoldersUnder(const QString &folder)
 
 } // namespace
 
-QStringList OwnPdfs::foldersFor(const QString &messagePath, const RenderJob &job)
+QStringList OwnPdfs::foldersFor(const std::vector<RenderJob> &jobs)
 {
-    const QString destination = job.destinationFolder;
-    if (destination.isEmpty())
-        return {};
     QStringList folders;
-    if (job.useDestinationAsIsYearMonth)
-        folders << dateFoldersUnder(destination);
-    else if (job.useDestinationAsIs)
-        folders << destination;
-    // The mailbox folders mirrored under the destination, where the renderer puts the PDF of a job
-    // without those flags and where the text-based PDF always goes, named for Windows or not.
-    for (const bool windowsFriendly : {false, true}) {
-        const std::optional<QString> archived = MoreUtils::archivedPath(messagePath, QString(), platform::referenceDate(),
-                                                                        job.foldersToExclude, destination, windowsFriendly);
-        if (!archived || archived->isEmpty())
+    QSet<QString> seen;
+    const auto add = [&](const QString &folder) {
+        if (!seen.contains(folder)) {
+            seen.insert(folder);
+            folders << folder;
+        }
+    };
+    // Messages of one mailbox share their year and month folders: each is listed once.
+    QSet<QString> dated;
+    const auto addDateFoldersUnder = [&](const QString &folder) {
+        if (dated.contains(folder))
+            return;
+        dated.insert(folder);
+        for (const QString &month : dateFoldersUnder(folder))
+            add(month);
+    };
+    for (const RenderJob &job : jobs) {
+        const QString destination = job.destinationFolder;
+        if (destination.isEmpty())
             continue;
-        // <mirrored folders>/<year>/<month>/<name>
-        const QString mirrored = QFileInfo(QFileInfo(QFileInfo(*archived).path()).path()).path();
-        for (const QString &month : dateFoldersUnder(mirrored))
-            if (!folders.contains(month))
-                folders << month;
+        if (job.useDestinationAsIsYearMonth)
+            addDateFoldersUnder(destination);
+        else if (job.useDestinationAsIs)
+            add(destination);
+        // The mailbox folders mirrored under the destination, where the renderer puts the PDF of
+        // a job without those flags and where the text-based PDF always goes, named for Windows
+        // or not.
+        for (const QString &messagePath : job.emlFiles) {
+            for (const bool windowsFriendly : {false, true}) {
+                const std::optional<QString> archived = MoreUtils::archivedPath(
+                    messagePath, QString(), platform::referenceDate(), job.foldersToExclude, destination, windowsFriendly);
+                if (!archived || archived->isEmpty())
+                    continue;
+                // <mirrored folders>/<year>/<month>/<name>
+                addDateFoldersUnder(QFileInfo(QFileInfo(QFileInfo(*archived).path()).path()).path());
+            }
+        }
     }
     return folders;
 }
 
 OwnPdfs::Found OwnPdfs::find(const QString &messagePath, const RenderJob &job)
 {
-    const QString message = QDir::cleanPath(messagePath);
-    Found found = Found::None;
-    for (const QString &folder : foldersFor(messagePath, job)) {
+    return findAll({job.withEmlFiles({messagePath})}).value(QDir::cleanPath(messagePath), Found::None);
+}
+
+QHash<QString, OwnPdfs::Found> OwnPdfs::findAll(const std::vector<RenderJob> &jobs)
+{
+    QSet<QString> wanted;
+    for (const RenderJob &job : jobs)
+        for (const QString &messagePath : job.emlFiles)
+            wanted.insert(QDir::cleanPath(messagePath));
+    QHash<QString, Found> found;
+    if (wanted.isEmpty())
+        return found;
+    for (const QString &folder : foldersFor(jobs)) {
         for (const platform::FolderEntry &entry :
              platform::listFolder(QFile::encodeName(folder).toStdString(), platform::ListOrder::AsListed)) {
             // A PDF under its name is whole; part files are hidden.
@@ -77,17 +106,19 @@ OwnPdfs::Found OwnPdfs::find(const QString &messagePath, const RenderJob &job)
                 continue;
             const QString pdf = folder + QLatin1Char('/') + name;
             const auto known = recorded_.constFind(pdf);
-            if (known != recorded_.constEnd() && *known != message)
+            if (known != recorded_.constEnd() && !wanted.contains(*known))
                 continue;
-            // Read when first seen, and again when it is the one: another PDF may have taken
-            // its name since.
+            // Read when first seen, and again when it is one looked for: another PDF may have
+            // taken its name since.
             const std::optional<platform::MessageSource> source = platform::MessageSource::recordedOn(pdf);
             recorded_.insert(pdf, source ? source->messageFile : QString());
-            if (!source || source->messageFile != message)
+            if (!source || !wanted.contains(source->messageFile))
                 continue;
+            // The PDF the renderer made counts over a text-based one.
             if (!platform::MessageSource::isMarkedTextBased(pdf))
-                return Found::Rendered;
-            found = Found::TextBased;
+                found.insert(source->messageFile, Found::Rendered);
+            else if (found.value(source->messageFile, Found::None) != Found::Rendered)
+                found.insert(source->messageFile, Found::TextBased);
         }
     }
     return found;

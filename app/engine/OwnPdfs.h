@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class OwnPdfs
 {
 public:
@@ -23,10 +25,13 @@ public:
 
     // What the archive holds of the message file, placed as the job places it.
     Found find(const QString &messagePath, const RenderJob &job);
+    // What the archive holds of the message files of the jobs, each placed as its job places
+    // it: the message files (clean paths) of which it holds a PDF, each folder read once.
+    QHash<QString, Found> findAll(const std::vector<RenderJob> &jobs);
 
 private:
-    // The folders that may hold the message's PDFs.
-    static QStringList foldersFor(const QString &messagePath, const RenderJob &job);
+    // The folders that may hold the PDFs of the jobs' messages.
+    static QStringList foldersFor(const std::vector<RenderJob> &jobs);
     // The message file each PDF listed so far records (empty when it records none).
     QHash<QString, QString> recorded_;
 };

@@ -98,6 +98,9 @@ public:
     int64_t numberFailed() const { return numberFailed_.load(); }
     // One-message jobs whose fallback PDF could not be made either (not in numberFailed).
     int64_t numberFallbackFailed() const { return numberFallbackFailed_.load(); }
+    // Messages of failed jobs whose retries a cancel dropped, whose own PDF (or text-based PDF)
+    // was in the archive all the same: archived, though not in numberDone.
+    int64_t numberFoundArchived() const { return numberFoundArchived_.load(); }
 
     // ---- The run (on the run's thread) ----
 
@@ -196,6 +199,7 @@ private:
     std::atomic<int64_t> numberToDo_{0};
     std::atomic<int64_t> numberFailed_{0};
     std::atomic<int64_t> numberFallbackFailed_{0};
+    std::atomic<int64_t> numberFoundArchived_{0};
 
     RendererProcesses processes_;
     RetryQueue retries_;

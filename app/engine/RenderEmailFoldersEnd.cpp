@@ -61,11 +61,12 @@ void RenderEmailFolders::writeSummary(const QString &dest)
 
     QStringList lines{QStringLiteral("Archived %1 unseen emails to: %2, ").arg(done).arg(dest)};
     // A stopped run says so, and what it left: the message files it found (counted before the
-    // walk) that it neither archived nor gave up on.
+    // walk) that it neither archived nor gave up on. Those of jobs it stopped are archived when
+    // their PDFs were put in place before the renderer ended.
     if (isCancelled())
         lines << QStringLiteral("The run was stopped before its end: %1 of the %2 message files it found were left "
                                 "unfinished")
-                     .arg(std::max<int64_t>(0, numberToDo() - done - failed - lost))
+                     .arg(std::max<int64_t>(0, numberToDo() - done - failed - lost - numberFoundArchived()))
                      .arg(numberToDo());
     if (failed > 0)
         lines << QStringLiteral("Some emails had text based archiving");

@@ -117,8 +117,9 @@ void RenderEmailFolders::launchRetries()
 {
     while (!retries_.isEmpty()) {
         if (isCancelled()) {
-            // The retries not started are dropped: neither counted nor given a fallback.
-            retries_.clear();
+            // The retries not started are dropped: never run, nor given a fallback. What their
+            // renderers put in place before they were stopped is archived all the same.
+            numberFoundArchived_ += ownPdfs_.findAll(retries_.takeAll()).size();
             return;
         }
         if (runningTaskCount() > maxTasks())

@@ -1,6 +1,7 @@
 #include "RetryQueue.h"
 
 #include <algorithm>
+#include <iterator>
 
 double RetryQueue::secondsUntilNext() const
 {
@@ -15,4 +16,11 @@ RenderJob RetryQueue::takeNext()
     jobs_.pop_front();
     lastStart_.start();
     return job;
+}
+
+std::vector<RenderJob> RetryQueue::takeAll()
+{
+    std::vector<RenderJob> taken(std::make_move_iterator(jobs_.begin()), std::make_move_iterator(jobs_.end()));
+    jobs_.clear();
+    return taken;
 }

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include <deque>
+#include <vector>
 
 class RetryQueue
 {
@@ -16,8 +17,8 @@ public:
 
     void add(RenderJob job) { jobs_.push_back(std::move(job)); }
     bool isEmpty() const { return jobs_.empty(); }
-    // Drops the retries not started yet.
-    void clear() { jobs_.clear(); }
+    // Takes the retries not started yet out of the queue.
+    std::vector<RenderJob> takeAll();
     // How long the next retry has yet to wait for the spacing; 0 when it may start now.
     double secondsUntilNext() const;
     // The next retry, taken as started now.

@@ -5,10 +5,12 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -21,25 +23,45 @@ RunQueue::RunQueue(QObject *parent)
 
 RunQueue::~RunQueue()
 {
-    cancelAllWait();
-    waitForRunQueue(-1);
+    // The objects that follow the runs may be gone by now: the wait only makes the calls the runs
+    // hand to the main thread.
+    cancelAndWait(Meanwhile::ServeCalls);
+    waitForRunQueue(-1, Meanwhile::ServeCalls);
 }
 
-bool RunQueue::waitForRunQueue(int boundMs)
+void RunQueue::pass(int ms, Meanwhile meanwhile)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        QThread::msleep(static_cast<unsigned long>(ms));
+        return;
+    }
+    if (meanwhile == Meanwhile::ServeCalls) {
+        mainThreadCalls_->serveFor(ms);
+        return;
+    }
+    // The main thread goes on with its events, among them the calls the runs hand to it; a timer
+    // ends each round of waiting for them at the deadline at the latest.
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    for (qint64 left = deadline.remainingTime(); left > 0; left = deadline.remainingTime()) {
+        wake.start(int(left));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+bool RunQueue::waitForRunQueue(int boundMs, Meanwhile meanwhile)
 {
     // A cancelled run still drains, and its fallbacks are made on the main thread: serve it
     // meanwhile, so that the wait cannot hold up the run it waits for.
-    QCoreApplication *app = QCoreApplication::instance();
-    const bool onMainThread = app && QThread::currentThread() == app->thread();
     QElapsedTimer clock;
     clock.start();
     while (opQ_.operationCount() > 0) {
         if (boundMs >= 0 && clock.elapsed() > boundMs)
             return false;
-        if (onMainThread)
-            mainThreadCalls_->serveFor(50);
-        else
-            QThread::msleep(50);
+        pass(50, meanwhile);
     }
     return true;
 }
@@ -51,11 +73,11 @@ void RunQueue::finishRunsAtQuit()
     constexpr int kTerminatedMs = 10000;
     constexpr int kKilledMs = 20000;
     opQ_.cancelAllOperations();
-    if (waitForRunQueue(kTerminatedMs))
+    if (waitForRunQueue(kTerminatedMs, Meanwhile::RunEvents))
         return;
     for (const auto &run : runsInQueue())
         run->killRemainingTasksNow();
-    waitForRunQueue(kKilledMs);
+    waitForRunQueue(kKilledMs, Meanwhile::RunEvents);
 }
 
 std::vector<std::shared_ptr<RenderEmailFolders>> RunQueue::runsInQueue()
@@ -151,19 +173,15 @@ std::shared_ptr<RenderEmailFolders> RunQueue::render(const QStringList &folders,
 
 void RunQueue::cancelAllWait()
 {
-    // Sleeps, serving the runs' calls for the main thread meanwhile (when this is the main thread).
-    QCoreApplication *app = QCoreApplication::instance();
-    const bool onMainThread = app && QThread::currentThread() == app->thread();
-    const auto sleep = [this, onMainThread](double seconds) {
-        if (onMainThread)
-            mainThreadCalls_->serveFor(int(seconds * 1000));
-        else
-            QThread::usleep(static_cast<unsigned long>(seconds * 1e6));
-    };
+    cancelAndWait(Meanwhile::RunEvents);
+}
+
+void RunQueue::cancelAndWait(Meanwhile meanwhile)
+{
     opQ_.cancelAllOperations();
-    sleep(0.1);
+    pass(100, meanwhile);
     for (int i = 0; i < 51 && opQ_.operationCount() > 0; ++i)
-        sleep(0.4);
+        pass(400, meanwhile);
     const std::vector<std::shared_ptr<RenderEmailFolders>> left = runsInQueue();
     if (opQ_.operationCount() > 0)
         for (const auto &run : left)

@@ -45,16 +45,20 @@ public:
     std::shared_ptr<RenderEmailFolders> render(const QStringList &folders, const QString &destination,
                                                bool skipDuplicates) override;
     // Cancels every run of the run queue, waits for them (0.1 s, then up to 51 x 0.4 s), then
-    // terminates the processes of the runs still there. Single-job runs are not touched. While
-    // it waits, it makes the fallback PDFs the cancelled runs ask of the main thread, so that a
-    // run that waits for one does not hold the wait up to its bound.
+    // terminates the processes of the runs still there. Single-job runs are not touched. Called
+    // on the main thread, it returns only after the wait, but the thread goes on with its events
+    // meanwhile: windows paint, assistive technology is answered, and the fallback PDFs the
+    // cancelled runs ask of the main thread are made, so that a run that waits for one does not
+    // hold the wait up to its bound. Whoever calls it there keeps what those events do from
+    // starting or stopping runs, and from waiting again, until it returns.
     void cancelAllWait() override;
     int runQueueCount() const override { return opQ_.operationCount(); }
     // Before the process ends, after cancelAllWait(): a run still in the run queue then drains
     // its terminated renderers and writes its summary, saying that it was stopped. Waits for
-    // that, serving the main thread meanwhile (fallback PDFs are made there); renderers still
-    // running after a few seconds are killed, and after a longer bound the wait gives up.
-    void finishRunsAtQuit();
+    // that, the main thread going on with its events meanwhile as in cancelAllWait() (fallback
+    // PDFs are made there); renderers still running after a few seconds are killed, and after a
+    // longer bound the wait gives up.
+    void finishRunsAtQuit() override;
     // Opened or dropped files: the single-job run of the message files, or null when there are
     // none; queues one mbox run per mbox file.
     std::shared_ptr<RenderEmailFolders> renderSeveralEmailsNow(const OpenedFiles &request) override;
@@ -87,9 +91,14 @@ private:
     void take(RenderEmailFolders &run);
     // The runs added to the run queue and not yet finished.
     std::vector<std::shared_ptr<RenderEmailFolders>> runsInQueue();
-    // Waits until the run queue is empty, serving the main thread when called there; false when
-    // boundMs (negative: none) passed first.
-    bool waitForRunQueue(int boundMs);
+    // What the main thread does while it waits for the runs: it goes on with all its events, or
+    // (while this object goes away) makes only the calls the runs hand to it.
+    enum class Meanwhile { RunEvents, ServeCalls };
+    // Lets ms milliseconds pass; on the main thread doing what `meanwhile` says.
+    void pass(int ms, Meanwhile meanwhile);
+    void cancelAndWait(Meanwhile meanwhile);
+    // Waits until the run queue is empty; false when boundMs (negative: none) passed first.
+    bool waitForRunQueue(int boundMs, Meanwhile meanwhile);
 
     platform::OperationQueue opQ_;
     // The runs added to the run queue and not yet finished, for cancelAllWait().

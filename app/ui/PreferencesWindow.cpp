@@ -126,7 +126,7 @@ PreferencesWindow::PreferencesWindow(QWidget *parent)
     layout->addWidget(sourcesBox, 1);
     layout->addWidget(excludeBox, 1);
     layout->addLayout(form);
-    for (QCheckBox *box : {runAtStart, archiveAtScreenlock, archiveAtScreensaver, makeWindowsFriendlyFilenames, dontAddTinyHeaders})
+    for (QCheckBox *box : settingBoxes())
         layout->addWidget(box);
 
     // Ctrl+W and Escape close it.
@@ -141,10 +141,6 @@ QCheckBox *PreferencesWindow::settingBox(const QString &title, const QString &ke
     auto *box = new QCheckBox(title, this);
     box->setObjectName(key);
     box->setAccessibleName(title);
-    connect(box, &QCheckBox::toggled, this, [key](bool on) {
-        if (QuillmoorSettings::defaults().boolForKey(key) != on)
-            QuillmoorSettings::defaults().setBool(on, key);
-    });
     return box;
 }
 
@@ -155,7 +151,7 @@ void PreferencesWindow::refresh()
     const QString destination = QuillmoorSettings::defaults().stringForKey(QStringLiteral("destination")).value_or(QString());
     if (!destinationField->hasFocus() || destinationField->text() != destination)
         destinationField->setText(destination);
-    for (QCheckBox *box : {runAtStart, archiveAtScreenlock, archiveAtScreensaver, makeWindowsFriendlyFilenames, dontAddTinyHeaders}) {
+    for (QCheckBox *box : settingBoxes()) {
         const QSignalBlocker quiet(box);
         box->setChecked(QuillmoorSettings::defaults().boolForKey(box->objectName()));
     }
@@ -163,6 +159,11 @@ void PreferencesWindow::refresh()
 
 QStringList PreferencesWindow::selectedSources() const { return selectedTexts(sourcesList); }
 QStringList PreferencesWindow::selectedExcludes() const { return selectedTexts(excludeList); }
+
+QList<QCheckBox *> PreferencesWindow::settingBoxes() const
+{
+    return {runAtStart, archiveAtScreenlock, archiveAtScreensaver, makeWindowsFriendlyFilenames, dontAddTinyHeaders};
+}
 
 void PreferencesWindow::showEvent(QShowEvent *event)
 {

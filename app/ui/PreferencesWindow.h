@@ -1,9 +1,10 @@
 #pragma once
 // The preferences window: the source folders and the excluded folders, each with add and
 // remove buttons; the destination field with its chooser; and check boxes for the boolean
-// settings. It shows the stored settings (refresh()) and writes the check boxes straight into
-// them; the folder actions belong to the application delegate.
+// settings, each named after its setting. It shows the stored settings (refresh()); what the
+// controls change (folders, destination, check boxes) belongs to the application delegate.
 
+#include <QList>
 #include <QStringList>
 #include <QWidget>
 
@@ -23,6 +24,8 @@ public:
     // The stored entries of the selected rows, in list order.
     QStringList selectedSources() const;
     QStringList selectedExcludes() const;
+    // The check boxes of the boolean settings; each one's object name is its setting's key.
+    QList<QCheckBox *> settingBoxes() const;
 
     QListWidget *sourcesList = nullptr;
     QPushButton *addSourceButton = nullptr;

@@ -1,5 +1,6 @@
 #include "QuillmoorAppDelegate.h"
 
+#include "ActionGate.h"
 #include "FolderChooser.h"
 #include "MainWindow.h"
 #include "MainWindowView.h"
@@ -20,6 +21,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -66,6 +68,7 @@ void removeStoredEntries(const QString &key, QStringList toRemove)
 QuillmoorAppDelegate::QuillmoorAppDelegate(std::shared_ptr<ArchiveRuns> runs, QObject *parent)
     : QObject(parent)
     , m_runs(std::move(runs))
+    , m_gate(new ActionGate(this))
     , m_window(std::make_unique<MainWindow>())
     , m_prefsWindow(std::make_unique<PreferencesWindow>())
     , m_status(m_window.get())
@@ -90,35 +93,49 @@ QLabel *QuillmoorAppDelegate::latestProgressMessage() const { return m_window->l
 
 void QuillmoorAppDelegate::connectControls()
 {
+    // Every control acts through the gate, from the event loop; while the runs are being stopped
+    // what the user asks is dropped.
+    const auto user = [this](const auto *sender, auto signal, std::function<void()> action) {
+        m_gate->route(sender, signal, ActionGate::IfShut::Drop, std::move(action));
+    };
     MainWindow *w = m_window.get();
-    connect(w->startStopButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::startStopButtonPressed);
-    connect(w->exportButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::exportButtonPressed);
-    connect(w->newSearchWindowButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::newSearchWindow);
-    connect(w->ssMenu, &QAction::triggered, this, &QuillmoorAppDelegate::startStopButtonPressed);
-    connect(w->pauseItem, &QAction::triggered, this, &QuillmoorAppDelegate::selectedPause);
-    connect(w->newSearchWindowItem, &QAction::triggered, this, &QuillmoorAppDelegate::newSearchWindow);
-    connect(w->helpItem, &QAction::triggered, this, &QuillmoorAppDelegate::helpAction);
-    connect(w->preferencesItem, &QAction::triggered, this, [this] {
+    user(w->startStopButton, &QPushButton::clicked, [this] { startStopButtonPressed(); });
+    user(w->exportButton, &QPushButton::clicked, [this] { exportButtonPressed(); });
+    user(w->newSearchWindowButton, &QPushButton::clicked, [this] { newSearchWindow(); });
+    user(w->ssMenu, &QAction::triggered, [this] { startStopButtonPressed(); });
+    user(w->pauseItem, &QAction::triggered, [this] { selectedPause(); });
+    user(w->newSearchWindowItem, &QAction::triggered, [this] { newSearchWindow(); });
+    user(w->helpItem, &QAction::triggered, [this] { helpAction(); });
+    user(w->preferencesItem, &QAction::triggered, [this] {
         m_prefsWindow->show();
         m_prefsWindow->raise();
         m_prefsWindow->activateWindow();
     });
+    // A quit asked for while runs are being stopped waits for them (takeQuitRequests).
     connect(w->quitItem, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     w->dropArea->setOpenFiles([this](const QStringList &files, Qt::KeyboardModifiers modifiers) {
-        application(files, modifiers);
+        m_gate->ask(ActionGate::IfShut::Drop, [this, files, modifiers] { application(files, modifiers); });
     });
 
     PreferencesWindow *p = m_prefsWindow.get();
     addApplicationKeys(p);
-    connect(p->addSourceButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToScan);
-    connect(p->removeSourceButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::removeSource);
-    connect(p->addExcludeButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToExclude);
-    connect(p->removeExcludeButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::removeExclude);
-    connect(p->chooseDestinationButton, &QPushButton::clicked, this, &QuillmoorAppDelegate::chooseFolderToGo);
-    connect(p->destinationField, &QLineEdit::editingFinished, this, [this] {
+    user(p->addSourceButton, &QPushButton::clicked, [this] { chooseFolderToScan(); });
+    user(p->removeSourceButton, &QPushButton::clicked, [this] { removeSource(); });
+    user(p->addExcludeButton, &QPushButton::clicked, [this] { chooseFolderToExclude(); });
+    user(p->removeExcludeButton, &QPushButton::clicked, [this] { removeExclude(); });
+    user(p->chooseDestinationButton, &QPushButton::clicked, [this] { chooseFolderToGo(); });
+    user(p->destinationField, &QLineEdit::editingFinished, [this] {
         storeDestinationTyped();
         setDestination();
     });
+    // The check boxes are the boolean settings of the same names.
+    for (QCheckBox *box : p->settingBoxes())
+        connect(box, &QCheckBox::toggled, m_gate, [this, key = box->objectName()](bool on) {
+            m_gate->ask(ActionGate::IfShut::Drop, [key, on] {
+                if (defaults().boolForKey(key) != on)
+                    defaults().setBool(on, key);
+            });
+        });
 }
 
 void QuillmoorAppDelegate::addApplicationKeys(QWidget *window)
@@ -172,7 +189,44 @@ void QuillmoorAppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
+    // Nothing is started or changed from now on.
+    m_gate->shutForGood();
     stopRuns();
+    m_runs->finishRunsAtQuit();
+}
+
+void QuillmoorAppDelegate::takeQuitRequests()
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool QuillmoorAppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit)
+        return QObject::eventFilter(watched, event);
+    if (m_terminated || m_quitting)
+        return true; // the quit asked for before ends the process
+    // With nothing to stop, the quit goes on as usual: the windows close and the event loop ends.
+    if (!m_gate->isShut() && m_runs->runQueueCount() == 0)
+        return false;
+    // Otherwise it waits for the runs (after a stop that is going on), saying so.
+    m_quitting = true;
+    m_gate->ask(ActionGate::IfShut::Keep, [this] { quitAfterStoppingRuns(); });
+    return true;
+}
+
+void QuillmoorAppDelegate::quitAfterStoppingRuns()
+{
+    if (m_runs->runQueueCount() > 0) {
+        // The main window stays up, saying "Stopping...", until the process ends; the other
+        // windows go as at any quit.
+        applicationShouldHandleReopen();
+        for (QWidget *other : QApplication::topLevelWidgets())
+            if (other != m_window.get() && other->isVisible())
+                other->close();
+    }
+    applicationWillTerminate();
+    Q_EMIT readyToQuit();
 }
 
 bool QuillmoorAppDelegate::applicationShouldHandleReopen()
@@ -189,18 +243,22 @@ bool QuillmoorAppDelegate::applicationShouldHandleReopen()
 
 void QuillmoorAppDelegate::listenToOtherStarts(SingleInstance *instance)
 {
-    connect(instance, &SingleInstance::openFilesRequested, this, [this](const QStringList &opened) {
+    // Carried out from the event loop, after the launch sequence, and kept while runs are being
+    // stopped: the other start has its answer at once.
+    connect(instance, &SingleInstance::openFilesRequested, m_gate, [this](const QStringList &opened) {
         platform::systemLog(QStringLiteral("Opening %1 item(s) handed over by another start: %2")
                                 .arg(opened.size())
                                 .arg(opened.join(QStringLiteral(", "))));
-        applicationShouldHandleReopen();
-        // Items that arrive before the launch sequence has run wait for it.
-        if (launched())
-            application(opened);
-        else
-            QTimer::singleShot(0, this, [this, opened] { application(opened); });
+        m_gate->ask(ActionGate::IfShut::Keep, [this, opened] {
+            applicationShouldHandleReopen();
+            // Items that arrive before the launch sequence has run wait for it.
+            if (launched())
+                application(opened);
+            else
+                QTimer::singleShot(0, this, [this, opened] { application(opened); });
+        });
     });
-    connect(instance, &SingleInstance::reopenRequested, this, [this] { applicationShouldHandleReopen(); });
+    m_gate->route(instance, &SingleInstance::reopenRequested, ActionGate::IfShut::Keep, [this] { applicationShouldHandleReopen(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -217,10 +275,12 @@ void QuillmoorAppDelegate::startSaverOrLockRun(const char *settingKey)
 
 void QuillmoorAppDelegate::watchScreen(ScreenLockWatcher *watcher)
 {
-    connect(watcher, &ScreenLockWatcher::screensaverStarted, this, &QuillmoorAppDelegate::screensaverStarted);
-    connect(watcher, &ScreenLockWatcher::screenLocked, this, &QuillmoorAppDelegate::screenLocked);
-    connect(watcher, &ScreenLockWatcher::screensaverStopped, this, &QuillmoorAppDelegate::screensaverStopped);
-    connect(watcher, &ScreenLockWatcher::screenUnlocked, this, &QuillmoorAppDelegate::screenUnlocked);
+    // Kept while runs are being stopped, and carried out in order afterwards.
+    const auto keep = ActionGate::IfShut::Keep;
+    m_gate->route(watcher, &ScreenLockWatcher::screensaverStarted, keep, [this] { screensaverStarted(); });
+    m_gate->route(watcher, &ScreenLockWatcher::screenLocked, keep, [this] { screenLocked(); });
+    m_gate->route(watcher, &ScreenLockWatcher::screensaverStopped, keep, [this] { screensaverStopped(); });
+    m_gate->route(watcher, &ScreenLockWatcher::screenUnlocked, keep, [this] { screenUnlocked(); });
 }
 
 void QuillmoorAppDelegate::watchRuns(RunQueue *runs)
@@ -269,6 +329,14 @@ void QuillmoorAppDelegate::screensaverStopped()
 // ---------------------------------------------------------------------------------------------
 // Choosers
 
+std::function<void(const QString &)> QuillmoorAppDelegate::whenConfirmed(std::function<void(const QString &)> confirmed)
+{
+    // A confirmation is the user's action like any other.
+    return [this, confirmed = std::move(confirmed)](const QString &path) {
+        m_gate->ask(ActionGate::IfShut::Drop, [confirmed, path] { confirmed(path); });
+    };
+}
+
 QFileDialog *QuillmoorAppDelegate::trackChooser(QFileDialog *chooser)
 {
     m_choosers.removeAll(nullptr);
@@ -292,14 +360,14 @@ void QuillmoorAppDelegate::chooseFolderToGo()
     options.prompt = localized("Choose");
     options.sheetOn = m_prefsWindow.get();
     options.accessibleName = tr("Choose the destination folder");
-    trackChooser(FolderChooser::open(options, [this](const QString &p) {
+    trackChooser(FolderChooser::open(options, whenConfirmed([this](const QString &p) {
         const QString a = p.isEmpty() ? QString() : PathText::abbreviatingWithTildeInPath(p);
         if (!a.isEmpty()) {
             defaults().setObject(a, QStringLiteral("destination"));
             defaults().setObject(a, QStringLiteral("prevDestination"));
         }
         m_prefsWindow->refresh();
-    }));
+    })));
 }
 
 void QuillmoorAppDelegate::chooseFolderToScan()
@@ -309,7 +377,7 @@ void QuillmoorAppDelegate::chooseFolderToScan()
     options.prompt = localized("Choose");
     options.startFolder = PathText::expandingTildeInPath(QStringLiteral("~/Library/Mail"));
     options.accessibleName = tr("Choose a folder to archive");
-    trackChooser(FolderChooser::open(options, [this](const QString &p) {
+    trackChooser(FolderChooser::open(options, whenConfirmed([this](const QString &p) {
         const QString a = p.isEmpty() ? QString() : PathText::abbreviatingWithTildeInPath(p);
         if (!a.isEmpty()) {
             QStringList sources = QuillmoorSettings::foldersToScan();
@@ -319,7 +387,7 @@ void QuillmoorAppDelegate::chooseFolderToScan()
             }
         }
         m_prefsWindow->refresh();
-    }));
+    })));
 }
 
 void QuillmoorAppDelegate::chooseFolderToExclude()
@@ -329,12 +397,12 @@ void QuillmoorAppDelegate::chooseFolderToExclude()
     options.prompt = localized("Exclude");
     options.startFolder = PathText::expandingTildeInPath(QStringLiteral("~/Library/Mail"));
     options.accessibleName = tr("Choose a folder never to archive");
-    trackChooser(FolderChooser::open(options, [this](const QString &p) {
+    trackChooser(FolderChooser::open(options, whenConfirmed([this](const QString &p) {
         const QString a = p.isEmpty() ? QString() : PathText::abbreviatingWithTildeInPath(p);
         if (!a.isEmpty())
             QuillmoorSettings::addExcludeFolder(a);
         m_prefsWindow->refresh();
-    }));
+    })));
 }
 
 void QuillmoorAppDelegate::chooseFolderForDestination(bool skipDuplicates)
@@ -344,13 +412,13 @@ void QuillmoorAppDelegate::chooseFolderForDestination(bool skipDuplicates)
     options.message = localized("Pick a destination for all PDFs - usually 'Documents'");
     options.startFolder = QuillmoorSettings::documentsFolder();
     options.accessibleName = options.message;
-    trackChooser(FolderChooser::open(options, [this, skipDuplicates](const QString &p) {
+    trackChooser(FolderChooser::open(options, whenConfirmed([this, skipDuplicates](const QString &p) {
         // A confirmed chooser always ends in a run; an empty path stores nothing.
         QuillmoorSettings::storeChosenDestination(p);
         startRun(QuillmoorSettings::foldersToScan(), destinationFolder(), skipDuplicates);
         m_prefsWindow->refresh();
         updateButtonState();
-    }));
+    })));
 }
 
 QString QuillmoorAppDelegate::destinationFolder()
@@ -420,17 +488,24 @@ void QuillmoorAppDelegate::sayStopping()
         m_status.showAtOnce(tr("Stopping..."));
 }
 
+void QuillmoorAppDelegate::waitForRuns(const std::function<void()> &wait)
+{
+    m_gate->shutWhile(wait);
+    // A check box the user toggled meanwhile changed no setting: the preferences show them again.
+    m_prefsWindow->refresh();
+}
+
 void QuillmoorAppDelegate::stopRuns()
 {
     sayStopping();
-    m_runs->cancelAllWait();
+    waitForRuns([this] { m_runs->cancelAllWait(); });
 }
 
 void QuillmoorAppDelegate::startRun(const QStringList &folders, const QString &destination, bool skipDuplicates)
 {
     // A new run first stops the runs of the run queue, and waits for them.
     sayStopping();
-    m_runs->render(folders, destination, skipDuplicates);
+    waitForRuns([&] { m_runs->render(folders, destination, skipDuplicates); });
 }
 
 void QuillmoorAppDelegate::paused()
@@ -518,6 +593,8 @@ SearchWindow *QuillmoorAppDelegate::makeASearchWindow()
     m_searchWindows.push_back(std::make_unique<SearchWindow>(root.isNull() ? std::nullopt : std::optional<QString>(root)));
     SearchWindow *w = m_searchWindows.back().get();
     addApplicationKeys(w);
+    // It only reads: it goes on working while runs are being stopped.
+    m_gate->keepWorking(w);
     return w;
 }
 
@@ -533,9 +610,13 @@ void QuillmoorAppDelegate::scheduleSeveralEmails(const QStringList &files, const
 {
     const OpenedFiles request{files, destination};
     std::weak_ptr<ArchiveRuns> runs = m_runs;
-    QTimer::singleShot(kHandOverDelayMs, this, [runs, request] {
-        if (const std::shared_ptr<ArchiveRuns> r = runs.lock())
-            r->renderSeveralEmailsNow(request);
+    // Handed over after the wait when runs are being stopped by then (an mbox run joins the run
+    // queue).
+    QTimer::singleShot(kHandOverDelayMs, m_gate, [this, runs, request] {
+        m_gate->ask(ActionGate::IfShut::Keep, [runs, request] {
+            if (const std::shared_ptr<ArchiveRuns> r = runs.lock())
+                r->renderSeveralEmailsNow(request);
+        });
     });
 }
 
@@ -581,12 +662,12 @@ void QuillmoorAppDelegate::handleEMLFilesUI(const QStringList &files)
     options.startFolder = start;
     options.sheetOn = m_window.get();
     options.accessibleName = tr("Choose where the PDFs of the opened messages go");
-    trackChooser(FolderChooser::open(options, [this, files](const QString &p) {
+    trackChooser(FolderChooser::open(options, whenConfirmed([this, files](const QString &p) {
         if (p.isEmpty())
             return;
         defaults().setObject(QUrl::fromLocalFile(p).toString(), QStringLiteral("DraggedFilesDestination"));
         scheduleSeveralEmails(files, p);
-    }));
+    })));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -604,6 +685,9 @@ void QuillmoorAppDelegate::progressFromEmailRendering(const QString &text)
 
 void QuillmoorAppDelegate::updateMessageForUser()
 {
+    // While runs are being stopped the line keeps saying so; the texts stay queued.
+    if (m_gate->isShut())
+        return;
     m_status.tick();
 }
 

@@ -5,6 +5,12 @@
 // (StatusDisplay), archives opened and dropped files, runs the launch sequence and the screen
 // lock and screen saver triggers, and stops the runs at quit.
 //
+// What the controls, the screen triggers, other starts and quits ask for passes through one
+// gate (ActionGate): it is carried out from the event loop, and while the runs are being stopped
+// (the main thread then goes on with its events, so that the windows paint and assistive
+// technology is answered) the user's actions are dropped and requests from outside kept until
+// the wait is over.
+//
 // Everything here runs on the main thread. The runs themselves belong to the engine
 // (ArchiveRuns, whose RunQueue reports back through watchRuns); the settings to
 // QuillmoorSettings.
@@ -24,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+class ActionGate;
 class QAction;
 class QFileDialog;
 class QLabel;
@@ -63,8 +70,14 @@ public:
 
     // ---- Life cycle ----
     void applicationDidFinishLaunching();
-    // Stops the runs of the run queue (waiting for them, within the engine's bound). Once.
+    // Stops the runs of the run queue (waiting for them, within the engine's bound) and lets a
+    // stopped run write its summary. Once; from then on nothing is started or changed.
     void applicationWillTerminate();
+    // Takes over the application's quit requests (Quit, closing the last window, the
+    // termination signals): with runs to stop, the quit waits for them (after a stop that is
+    // going on), with the main window up saying "Stopping...", then readyToQuit() is emitted;
+    // with none, the quit goes on as usual.
+    void takeQuitRequests();
     // Another start of the program (the desktop entry, a second `quillmoor`): the main window,
     // which holds Start, Stop and Preferences, comes forward, also when it was closed while a
     // search window stayed open. False when it was visible already.
@@ -140,7 +153,18 @@ public:
     // Delay before opened message files are handed to the engine, in milliseconds.
     static constexpr int kHandOverDelayMs = 300;
 
+Q_SIGNALS:
+    // The runs were stopped for a quit: the event loop may end now, leaving the main window up
+    // until the process ends.
+    void readyToQuit();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void quitAfterStoppingRuns();
+    // Runs a wait for the runs with the gate shut.
+    void waitForRuns(const std::function<void()> &wait);
     void archiveSources(bool skipDuplicates);
     // Cancels the runs of the run queue and waits for them, "Stopping..." on the status line.
     void stopRuns();
@@ -150,12 +174,15 @@ private:
     void connectControls();
     void addApplicationKeys(QWidget *window);
     QFileDialog *trackChooser(QFileDialog *chooser);
+    // The chooser's confirmation, carried out through the gate.
+    std::function<void(const QString &)> whenConfirmed(std::function<void(const QString &)> confirmed);
     void storeDestinationTyped();
     bool optionKeyIn(std::optional<Qt::KeyboardModifiers> modifiers) const;
     void scheduleSeveralEmails(const QStringList &files, const QString &destination);
     void startSaverOrLockRun(const char *settingKey);
 
     std::shared_ptr<ArchiveRuns> m_runs;
+    ActionGate *m_gate;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<PreferencesWindow> m_prefsWindow;
     StatusDisplay m_status;
@@ -165,5 +192,6 @@ private:
     QList<QPointer<QFileDialog>> m_choosers;
     bool m_launched = false;
     bool m_terminated = false;
+    bool m_quitting = false;
     int m_exitStatus = 0;
 };

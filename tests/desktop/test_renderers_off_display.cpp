@@ -2,6 +2,8 @@
 // platform and switches the accessibility bridge on (run under tests/desktop/run-under-atspi.sh):
 // the renderers it starts run off-screen, never on the display or the accessibility bus, and its
 // main window draws again what is uncovered while they work.
+#include "RealMail.h"
+#include "ScreenCover.h"
 #include "SearchTestSupport.h"
 
 #include "UserDefaults.h"
@@ -11,11 +13,7 @@
 #include <QDBusReply>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
 #include <QProcess>
-#include <QScreen>
-#include <QWidget>
 #include <QtTest>
 
 #include <csignal>
@@ -25,8 +23,6 @@ namespace {
 
 const QString kProgram = QStringLiteral(QUILLMOOR_BUILD_DIR "/app/quillmoor");
 constexpr int kMessages = 600;
-// A colour that nothing of Quillmoor's main window is drawn in.
-constexpr QRgb kCover = qRgb(255, 0, 255);
 
 // The environment a process started with: what its parent handed it.
 QMap<QString, QString> environmentOf(pid_t pid)
@@ -84,24 +80,6 @@ Renderers renderersOf(pid_t quillmoor)
     return found;
 }
 
-// The picture of the whole screen as the X server holds it.
-QImage screenPicture()
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-// How many pixels of the picture have the colour.
-qsizetype pixelsOf(const QImage &picture, QRgb colour)
-{
-    qsizetype n = 0;
-    for (int y = 0; y < picture.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
-        for (int x = 0; x < picture.width(); ++x)
-            n += (line[x] & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
-    }
-    return n;
-}
-
 } // namespace
 
 class RenderersOffDisplay : public QObject
@@ -126,15 +104,7 @@ void RenderersOffDisplay::initTestCase()
 
     // Enough real messages that renderers work for a while: one job of 100 for each.
     const QString mail = searchtest::privateHome() + QStringLiteral("/Mail/Inbox");
-    QVERIFY(QDir().mkpath(mail));
-    QFile sample(QStringLiteral(QUILLMOOR_SAMPLES "/loose/cafe-menu.eml"));
-    QVERIFY(sample.open(QIODevice::ReadOnly));
-    const QByteArray message = sample.readAll();
-    for (int i = 0; i < kMessages; ++i) {
-        QByteArray numbered = message;
-        numbered.replace("Subject: ", "Subject: " + QByteArray::number(i) + ' ');
-        QVERIFY(searchtest::writeFile(mail + QStringLiteral("/%1.eml").arg(i), numbered));
-    }
+    QVERIFY(realmail::writeNumberedCopies(mail, kMessages));
 
     // Quillmoor archives them by a run at start.
     platform::UserDefaults settings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/com.brindlewick.quillmoorpro.plist"));
@@ -171,28 +141,12 @@ void RenderersOffDisplay::theRenderersStayOffTheDisplayAndTheWindowIsDrawnWhileT
                  qPrintable(QStringLiteral("renderer %1 was given DISPLAY=%2").arg(renderer).arg(environment.value(QStringLiteral("DISPLAY")))));
     }
 
-    // Uncovered while they work, the main window is drawn again: cover the whole screen, wait
-    // until the cover is all there is to see, take it away, and wait until nothing of it is
-    // left on the screen.
-    QWidget cover;
-    cover.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-    cover.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    cover.setAutoFillBackground(true);
-    QPalette palette = cover.palette();
-    palette.setColor(QPalette::Window, QColor(kCover));
-    cover.setPalette(palette);
-    cover.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&cover));
-    QVERIFY2(QTest::qWaitFor([&] {
-        const QImage picture = screenPicture();
-        return pixelsOf(picture, kCover) == qsizetype(picture.width()) * picture.height();
-    }, 20000), "the cover did not cover the screen");
-    cover.hide();
-    QElapsedTimer drawn;
-    drawn.start();
-    QVERIFY2(QTest::qWaitFor([&] { return pixelsOf(screenPicture(), kCover) == 0; }, 30000),
-             "the uncovered main window was not drawn again");
-    qInfo("the uncovered main window was drawn again after %lld ms", drawn.elapsed());
+    // Uncovered while they work, the main window is drawn again: nothing of a cover of the whole
+    // screen is left once it is taken away.
+    const screencover::Uncovered uncovered = screencover::uncoverScreen(20000, 30000);
+    QVERIFY2(uncovered.covered, "the cover did not cover the screen");
+    QVERIFY2(uncovered.drawnAfterMs >= 0, "the uncovered main window was not drawn again");
+    qInfo("the uncovered main window was drawn again after %lld ms", uncovered.drawnAfterMs);
 
     // The renderers were at work meanwhile, and none of them, nor any process of theirs, is on
     // the accessibility bus.

@@ -125,7 +125,7 @@ protected:
         ASSERT_TRUE(root.isValid());
         testsupport::useEnvironmentUnder(root.path());
         for (const char *var : {"STANDIN_RECORD", "STANDIN_KILL", "STANDIN_FAIL", "STANDIN_SLEEP", "STANDIN_EXEC", "STANDIN_FAIL_BATCH",
-                                "STANDIN_TALLY", "STANDIN_HANG", "STANDIN_WAIT_FOR", "STANDIN_REMOVE"})
+                                "STANDIN_TALLY", "STANDIN_HANG", "STANDIN_WAIT_FOR", "STANDIN_REMOVE", "STANDIN_RUN"})
             qunsetenv(var);
         platform::UserDefaults::setStandardDomain(QuillmoorSettings::kDomain);
         QuillmoorSettings::clearCachedExcludeFolders();

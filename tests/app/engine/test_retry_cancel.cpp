@@ -3,6 +3,7 @@
 
 #include "AppTestSupport.h"
 
+#include "ArchivedMessages.h"
 #include "MoreUtils.h"
 
 #include <QElapsedTimer>
@@ -211,6 +212,60 @@ TEST_F(RetryAndCancel, TheCancelMakesTheFallbackItsRunWaitsForAndEndsWhenTheRunH
     const QStringList fallback = pdfsUnder(archive()).filter("Poison pill");
     EXPECT_EQ(fallback.size(), 1);
     EXPECT_TRUE(logLines(archive()).contains("textbased PDF for: " + fallback.value(0)));
+}
+
+TEST_F(RetryAndCancel, TheMainThreadGoesOnWithItsEventsWhileTheCancelWaits)
+{
+    makeMessages(inbox(), 1, "Waited");
+    recordJobs(false);
+    // The renderer works until the main thread, waiting for the run, handles an event.
+    const QString gate = path("served");
+    qputenv("STANDIN_WAIT_FOR", QFile::encodeName(gate));
+    auto run = queueRun(inbox(), archive());
+    ASSERT_TRUE(serveMainThreadUntil([&] { return recordedJobs() == 1; }, 60000));
+
+    std::optional<int> queuedWhenServed;
+    QObject context;
+    QMetaObject::invokeMethod(&context, [&] {
+        queuedWhenServed = runs.runQueueCount();
+        writeFile(gate, "go\n");
+    }, Qt::QueuedConnection);
+    runs.cancelAllWait();
+
+    ASSERT_TRUE(queuedWhenServed.has_value()) << "the event waited for the end of the wait";
+    EXPECT_EQ(*queuedWhenServed, 1) << "handled while the run was still there";
+    // The wait still lasted until the run had ended, which it did by itself.
+    EXPECT_EQ(runs.runQueueCount(), 0);
+    EXPECT_EQ(run->numberDone(), 1);
+}
+
+TEST_F(RetryAndCancel, WhatTheStoppedRenderersArchivedIsNotLeftUnfinished)
+{
+    // A job of 100 and a job of 1, each archived by the real renderer, whose process then works
+    // on until the end of the cancel's wait ends it: no job ends by itself.
+    makeMessages(inbox(), 101, "Placed");
+    runs.setRendererPath(standinPath());
+    qputenv("STANDIN_RUN", QFile::encodeName(vantorelPath()));
+    qputenv("STANDIN_HANG", "/");
+    auto run = queueRun(inbox(), archive());
+    ASSERT_TRUE(serveMainThreadUntil([&] { return testsupport::messagesArchivedUnder(archive()).size() == 101; }, 600000));
+
+    runs.cancelAllWait();
+    ASSERT_TRUE(waitForRunQueue());
+
+    // What the archive holds is archived, whatever ended the renderer that made it.
+    const qsizetype archived = testsupport::messagesArchivedUnder(archive()).size();
+    const QStringList log = logLines(archive());
+    EXPECT_TRUE(log.contains(QString("The run was stopped before its end: %1 of the 101 message files it found were left "
+                                     "unfinished")
+                                 .arg(101 - archived)))
+        << log.join('\n').toStdString();
+    // The summary line still counts the messages of the jobs that ended well, and the one message
+    // that failed alone and is found archived; no text PDF was needed.
+    EXPECT_TRUE(log.contains(QString("Archived %1 unseen emails to: %2, ").arg(run->numberDone()).arg(archive())));
+    EXPECT_EQ(run->numberDone(), 1);
+    EXPECT_EQ(run->numberFailed(), 0);
+    EXPECT_TRUE(noChildLeft());
 }
 
 TEST_F(RetryAndCancel, ARunStillWaitingInTheQueueNeverStarts)

@@ -1,6 +1,8 @@
 // A stand-in for vantorel in the tests and benchmarks of the archiving run. It reads its job like
 // vantorel and does what its environment asks:
 //   STANDIN_RECORD=file    appends one line per job: "<count>\t<path>|<path>...\t<sorted keys>"
+//   STANDIN_RUN=program    then runs the program (the real renderer) with the same argument and
+//                          waits for it to end (it ends with the stand-in), before going on
 //   STANDIN_KILL=text      kills itself (SIGKILL) when a path of the job contains text
 //   STANDIN_FAIL=text      exits with 17 when a path of the job contains text
 //   STANDIN_FAIL_BATCH=1   exits with 17 when the job holds more than one message
@@ -26,11 +28,14 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +134,19 @@ int main(int argc, char **argv)
                 return true;
         return false;
     };
+    if (const char *program = std::getenv("STANDIN_RUN")) {
+        if (*program) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                ::execl(program, program, argv[1], static_cast<char *>(nullptr));
+                ::_exit(127);
+            }
+            int status = 0;
+            while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
     if (const char *sleep = std::getenv("STANDIN_SLEEP"))
         ::usleep(useconds_t(std::atof(sleep) * 1e6));
     if (const char *gate = std::getenv("STANDIN_WAIT_FOR"))

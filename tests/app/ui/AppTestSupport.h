@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +47,7 @@ public:
             onCancel();
         queueCount = 0;
     }
+    void finishRunsAtQuit() override { ++finishes; }
     int runQueueCount() const override { return queueCount; }
     std::shared_ptr<RenderEmailFolders> renderSeveralEmailsNow(const OpenedFiles &request) override
     {
@@ -56,6 +58,7 @@ public:
     std::vector<RenderCall> renders;
     std::vector<OpenedFiles> severalEmails;
     int cancels = 0;
+    int finishes = 0;
     int queueCount = 0;
     // Called as the cancel starts its wait.
     std::function<void()> onCancel;
@@ -93,6 +96,9 @@ protected:
         return *delegate;
     }
 
+    // The controls act from the event loop: lets it carry out what they asked for.
+    static void carryOutAsked() { QCoreApplication::processEvents(); }
+
     platform::UserDefaults &settings() { return QuillmoorSettings::defaults(); }
     QString home() const { return m_home.path(); }
     // Makes a folder under the home folder and returns its absolute path.
@@ -122,7 +128,12 @@ protected:
     static void confirm(QFileDialog *chooser, const QString &folder)
     {
         chooser->setDirectory(folder);
-        chooser->selectFile(folder);
+        // Typed into its name field: selectFile() leaves the field alone while it has the focus.
+        QLineEdit *name = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (name)
+            name->setText(folder);
+        else
+            chooser->selectFile(folder);
         QMetaObject::invokeMethod(chooser, "accept");
         QCoreApplication::processEvents();
     }

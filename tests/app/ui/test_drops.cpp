@@ -44,6 +44,7 @@ protected:
         EXPECT_EQ(move.isAccepted(), entered) << "an update answers as the enter";
         QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, modifiers);
         QCoreApplication::sendEvent(view, &drop);
+        carryOutAsked();
         return {entered, drop.isAccepted()};
     }
 

@@ -159,6 +159,7 @@ TEST_F(MainWindowTest, StartWithNoSourcesBringsThePreferencesForward)
     settings().setObject(makeFolder(QStringLiteral("Archive")), QStringLiteral("destination"));
     ASSERT_FALSE(d.prefsWindow()->isVisible());
     QTest::mouseClick(d.startStopButton(), Qt::LeftButton);
+    carryOutAsked();
     EXPECT_TRUE(d.prefsWindow()->isVisible());
     EXPECT_TRUE(runs->renders.empty());
     EXPECT_TRUE(d.openChoosers().isEmpty());
@@ -177,6 +178,7 @@ TEST_F(MainWindowTest, StartWithSourcesAndDestinationStartsAFolderRun)
     d.startStopButtonPressed();
     d.exportButtonPressed();
     d.ssMenu()->trigger();
+    carryOutAsked();
     ASSERT_EQ(runs->renders.size(), 3u);
     EXPECT_EQ(runs->renders[0].folders, QStringList{"~/Mail"});
     EXPECT_EQ(runs->renders[0].destination, destination + "/WQ2");
@@ -282,6 +284,7 @@ TEST_F(MainWindowTest, StopCancelsAndWaitsAndTheTitleChangesAtTheNextRefresh)
     d.updateButtonState();
     ASSERT_EQ(d.startStopButton()->text(), QStringLiteral("Stop"));
     QTest::mouseClick(d.startStopButton(), Qt::LeftButton);
+    carryOutAsked();
     EXPECT_EQ(runs->cancels, 1);
     EXPECT_TRUE(runs->renders.empty()) << "Stop starts nothing";
     EXPECT_EQ(d.startStopButton()->text(), QStringLiteral("Stop")) << "until the next refresh";
@@ -293,10 +296,12 @@ TEST_F(MainWindowTest, PauseCancelsOnlyWhenTheRunQueueHoldsARun)
 {
     QuillmoorAppDelegate &d = makeDelegate();
     d.window()->pauseItem->trigger();
+    carryOutAsked();
     EXPECT_EQ(runs->cancels, 0) << "no folder run: nothing is cancelled";
     runs->queueCount = 1;
     d.updateButtonState();
     d.window()->pauseItem->trigger();
+    carryOutAsked();
     EXPECT_EQ(runs->cancels, 1);
     EXPECT_EQ(d.startStopButton()->text(), QStringLiteral("Start")) << "pause refreshes the button";
     // Every preferences action pauses first.
@@ -340,6 +345,7 @@ TEST_F(MainWindowTest, TypedDestinationRule)
         typed.replace(QStringLiteral("HOME"), home());
         field->setText(typed);
         Q_EMIT field->editingFinished();
+        carryOutAsked();
         EXPECT_EQ(settings().stringForKey(QStringLiteral("destination")), c.destination);
         EXPECT_EQ(settings().stringForKey(QStringLiteral("prevDestination")), c.newPrevious);
         EXPECT_EQ(field->text(), c.destination.value_or(QString())) << "the field shows the stored value";
@@ -353,6 +359,7 @@ TEST_F(MainWindowTest, SourceChooserAddsANewFolderOnceInItsTildeForm)
     const QString folder = makeFolder(QStringLiteral("OtherMail"));
     for (int i = 0; i < 2; ++i) {
         QTest::mouseClick(d.prefsWindow()->addSourceButton, Qt::LeftButton);
+        carryOutAsked();
         QFileDialog *chooser = onlyChooser();
         ASSERT_TRUE(chooser);
         EXPECT_EQ(chooser->labelText(QFileDialog::Accept), QStringLiteral("Choose"));
@@ -379,6 +386,7 @@ TEST_F(MainWindowTest, ExclusionChooserAndRemovalReachTheSettingAndTheCache)
     d.prefsWindow()->refresh();
     d.prefsWindow()->excludeList->item(0)->setSelected(true);
     QTest::mouseClick(d.prefsWindow()->removeExcludeButton, Qt::LeftButton);
+    carryOutAsked();
     EXPECT_EQ(settings().stringArrayForKey(QStringLiteral("foldersToExclude")), QStringList());
     EXPECT_TRUE(QuillmoorSettings::foldersToExclude().isEmpty()) << "the cache was dropped";
 }
@@ -400,6 +408,7 @@ TEST_F(MainWindowTest, DestinationChooserOfThePreferencesIsASheetAndStoresBothSe
     QuillmoorAppDelegate &d = makeDelegate();
     d.prefsWindow()->show();
     QTest::mouseClick(d.prefsWindow()->chooseDestinationButton, Qt::LeftButton);
+    carryOutAsked();
     QFileDialog *chooser = onlyChooser();
     ASSERT_TRUE(chooser);
     EXPECT_EQ(chooser->parentWidget(), d.prefsWindow());
@@ -421,9 +430,11 @@ TEST_F(MainWindowTest, CheckBoxesAreTheBooleanSettings)
     for (QCheckBox *box : {d.prefsWindow()->runAtStart, d.prefsWindow()->archiveAtScreensaver,
                            d.prefsWindow()->makeWindowsFriendlyFilenames, d.prefsWindow()->dontAddTinyHeaders}) {
         box->click();
+        carryOutAsked();
         EXPECT_TRUE(settings().boolForKey(box->objectName())) << box->objectName().toStdString();
     }
     d.prefsWindow()->archiveAtScreenlock->click();
+    carryOutAsked();
     EXPECT_FALSE(settings().boolForKey(QStringLiteral("archiveAtScreenlock")));
 }
 
@@ -562,15 +573,18 @@ TEST_F(MainWindowTest, NewSearchPreferencesAndQuitKeysAnswerInEveryWindow)
     ASSERT_TRUE(activate(search));
 
     QTest::keyClick(search->subjectSearch(), Qt::Key_N, Qt::ControlModifier);
+    carryOutAsked();
     EXPECT_EQ(d.searchWindows().size(), 2u);
     ASSERT_TRUE(activate(search));
     QTest::keyClick(search->subjectSearch(), Qt::Key_Comma, Qt::ControlModifier);
+    carryOutAsked();
     EXPECT_TRUE(d.prefsWindow()->isVisible());
     QTest::keyClick(search->subjectSearch(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quits.size(), 1);
 
     ASSERT_TRUE(activate(d.prefsWindow()));
     QTest::keyClick(d.prefsWindow()->sourcesList, Qt::Key_N, Qt::ControlModifier);
+    carryOutAsked();
     EXPECT_EQ(d.searchWindows().size(), 3u);
     ASSERT_TRUE(activate(d.prefsWindow()));
     QTest::keyClick(d.prefsWindow()->sourcesList, Qt::Key_Q, Qt::ControlModifier);
@@ -664,14 +678,24 @@ TEST_F(MainWindowTest, StopPauseAndQuitSayStoppingBeforeTheyWait)
     d.exportButtonPressed();
     ASSERT_EQ(runs->renders.size(), 1u);
     EXPECT_EQ(line->text(), QStringLiteral("Stopping..."));
+    // With nothing to stop, nothing is said.
+    runs->queueCount = 0;
+    d.progressFromEmailRendering(QStringLiteral("Waiting..."));
+    d.updateMessageForUser();
+    d.selectedPause();
+    EXPECT_EQ(line->text(), QStringLiteral("Waiting..."));
 
     struct Case
     {
         const char *name;
         std::function<void()> press;
     };
+    // Quit last: nothing is shown or started after it.
     const Case cases[] = {
-        {"Stop", [&] { d.startStopButton()->click(); }},
+        {"Stop", [&] {
+             d.startStopButton()->click();
+             carryOutAsked();
+         }},
         {"Pause", [&] { d.selectedPause(); }},
         {"Quit", [&] { d.applicationWillTerminate(); }},
     };
@@ -690,11 +714,6 @@ TEST_F(MainWindowTest, StopPauseAndQuitSayStoppingBeforeTheyWait)
         EXPECT_GT(paintsAtTheWait, paintsBefore) << "painted before the wait, not after it";
         EXPECT_EQ(line->accessibleName(), QStringLiteral("Stopping..."));
     }
-    // With nothing to stop, nothing is said.
-    d.progressFromEmailRendering(QStringLiteral("Waiting..."));
-    d.updateMessageForUser();
-    d.selectedPause();
-    EXPECT_EQ(line->text(), QStringLiteral("Waiting..."));
 }
 
 TEST_F(MainWindowTest, PreferencesCloseWithCtrlWAndEscape)
@@ -740,6 +759,7 @@ TEST_F(MainWindowTest, HelpOpensTheInstalledUserGuide)
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     QuillmoorAppDelegate &d = makeDelegate();
     d.window()->helpItem->trigger();
+    carryOutAsked();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     qputenv("XDG_DATA_DIRS", saved);
     ASSERT_EQ(catcher.urls.size(), 1);
@@ -754,7 +774,9 @@ TEST_F(MainWindowTest, SearchWindowsOpenFromTheButtonAndTheMenuAndStayUntilQuit)
     makeFolder(QStringLiteral("Archive/WQ2"));
     settings().setObject(QStringLiteral("~/Archive"), QStringLiteral("destination"));
     QTest::mouseClick(d.window()->newSearchWindowButton, Qt::LeftButton);
+    carryOutAsked();
     d.window()->newSearchWindowItem->trigger();
+    carryOutAsked();
     ASSERT_EQ(d.searchWindows().size(), 2u);
     EXPECT_TRUE(d.searchWindows()[0]->isVisible());
     EXPECT_TRUE(d.searchWindows()[1]->isVisible());

@@ -7,6 +7,7 @@
 
 #include "../engine/AppTestSupport.h"
 #include "AppTestSupport.h"
+#include "ArchivedMessages.h"
 #include "FileSizeLimit.h"
 #include "MainWindow.h"
 #include "MessageSource.h"
@@ -79,6 +80,28 @@ TEST_F(QuillmoorFaults, SigtermWhileRenderersStillWorkAfterTheWaitWritesTheStopp
               (QStringList{QStringLiteral("Archived 0 unseen emails to: %1, ").arg(q.archiveRoot()),
                            QStringLiteral("The run was stopped before its end: 0 of the 3 message files it found were left unfinished"),
                            QStringLiteral("Some emails had text based archiving")}));
+}
+
+TEST_F(QuillmoorFaults, ASigtermCountsWhatTheRenderersItEndedHadArchived)
+{
+    QuillmoorProgramHome q(dir.path(), standinBuilt());
+    ASSERT_TRUE(q.installed());
+    // Two jobs, each archived by the real renderer, whose process then works on until the end of
+    // the wait ends it.
+    makeMessages(inbox(q), 101, "Ended");
+    q.setEnvironment(QStringLiteral("STANDIN_RUN"), testsupport::vantorelPath());
+    q.setEnvironment(QStringLiteral("STANDIN_HANG"), QStringLiteral("/"));
+    q.writeSettings({inbox(q)});
+    QProcess quillmoor;
+    q.prepare(quillmoor);
+    quillmoor.start();
+    ASSERT_TRUE(quillmoor.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::messagesArchivedUnder(q.archiveRoot()).size() == 101; }, 600000));
+
+    ASSERT_TRUE(QuillmoorProgramHome::endWith(quillmoor, SIGTERM, 90000));
+    const QStringList log = logLines(q.archiveRoot());
+    EXPECT_TRUE(log.contains(QStringLiteral("The run was stopped before its end: 0 of the 101 message files it found were left unfinished")))
+        << log.join('\n').toStdString();
 }
 
 TEST_F(QuillmoorFaults, TwoQuillmoorsWithoutASessionBusNeverArchiveIntoOneDestinationAtOnce)
@@ -258,12 +281,14 @@ TEST_F(QuillmoorFaults, ASigtermDuringARunOfRealMessagesEndsTheLogWithTheStopped
     const qsizetype at = log.lastIndexOf(summary);
     ASSERT_GE(at, 0) << log.join('\n').toStdString();
     ASSERT_LT(at + 1, log.size()) << log.join('\n').toStdString();
-    const QRegularExpressionMatch archived = summary.match(log.at(at));
     const QRegularExpressionMatch left = stopped.match(log.at(at + 1));
     ASSERT_TRUE(left.hasMatch()) << log.join('\n').toStdString();
     const int textBased = int(log.filter(QRegularExpression(QStringLiteral("^textbased PDF for: "))).size());
     const int lost = int(log.filter(QRegularExpression(QStringLiteral("^Could not make textbased PDF for: "))).size());
-    EXPECT_EQ(archived.captured(1).toInt() + textBased + lost + left.captured(1).toInt(), 300) << log.join('\n').toStdString();
+    // Left unfinished: what the archive does not hold, its renderer's PDF or its text PDF, and
+    // what was not given up on, whether the renderer that made a PDF ended by itself or not.
+    const qsizetype archived = testsupport::messagesArchivedUnder(q.archiveRoot()).size();
+    EXPECT_EQ(left.captured(1).toInt(), 300 - archived - lost) << log.join('\n').toStdString();
     QStringList tail;
     if (textBased > 0)
         tail << QStringLiteral("Some emails had text based archiving");
@@ -308,6 +333,7 @@ TEST_F(SettingsAtStart, ATypedRelativeDestinationGivesWayToTheLastGoodOne)
     ASSERT_TRUE(QDir::setCurrent(home()));
     d.prefsWindow()->destinationField->setText(QStringLiteral("relative/archive"));
     Q_EMIT d.prefsWindow()->destinationField->editingFinished();
+    carryOutAsked();
     QDir::setCurrent(saved);
     EXPECT_EQ(settings().stringForKey(QStringLiteral("destination")), QStringLiteral("~/Old"));
 }
