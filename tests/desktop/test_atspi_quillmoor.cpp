@@ -4,6 +4,7 @@
 // in events that the screen readers' own library (libatspi) accepts, each result once at its own
 // index and the results that go as removed, and they tell and take their selection through the
 // bus.
+#include "ScreenReaderTestMain.h"
 #include "SearchTestSupport.h"
 
 // GLib's headers name a structure member "signals", which Qt defines as a keyword.
@@ -383,14 +384,6 @@ void AtspiQuillmoor::theSearchWindowIsDrivenThroughTheAccessibilityBus()
     QVERIFY(words.size() == 2 && (words.at(0) & (1u << selected)));
 }
 
-int main(int argc, char **argv)
-{
-    searchtest::usePrivateHome();
-    // The test is the screen reader, not an accessible program itself; quillmoor is one.
-    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    QApplication app(argc, argv);
-    AtspiQuillmoor test;
-    return QTest::qExec(&test, argc, argv);
-}
+SCREEN_READER_TEST_MAIN(AtspiQuillmoor)
 
 #include "test_atspi_quillmoor.moc"

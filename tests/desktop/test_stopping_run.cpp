@@ -8,6 +8,7 @@
 #include "ArchivedMessages.h"
 #include "RealMail.h"
 #include "ScreenCover.h"
+#include "ScreenReaderTestMain.h"
 
 // GLib's headers name a structure member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -332,14 +333,6 @@ void StoppingRun::aTerminatedProgramKeepsItsMainWindowUpSayingStoppingUntilItEnd
     QVERIFY(logText().contains(QStringLiteral("The run was stopped before its end: ")));
 }
 
-int main(int argc, char **argv)
-{
-    searchtest::usePrivateHome();
-    // The test is the screen reader, not an accessible program itself; quillmoor is one.
-    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-    QApplication app(argc, argv);
-    StoppingRun test;
-    return QTest::qExec(&test, argc, argv);
-}
+SCREEN_READER_TEST_MAIN(StoppingRun)
 
 #include "test_stopping_run.moc"
