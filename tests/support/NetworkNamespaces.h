@@ -9,19 +9,27 @@
 //   the router itself: a server listening on all addresses in the router's namespace stands for
 //   a server on the internet at 203.0.113.7.
 //
+// Its links get no addresses of their own making (no link-local address, no duplicate address
+// detection), and it is ready once this machine's link is up with its carrier: from then on
+// nothing in it changes unless a test changes it (a program that watches the network, as the
+// web engine does, sees a settled one).
+//
 // Servers of the test listen in either namespace (TestHttpServer's networkNamespace), and
 // programs run inside this machine's.
 
 #include "VantorelJob.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -44,6 +52,7 @@ public:
             inRouter({"link", "set", "lo", "up"}) && inRouter({"addr", "add", "203.0.113.7/32", "dev", "lo"})
             && inMachine({"link", "set", "lo", "up"})
             && inMachine({"link", "add", "m0", "type", "veth", "peer", "name", "r0", "netns", routerPid})
+            && inMachine({"link", "set", "m0", "addrgenmode", "none"}) && inRouter({"link", "set", "r0", "addrgenmode", "none"})
             && inRouter({"addr", "add", "198.51.100.1/24", "dev", "r0"})
             && inRouter({"-6", "addr", "add", "2001:db8:1::1/64", "dev", "r0", "nodad"})
             && inRouter({"link", "set", "r0", "up"})
@@ -54,8 +63,7 @@ public:
             && inMachine({"route", "add", "local", "192.0.2.128/25", "dev", "lo"})
             && inMachine({"route", "add", "default", "via", "198.51.100.1"})
             && inMachine({"-6", "route", "add", "default", "via", "2001:db8:1::1"});
-        if (made)
-            ready_ = true;
+        ready_ = made && waitUntilSettled();
     }
     ~NetworkNamespaces()
     {
@@ -99,6 +107,25 @@ public:
         return finishRun(process, 180000);
     }
 
+    // Waits until this machine's network has settled: every link that is up has its carrier
+    // (which the kernel reports up to a second after the link was set up) and no address is
+    // tentative. True once it has.
+    bool waitUntilSettled() const
+    {
+        const QDeadlineTimer deadline(30000);
+        for (;;) {
+            const std::optional<QByteArray> links = ipIn(machine_, {"-o", "link", "show", "up"});
+            const std::optional<QByteArray> tentative = ipIn(machine_, {"-o", "addr", "show", "tentative"});
+            if (!links || !tentative)
+                return false;
+            if (!links->contains("NO-CARRIER") && tentative->trimmed().isEmpty())
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            ::poll(nullptr, 0, 20);
+        }
+    }
+
 private:
     // A process that keeps a network namespace of its own alive until it is killed.
     static bool startHolder(QProcess &holder, const QString &unshare)
@@ -114,14 +141,17 @@ private:
     {
         return QStringLiteral("/proc/%1/ns/net").arg(holder.processId());
     }
-    bool ipIn(const QProcess &holder, const QStringList &arguments) const
+    // What "ip" with the arguments prints in a namespace; none when it fails.
+    std::optional<QByteArray> ipIn(const QProcess &holder, const QStringList &arguments) const
     {
         QProcess ip;
         ip.start(nsenter_, QStringList{"--net=" + namespaceOf(holder), ip_} + arguments);
-        return ip.waitForFinished(30000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
+        if (!ip.waitForFinished(30000) || ip.exitStatus() != QProcess::NormalExit || ip.exitCode() != 0)
+            return std::nullopt;
+        return ip.readAllStandardOutput();
     }
-    bool inMachine(const QStringList &arguments) const { return ipIn(machine_, arguments); }
-    bool inRouter(const QStringList &arguments) const { return ipIn(router_, arguments); }
+    bool inMachine(const QStringList &arguments) const { return ipIn(machine_, arguments).has_value(); }
+    bool inRouter(const QStringList &arguments) const { return ipIn(router_, arguments).has_value(); }
 
     QProcess router_;
     QProcess machine_;
