@@ -722,21 +722,38 @@ struct Relay
     }
 };
 
-// The switches of the engine's flags that choose its proxy or let connections bypass one
-// (Chromium's; a switch begins with "--" or "-" and its name ends at "=").
-bool isProxySwitch(const QString &argument)
+// An argument of the engine's flags as the engine reads it: without the blanks (ASCII white
+// space: space, tab, line feed, vertical tab, form feed, carriage return) at either end.
+QString trimmedAsTheEngineReadsIt(const QString &argument)
+{
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r')); };
+    qsizetype begin = 0;
+    qsizetype end = argument.size();
+    while (begin < end && blank(argument.at(begin)))
+        ++begin;
+    while (end > begin && blank(argument.at(end - 1)))
+        --end;
+    return argument.mid(begin, end - begin);
+}
+
+// The name of a switch as the engine reads it (a trimmed argument): what follows its one "--" or
+// "-", up to the first "=", compared as it is written. None for an argument that is no switch.
+std::optional<QString> switchName(const QString &argument)
+{
+    const qsizetype prefix = argument.startsWith(QLatin1String("--")) ? 2 : argument.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (prefix == 0 || prefix == argument.size())
+        return std::nullopt;
+    const qsizetype equals = argument.indexOf(QLatin1Char('='));
+    return argument.mid(prefix, equals < 0 ? -1 : equals - prefix);
+}
+
+// The switches of the engine that choose its proxy or let connections bypass one.
+bool isProxySwitch(const QString &name)
 {
     static const char *const kProxySwitches[] = {"proxy-server",      "no-proxy-server",   "proxy-bypass-list",
                                                  "proxy-pac-url",     "proxy-auto-detect", "winhttp-proxy-resolver"};
-    qsizetype start = 0;
-    while (start < argument.size() && argument.at(start) == QLatin1Char('-'))
-        ++start;
-    const qsizetype equals = argument.indexOf(QLatin1Char('='), start);
-    const QString name = argument.mid(start, equals < 0 ? -1 : equals - start);
-    for (const char *proxySwitch : kProxySwitches)
-        if (name.compare(QLatin1String(proxySwitch), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return std::any_of(std::begin(kProxySwitches), std::end(kProxySwitches),
+                       [&name](const char *proxySwitch) { return name == QLatin1String(proxySwitch); });
 }
 
 // The arguments of the engine's flags as the web engine reads them: separated by blanks; double
@@ -807,12 +824,13 @@ quint16 NetworkGuard::relayPort()
 QByteArray NetworkGuard::engineFlags(const QByteArray &inherited)
 {
     QStringList kept;
-    for (const QString &argument : splitFlags(QString::fromLocal8Bit(inherited))) {
+    for (const QString &written : splitFlags(QString::fromLocal8Bit(inherited))) {
+        const QString argument = trimmedAsTheEngineReadsIt(written);
         // After "--" nothing is a switch any more, ours neither.
         if (argument == QLatin1String("--"))
             break;
-        const bool isSwitch = argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-");
-        if (isSwitch && !isProxySwitch(argument))
+        const std::optional<QString> name = switchName(argument);
+        if (name && !isProxySwitch(*name))
             kept.append(argument.contains(QLatin1Char(' ')) ? QLatin1Char('"') + argument + QLatin1Char('"') : argument);
     }
     // The addresses of this machine are read now, so that a machine whose addresses cannot be

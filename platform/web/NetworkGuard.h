@@ -51,10 +51,11 @@ public:
     static quint16 relayPort();
 
     // The web engine's flags (QTWEBENGINE_CHROMIUM_FLAGS) made from the ones the process
-    // inherited: their switches without any that chooses a proxy or lets connections bypass
-    // one, nor the end-of-switches mark and what follows it, then the switches that send every
-    // connection through the relay. Without the relay, the inherited switches alone (and remote
-    // content is refused).
+    // inherited, each read as the engine reads it (without the blanks at either end; a switch's
+    // name is what follows its one "--" or "-", as written): their switches without any that
+    // chooses a proxy or lets connections bypass one, nor the end-of-switches mark and what
+    // follows it, then the switches that send every connection through the relay. Without the
+    // relay, the inherited switches alone (and remote content is refused).
     static QByteArray engineFlags(const QByteArray &inherited);
 
     // Whether remote content may load: false once the guard could not do its work.

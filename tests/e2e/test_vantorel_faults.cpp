@@ -577,6 +577,12 @@ TEST_F(VantorelFaults, ProxySwitchesOfTheEnvironmentDoNotTakeTheGuardOutOfThePat
         "--proxy-pac-url=" + at("203.0.113.7", redirecting, "/proxy.pac"),
         "--proxy-server=direct:// --proxy-bypass-list=*",
         "--disable-gpu --",
+        // The engine reads an argument without the blanks at its ends (any one of them is enough).
+        "--no-proxy-server\t --no-proxy-server\n --no-proxy-server\r --no-proxy-server\v --no-proxy-server\f",
+        "--proxy-auto-detect\t",
+        "--disable-gpu --\t",
+        // Names of no switch of the engine's proxy, as it reads them: kept, and of no effect.
+        "--No-Proxy-Server ---no-proxy-server",
     };
     for (const QByteArray &flag : flags) {
         QDir(destination()).removeRecursively();

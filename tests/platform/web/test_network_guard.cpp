@@ -145,9 +145,23 @@ TEST(NetworkGuardRelay, EngineFlagsKeepTheirOtherSwitchesAndLoseEveryProxySwitch
         {"--enable-logging -- --lang=de", "--enable-logging " + ours},
         // Arguments that are no switches go.
         {"page.html - --log-level=0", "--log-level=0 " + ours},
+        // The engine trims blanks (space, tab, line feed, vertical tab, form feed, carriage
+        // return) from both ends of an argument before it reads it, and so does the guard.
+        {"--no-proxy-server\t", ours},
+        {"--no-proxy-server\n --lang=de\r", "--lang=de " + ours},
+        {"--no-proxy-server\v", ours},
+        {"--no-proxy-server\f", ours},
+        {"\t--proxy-auto-detect\r", ours},
+        {"\"--proxy-server=direct:// \" --proxy-bypass-list=*\n", ours},
+        {"--enable-logging --\t --lang=de", "--enable-logging " + ours},
+        {"--lang=de \t\"\"", "--lang=de " + ours},
+        // The engine reads a switch's name as it is written, after one "--" or "-": these name
+        // no switch of its proxy, and stay.
+        {"--No-Proxy-Server ---no-proxy-server --no-proxy-server\tx",
+         "--No-Proxy-Server ---no-proxy-server --no-proxy-server\tx " + ours},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(NetworkGuard::engineFlags(c.inherited), c.made) << c.inherited;
+        EXPECT_EQ(NetworkGuard::engineFlags(c.inherited).toStdString(), c.made.toStdString()) << c.inherited;
 }
 
 } // namespace
