@@ -11,6 +11,7 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -25,6 +26,7 @@
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,14 +46,16 @@ QHostAddress embeddedV4(const Q_IPV6ADDR &a)
     return QHostAddress((quint32(a[12]) << 24) | (quint32(a[13]) << 16) | (quint32(a[14]) << 8) | a[15]);
 }
 
-// The embedded IPv4 address of a NAT64 address (64:ff9b::/96), which a translator connects to.
+// The IPv4 address that a NAT64 translator connects to for an address of its well-known prefix
+// (64:ff9b::/96) or of the prefix for local use (64:ff9b:1::/48): the last four bytes.
 std::optional<QHostAddress> nat64Target(const QHostAddress &address)
 {
     if (address.protocol() != QAbstractSocket::IPv6Protocol)
         return std::nullopt;
     const Q_IPV6ADDR a = address.toIPv6Address();
-    static const quint8 nat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (!std::equal(nat64, nat64 + 12, a.c))
+    static const quint8 wellKnown[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const quint8 localUse[6] = {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01};
+    if (!std::equal(wellKnown, wellKnown + 12, a.c) && !std::equal(localUse, localUse + 6, a.c))
         return std::nullopt;
     return embeddedV4(a);
 }
@@ -157,8 +161,8 @@ int prefixLengthOf(const sockaddr *netmask, int family)
     return bits;
 }
 
-// Appends the network of every address of this machine's interfaces; false (errno) when they
-// cannot be read.
+// Appends the network of every address of this machine's interfaces, and the far end of each of
+// its point-to-point links; false (errno) when they cannot be read.
 bool appendInterfaceNetworks(QList<Network> &into)
 {
     ifaddrs *list = nullptr;
@@ -171,39 +175,33 @@ bool appendInterfaceNetworks(QList<Network> &into)
         if (family != AF_INET && family != AF_INET6)
             continue;
         into.append({plain(QHostAddress(i->ifa_addr)), prefixLengthOf(i->ifa_netmask, family)});
+        if ((i->ifa_flags & IFF_POINTOPOINT) && i->ifa_dstaddr != nullptr && i->ifa_dstaddr->sa_family == family)
+            into.append({plain(QHostAddress(i->ifa_dstaddr)), family == AF_INET ? 32 : 128});
     }
     ::freeifaddrs(list);
     return true;
 }
 
-enum class Dump { Read, Interrupted, Failed };
+enum class Answer { Read, Interrupted, Refused, Failed };
 
-// Appends what the kernel delivers to this machine itself, by the routes of one address family
-// in every routing table: local routes (those of its own addresses, and any added as
-// "ip route add local …"), anycast and broadcast routes. Read from the kernel's routing tables
-// over rtnetlink; Failed with errno when they cannot be read, Interrupted when they changed
-// while being read.
-Dump appendDeliveredHere(int family, QList<Network> &into)
+// Sends one request to the kernel's routing service (rtnetlink) and hands every message of its
+// answer to `take`, until the answer is complete: its one message, or a dump's end. Refused
+// (errno) when the kernel answered with an error, Interrupted when what a dump lists changed
+// while it was read, Failed (errno) when the kernel could not be asked.
+Answer askKernel(nlmsghdr &request, const std::function<void(const nlmsghdr &)> &take)
 {
     const UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (fd.get() < 0)
-        return Dump::Failed;
+        return Answer::Failed;
     const timeval wait{5, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    struct
-    {
-        nlmsghdr header;
-        rtmsg route;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = RTM_GETROUTE;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.route.rtm_family = quint8(family);
+    request.nlmsg_flags |= NLM_F_REQUEST;
+    request.nlmsg_seq = 1;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0)
-        return Dump::Failed;
+    if (::sendto(fd.get(), &request, request.nlmsg_len, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0)
+        return Answer::Failed;
+    const bool dump = (request.nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP;
 
     std::vector<nlmsghdr> buffer(64 * 1024 / sizeof(nlmsghdr)); // aligned for the messages
     bool interrupted = false;
@@ -219,51 +217,80 @@ Dump appendDeliveredHere(int family, QList<Network> &into)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return Dump::Failed;
+            return Answer::Failed;
         if (got == 0 || (message.msg_flags & MSG_TRUNC)) {
             errno = EMSGSIZE;
-            return Dump::Failed;
+            return Answer::Failed;
         }
         if (from.nl_pid != 0) // not from the kernel
             continue;
         int left = int(got);
         for (const nlmsghdr *h = buffer.data(); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != request.header.nlmsg_seq)
+            if (h->nlmsg_seq != request.nlmsg_seq)
                 continue;
             interrupted = interrupted || (h->nlmsg_flags & NLM_F_DUMP_INTR);
             if (h->nlmsg_type == NLMSG_DONE) {
                 const int status = h->nlmsg_len >= NLMSG_LENGTH(sizeof(int)) ? *static_cast<const int *>(NLMSG_DATA(h)) : 0;
                 if (status < 0) {
                     errno = -status;
-                    return Dump::Failed;
+                    return Answer::Failed;
                 }
-                return interrupted ? Dump::Interrupted : Dump::Read;
+                return interrupted ? Answer::Interrupted : Answer::Read;
             }
             if (h->nlmsg_type == NLMSG_ERROR) {
                 const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
                 errno = error->error < 0 ? -error->error : EPROTO;
-                return Dump::Failed;
+                return Answer::Refused;
             }
-            if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
-                continue;
-            const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(h));
-            if (route->rtm_type != RTN_LOCAL && route->rtm_type != RTN_ANYCAST && route->rtm_type != RTN_BROADCAST)
-                continue;
-            if (route->rtm_family != AF_INET && route->rtm_family != AF_INET6)
-                continue;
-            // Without a destination the route is a default one: every address.
-            quint8 destination[16] = {};
-            int attributesLeft = int(RTM_PAYLOAD(h));
-            for (const rtattr *a = RTM_RTA(route); RTA_OK(a, attributesLeft); a = RTA_NEXT(a, attributesLeft))
-                if (a->rta_type == RTA_DST)
-                    std::memcpy(destination, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof destination));
-            const QHostAddress address = route->rtm_family == AF_INET
-                ? QHostAddress((quint32(destination[0]) << 24) | (quint32(destination[1]) << 16)
-                               | (quint32(destination[2]) << 8) | destination[3])
-                : QHostAddress(destination);
-            into.append({address, route->rtm_dst_len});
+            take(*h);
+            if (!dump)
+                return Answer::Read;
         }
     }
+}
+
+// The destination of a route, IPv4 or IPv6 by its family; an empty one (a default route) is
+// every address.
+QHostAddress routeDestination(const nlmsghdr &h)
+{
+    const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(&h));
+    quint8 destination[16] = {};
+    int attributesLeft = int(RTM_PAYLOAD(&h));
+    for (const rtattr *a = RTM_RTA(route); RTA_OK(a, attributesLeft); a = RTA_NEXT(a, attributesLeft))
+        if (a->rta_type == RTA_DST)
+            std::memcpy(destination, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof destination));
+    return route->rtm_family == AF_INET ? QHostAddress((quint32(destination[0]) << 24) | (quint32(destination[1]) << 16)
+                                                       | (quint32(destination[2]) << 8) | destination[3])
+                                        : QHostAddress(destination);
+}
+
+// Whether the kernel delivers packets of a route's type to this machine itself.
+bool isDeliveredHere(quint8 routeType)
+{
+    return routeType == RTN_LOCAL || routeType == RTN_ANYCAST || routeType == RTN_BROADCAST;
+}
+
+// Appends what the kernel delivers to this machine itself, by the routes of one address family
+// in every routing table: local routes (those of its own addresses, and any added as
+// "ip route add local …"), anycast and broadcast routes.
+Answer appendDeliveredHere(int family, QList<Network> &into)
+{
+    struct
+    {
+        nlmsghdr header;
+        rtmsg route;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_DUMP;
+    request.route.rtm_family = quint8(family);
+    return askKernel(request.header, [&into](const nlmsghdr &h) {
+        if (h.nlmsg_type != RTM_NEWROUTE || h.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+            return;
+        const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(&h));
+        if (isDeliveredHere(route->rtm_type) && (route->rtm_family == AF_INET || route->rtm_family == AF_INET6))
+            into.append({routeDestination(h), route->rtm_dst_len});
+    });
 }
 
 // This machine's own networks: the network of every address of its interfaces and every
@@ -274,36 +301,134 @@ std::optional<QList<Network>> ownNetworks()
     if (!appendInterfaceNetworks(networks))
         return std::nullopt;
     for (const int family : {AF_INET, AF_INET6}) {
-        Dump dump = Dump::Interrupted;
+        Answer answer = Answer::Interrupted;
         const qsizetype before = networks.size();
-        for (int attempt = 0; attempt < 3 && dump == Dump::Interrupted; ++attempt) {
+        for (int attempt = 0; attempt < 3 && answer == Answer::Interrupted; ++attempt) {
             networks.resize(before);
-            dump = appendDeliveredHere(family, networks);
+            answer = appendDeliveredHere(family, networks);
         }
-        if (dump == Dump::Interrupted)
+        if (answer == Answer::Interrupted)
             errno = EAGAIN;
-        if (dump != Dump::Read)
+        if (answer != Answer::Read)
             return std::nullopt;
     }
     return networks;
 }
 
-// Whether this machine's own networks hold the address; every address counts when they cannot
-// be read, and remote content is refused from then on.
+// The interface flags (IFF_…) of this machine's interface with the index; none when it has none.
+std::optional<unsigned> interfaceFlags(int index)
+{
+    struct
+    {
+        nlmsghdr header;
+        ifinfomsg link;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETLINK;
+    request.link.ifi_index = index;
+    std::optional<unsigned> flags;
+    if (askKernel(request.header, [&flags](const nlmsghdr &h) {
+            if (h.nlmsg_type == RTM_NEWLINK && h.nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg)))
+                flags = static_cast<const ifinfomsg *>(NLMSG_DATA(&h))->ifi_flags;
+        }) != Answer::Read)
+        return std::nullopt;
+    return flags;
+}
+
+// Where the kernel would send a packet for an address.
+enum class Reach {
+    Router,        // to a router, or into a tunnel whose far end routes it on
+    HereOrOnLink,  // to this machine itself, or straight to a host on one of its links
+    Nowhere,       // no route: a connection fails on its own
+};
+
+// How the kernel would reach the address, by its route for exactly that destination, whatever
+// made the route (an address of this machine, "ip route add … dev …", a router's
+// advertisement). A route without a gateway reaches a host on the link, except over a link
+// without neighbours (point-to-point, no address resolution: a tunnel), where everything goes to
+// its far end. None (errno) when the kernel cannot be asked.
+std::optional<Reach> reachOf(const QHostAddress &address)
+{
+    struct
+    {
+        nlmsghdr header;
+        rtmsg route;
+        rtattr destination;
+        quint8 bytes[16];
+    } request{};
+    static_assert(offsetof(decltype(request), destination) == NLMSG_LENGTH(sizeof(rtmsg)));
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4) {
+        const quint32 big = htonl(v4);
+        std::memcpy(request.bytes, &big, 4);
+    } else {
+        std::memcpy(request.bytes, address.toIPv6Address().c, 16);
+    }
+    const int length = isV4 ? 4 : 16;
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg)) + RTA_LENGTH(length);
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.route.rtm_family = isV4 ? AF_INET : AF_INET6;
+    request.route.rtm_dst_len = quint8(length * 8);
+    request.destination.rta_type = RTA_DST;
+    request.destination.rta_len = RTA_LENGTH(length);
+
+    std::optional<quint8> type;
+    bool viaGateway = false;
+    int outputInterface = 0;
+    const Answer answer = askKernel(request.header, [&](const nlmsghdr &h) {
+        if (h.nlmsg_type != RTM_NEWROUTE || h.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+            return;
+        const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(&h));
+        type = route->rtm_type;
+        int attributesLeft = int(RTM_PAYLOAD(&h));
+        for (const rtattr *a = RTM_RTA(route); RTA_OK(a, attributesLeft); a = RTA_NEXT(a, attributesLeft)) {
+            viaGateway = viaGateway || a->rta_type == RTA_GATEWAY || a->rta_type == RTA_VIA;
+            if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof(int))
+                std::memcpy(&outputInterface, RTA_DATA(a), sizeof(int));
+        }
+    });
+    if (answer == Answer::Failed)
+        return std::nullopt;
+    if (answer == Answer::Refused || !type) // no route, or one that refuses (unreachable, prohibit)
+        return Reach::Nowhere;
+    if (isDeliveredHere(*type) || *type == RTN_MULTICAST)
+        return Reach::HereOrOnLink;
+    if (*type != RTN_UNICAST)
+        return Reach::Nowhere; // blackhole, unreachable, prohibit, throw
+    if (viaGateway)
+        return Reach::Router;
+    const std::optional<unsigned> flags = interfaceFlags(outputInterface);
+    const bool tunnel = flags && !(*flags & IFF_LOOPBACK) && (*flags & (IFF_POINTOPOINT | IFF_NOARP));
+    return tunnel ? Reach::Router : Reach::HereOrOnLink;
+}
+
+// Whether the address leads to this machine's own networks: inside the network of one of its
+// interfaces, delivered to itself, or reached on one of its links without a router; a NAT64
+// address by the IPv4 address inside it too. Every address counts when they cannot be read, and
+// remote content is refused from then on.
 bool isInOwnNetworks(const QHostAddress &address)
 {
-    const std::optional<QList<Network>> networks = ownNetworks();
-    if (!networks) {
+    const auto unreadable = [] {
         refuseRemoteContent(QStringLiteral("this machine's network addresses cannot be read (%1)").arg(errorText(errno)));
         return true;
-    }
+    };
+    const std::optional<QList<Network>> networks = ownNetworks();
+    if (!networks)
+        return unreadable();
     QList<QHostAddress> wanted{plain(address)};
     if (const std::optional<QHostAddress> target = nat64Target(wanted.first()))
         wanted.append(*target);
-    for (const QHostAddress &a : std::as_const(wanted))
+    for (const QHostAddress &a : std::as_const(wanted)) {
         for (const Network &network : *networks)
             if (a.isInSubnet(network.address, network.prefixLength))
                 return true;
+        const std::optional<Reach> reach = reachOf(a);
+        if (!reach)
+            return unreadable();
+        if (*reach == Reach::HereOrOnLink)
+            return true;
+    }
     return false;
 }
 

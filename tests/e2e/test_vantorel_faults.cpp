@@ -481,11 +481,27 @@ TEST_F(VantorelFaults, NothingOnThisMachinesOwnNetworksIsReached)
     TestHttpServer router6(TestHttpServer::Options::on("::", net.router()));
     TestHttpServer here(TestHttpServer::Options::on("0.0.0.0", net.machine()));
     ASSERT_TRUE(router.listening() && router6.listening() && here.listening());
+    // Hosts on the link by a route alone: 192.0.2.0/25 by an administrator's route, 2001:db8:5::/64
+    // as a router announces a prefix on the link, both held by the router. NAT64 addresses of the
+    // prefix for local use that carry the router's IPv4 address (held by the router as well, as a
+    // translator would reach it). And a tunnel: a link without neighbours whose far end (the
+    // router) is the way to 203.0.113.64/26, without a gateway, as a VPN's is.
+    ASSERT_TRUE(net.inMachine({"route", "add", "192.0.2.0/25", "dev", "m0"})
+                && net.inMachine({"-6", "route", "add", "2001:db8:5::/64", "dev", "m0", "proto", "ra"})
+                && net.inRouter({"addr", "add", "192.0.2.50/32", "dev", "r0"})
+                && net.inRouter({"-6", "addr", "add", "2001:db8:5::50/128", "dev", "r0", "nodad"})
+                && net.inRouter({"-6", "addr", "add", "64:ff9b:1::c633:6401/128", "dev", "lo"})
+                && net.inRouter({"addr", "add", "203.0.113.70/32", "dev", "lo"}));
+    ASSERT_TRUE(net.addTunnel("203.0.113.64/26"));
     const QByteArray addresses[] = {
         at("198.51.100.1", router, "/link/"),
         at("[2001:db8:1::1]", router6, "/link6/"),
         at("192.0.2.200", here, "/delivered-here/"),
+        at("192.0.2.50", router, "/on-link-by-route/"),
+        at("[2001:db8:5::50]", router6, "/on-link-by-advertisement/"),
+        at("[64:ff9b:1::c633:6401]", router6, "/nat64-local-use/"),
         at("203.0.113.7", router, "/internet/"),
+        at("203.0.113.70", router, "/tunnel/"),
     };
     QStringList messages;
     for (const QByteArray &address : addresses)
@@ -493,14 +509,15 @@ TEST_F(VantorelFaults, NothingOnThisMachinesOwnNetworksIsReached)
 
     const VantorelRun r = net.run(environment, testsupport::vantorelPath(), {job(messages)});
     EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
-    // Only the address beyond the router is reached.
+    // Only the addresses beyond the router are reached.
     EXPECT_TRUE(router.paths().contains("/internet/a.png")) << lines(router.paths());
+    EXPECT_TRUE(router.paths().contains("/tunnel/a.png")) << lines(router.paths());
     for (const QString &path : router.paths())
-        EXPECT_TRUE(path.startsWith("/internet/")) << path.toStdString();
+        EXPECT_TRUE(path.startsWith("/internet/") || path.startsWith("/tunnel/")) << path.toStdString();
     EXPECT_EQ(lines(router6.paths()), "");
     EXPECT_EQ(lines(here.paths()), "");
     const QStringList pdfs = pdfsUnder(destination());
-    ASSERT_EQ(pdfs.size(), 4);
+    ASSERT_EQ(pdfs.size(), int(std::size(addresses)));
     for (const QString &pdf : pdfs)
         EXPECT_TRUE(pdfText(pdf).contains("Words of the message")) << pdf.toStdString();
 }

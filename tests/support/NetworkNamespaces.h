@@ -107,6 +107,31 @@ public:
         return finishRun(process, 180000);
     }
 
+    // Runs "ip" with the arguments in this machine's namespace, or the router's (to change the
+    // network while a program runs, say); true when it succeeded.
+    bool inMachine(const QStringList &arguments) const { return ipIn(machine_, arguments).has_value(); }
+    bool inRouter(const QStringList &arguments) const { return ipIn(router_, arguments).has_value(); }
+
+    // Adds a tunnel to `prefix` (IPv4) from this machine to the router: a link without
+    // neighbours (no address resolution, as a VPN's or a point-to-point link is) and a route into
+    // it without a gateway. True once it is there and the network has settled again.
+    bool addTunnel(const QString &prefix) const
+    {
+        if (!inMachine({"link", "add", "t0", "type", "veth", "peer", "name", "t1", "netns", router()}))
+            return false;
+        // Without address resolution a frame goes to its sender's own hardware address: the
+        // router's end takes that address too.
+        const std::optional<QByteArray> link = ipIn(machine_, {"-o", "link", "show", "dev", "t0"});
+        const qsizetype ether = link ? link->indexOf("link/ether ") : -1;
+        if (ether < 0)
+            return false;
+        const QString hardwareAddress = QString::fromLatin1(link->mid(ether + 11, 17));
+        return inRouter({"link", "set", "t1", "address", hardwareAddress, "arp", "off", "addrgenmode", "none"})
+            && inMachine({"link", "set", "t0", "arp", "off", "addrgenmode", "none"}) && inRouter({"link", "set", "t1", "up"})
+            && inMachine({"link", "set", "t0", "up"}) && inMachine({"route", "add", prefix, "dev", "t0", "src", "198.51.100.2"})
+            && waitUntilSettled();
+    }
+
     // Waits until this machine's network has settled: every link that is up has its carrier
     // (which the kernel reports up to a second after the link was set up) and no address is
     // tentative. True once it has.
@@ -150,8 +175,6 @@ private:
             return std::nullopt;
         return ip.readAllStandardOutput();
     }
-    bool inMachine(const QStringList &arguments) const { return ipIn(machine_, arguments).has_value(); }
-    bool inRouter(const QStringList &arguments) const { return ipIn(router_, arguments).has_value(); }
 
     QProcess router_;
     QProcess machine_;
