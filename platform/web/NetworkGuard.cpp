@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -458,13 +459,36 @@ struct Connection
     int client = -1;
     int server = -1; // from the moment it is being connected
     Clock::time_point deadline;
-    bool ended = false;
+    bool ended = false; // by the relay (endConnections, its time)
+
+    // How far the engine got with it, guarded by the open connections' mutex like the rest.
+    QString place;          // "host:port", once the engine has named them
+    bool answered = false;  // the relay has answered the engine's request
+    bool relaying = false;  // ... by connecting it
+    bool engineSpoke = false; // the engine has sent bytes through it
+    bool encrypted = false;   // ... and they began a TLS handshake
+    bool serverEnded = false; // the server has ended its side
+    bool givenUp = false;     // counted among the connections the engine gave up on
+
+    // Whether the engine letting go of it now loses what it was for: it was still being made
+    // (the engine had not had its answer, or had not used it yet), or it carries encrypted
+    // exchanges (HTTP/2 streams among them) that the server had not finished.
+    bool lostIfLetGo() const { return !answered || (relaying && !serverEnded && (!engineSpoke || encrypted)); }
+};
+
+// A connection the engine gave up on: when (by its number among them) and where it led.
+struct GivenUp
+{
+    quint64 number = 0;
+    QString place;
 };
 
 struct OpenConnections
 {
     std::mutex mutex;
     std::list<Connection *> open;
+    quint64 givenUpCount = 0;
+    std::deque<GivenUp> givenUp; // the latest of them
 };
 
 OpenConnections &openConnections()
@@ -514,10 +538,49 @@ bool sendAll(int fd, const char *p, size_t n)
     return true;
 }
 
-void reply(int fd, quint8 code)
+// Answers the engine's request.
+void reply(Connection &c, quint8 code)
 {
+    {
+        const std::lock_guard<std::mutex> guard(openConnections().mutex);
+        c.answered = true;
+        c.relaying = code == kSucceeded;
+    }
     const char answer[10] = {0x05, char(code), 0x00, 0x01, 0, 0, 0, 0, 0, 0};
-    sendAll(fd, answer, sizeof answer);
+    sendAll(c.client, answer, sizeof answer);
+}
+
+// Notes how far the connection got.
+void note(Connection &c, bool Connection::*what)
+{
+    const std::lock_guard<std::mutex> guard(openConnections().mutex);
+    c.*what = true;
+}
+
+// Whether the other end of an accepted connection has let go of it (closed or reset it).
+bool letGo(int accepted)
+{
+    pollfd w{accepted, POLLRDHUP, 0};
+    return ::poll(&w, 1, 0) > 0 && (w.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// Counts a connection to `place` among those the engine gave up on. The open connections'
+// mutex is held.
+void countGivenUp(OpenConnections &connections, const QString &place)
+{
+    connections.givenUp.push_back({++connections.givenUpCount, place});
+    if (connections.givenUp.size() > 1024)
+        connections.givenUp.pop_front();
+}
+
+// Counts the connection among those the engine gave up on when it has let go of one whose
+// loss costs its page something (once). The open connections' mutex is held.
+void noteWhetherGivenUp(OpenConnections &connections, Connection &c)
+{
+    if (c.ended || c.givenUp || !c.lostIfLetGo() || !letGo(c.client))
+        return;
+    c.givenUp = true;
+    countGivenUp(connections, c.place);
 }
 
 // Makes fd the connection's server socket (-1: none); false when the connection has been ended.
@@ -571,7 +634,7 @@ bool connectTo(Connection &c, const sockaddr *address, socklen_t length)
 // is up. The end of the server's bytes is passed on to the engine; the end of the engine's side
 // ends the connection (the engine never half-closes a connection: it closes one it has given up
 // on, and a server that never answers must not keep the relay's place).
-void relayBytes(const Connection &c)
+void relayBytes(Connection &c)
 {
     std::array<char, 64 * 1024> buffer{};
     const int fds[2] = {c.client, c.server};
@@ -593,11 +656,18 @@ void relayBytes(const Connection &c)
             if (got < 0 || (got == 0 && i == 0))
                 return;
             if (got == 0) {
+                note(c, &Connection::serverEnded);
                 ::shutdown(fds[0], SHUT_WR);
                 serverOpen = false;
-            } else if (!sendAll(fds[1 - i], buffer.data(), size_t(got))) {
-                return;
+                continue;
             }
+            if (i == 0 && !c.engineSpoke) {
+                note(c, &Connection::engineSpoke);
+                if (buffer[0] == 0x16) // a TLS handshake record
+                    note(c, &Connection::encrypted);
+            }
+            if (!sendAll(fds[1 - i], buffer.data(), size_t(got)))
+                return;
         }
     }
 }
@@ -621,7 +691,7 @@ void serveClient(Connection &c)
     if (!readExactly(c, request, 4) || request[0] != 0x05)
         return;
     if (request[1] != 0x01) { // CONNECT only
-        reply(c.client, kCommandNotSupported);
+        reply(c, kCommandNotSupported);
         return;
     }
     QByteArray host;
@@ -651,16 +721,22 @@ void serveClient(Connection &c)
         break;
     }
     default:
-        reply(c.client, kAddressTypeNotSupported);
+        reply(c, kAddressTypeNotSupported);
         return;
     }
     quint8 portBytes[2];
     if (!readExactly(c, portBytes, 2))
         return;
     const quint16 port = quint16((portBytes[0] << 8) | portBytes[1]);
+    {
+        const QString named = host.isEmpty() ? addresses.first().toString() : QString::fromLatin1(host);
+        const std::lock_guard<std::mutex> guard(openConnections().mutex);
+        c.place = (named.contains(QLatin1Char(':')) ? QLatin1Char('[') + named + QLatin1Char(']') : named)
+            + QLatin1Char(':') + QString::number(port);
+    }
 
     if (!NetworkGuard::remoteContentAllowed()) {
-        reply(c.client, kNotAllowed);
+        reply(c, kNotAllowed);
         return;
     }
     const bool allowLocal = NetworkGuard::localNetworkAllowed();
@@ -671,7 +747,7 @@ void serveClient(Connection &c)
             addresses.append(literal);
         } else {
             if (!allowLocal && NetworkGuard::isLocalNetworkHost(name)) {
-                reply(c.client, kNotAllowed);
+                reply(c, kNotAllowed);
                 return;
             }
             addrinfo hints{};
@@ -679,7 +755,7 @@ void serveClient(Connection &c)
             hints.ai_socktype = SOCK_STREAM;
             addrinfo *found = nullptr;
             if (::getaddrinfo(host.constData(), nullptr, &hints, &found) != 0 || found == nullptr) {
-                reply(c.client, kHostUnreachable);
+                reply(c, kHostUnreachable);
                 return;
             }
             for (const addrinfo *i = found; i != nullptr; i = i->ai_next)
@@ -691,7 +767,7 @@ void serveClient(Connection &c)
     if (!allowLocal)
         for (const QHostAddress &address : std::as_const(addresses))
             if (NetworkGuard::isLocalNetworkAddress(address)) {
-                reply(c.client, kNotAllowed);
+                reply(c, kNotAllowed);
                 return;
             }
 
@@ -717,18 +793,18 @@ void serveClient(Connection &c)
             length = sizeof(sockaddr_in6);
         }
         connected = connectTo(c, reinterpret_cast<const sockaddr *>(&storage), length);
-        if (connected || errno == ECANCELED)
+        if (connected)
             break;
+        if (errno == ECANCELED) // the engine let go of it, or the relay ended it: nobody to answer
+            return;
         lastError = errno;
     }
     if (!connected) {
-        reply(c.client, lastError == ECONNREFUSED ? kRefused : lastError == ETIMEDOUT || lastError == EHOSTUNREACH
-                                                                   || lastError == ENETUNREACH
-                                                           ? kHostUnreachable
-                                                           : kGeneralFailure);
+        const bool unreachable = lastError == ETIMEDOUT || lastError == EHOSTUNREACH || lastError == ENETUNREACH;
+        reply(c, lastError == ECONNREFUSED ? kRefused : unreachable ? kHostUnreachable : kGeneralFailure);
         return;
     }
-    reply(c.client, kSucceeded);
+    reply(c, kSucceeded);
     relayBytes(c);
 }
 
@@ -754,6 +830,7 @@ void startServing(int client)
         OpenConnections &connections = openConnections();
         {
             const std::lock_guard<std::mutex> guard(connections.mutex);
+            noteWhetherGivenUp(connections, *c);
             connections.open.remove(c);
         }
         if (c->server >= 0)
@@ -838,6 +915,14 @@ struct Relay
                     return;
                 }
                 if (!comesFromThisProcess(client)) {
+                    // Whose a connection was cannot be told once its other end has let go of it:
+                    // the engine gives up on connections that early too, and one that it did
+                    // counts like the others.
+                    if (letGo(client)) {
+                        OpenConnections &connections = openConnections();
+                        const std::lock_guard<std::mutex> guard(connections.mutex);
+                        countGivenUp(connections, QString());
+                    }
                     ::close(client);
                     continue;
                 }
@@ -906,6 +991,60 @@ QStringList splitFlags(const QString &flags)
     if (!argument.isEmpty())
         arguments.append(argument);
     return arguments;
+}
+
+// ---- Changes of this machine's network ----
+
+// The changes of this machine's addresses and links as the kernel announces them; the engine
+// drops the connections it is still making when they come. Counted when looked at.
+struct NetworkChanges
+{
+    std::mutex mutex;
+    int fd = -1; // -1: they cannot be followed, and every look counts as a change
+    quint64 count = 0;
+
+    NetworkChanges()
+    {
+        fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        sockaddr_nl groups{};
+        groups.nl_family = AF_NETLINK;
+        groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&groups), sizeof groups) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    // The changes announced so far.
+    quint64 soFar()
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (fd < 0)
+            return ++count;
+        std::vector<nlmsghdr> buffer(64 * 1024 / sizeof(nlmsghdr));
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer.data(), buffer.size() * sizeof(nlmsghdr), MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && errno == ENOBUFS) { // more came than were kept: changes all the same
+                ++count;
+                continue;
+            }
+            if (got <= 0)
+                return count;
+            int left = int(got);
+            for (const nlmsghdr *h = buffer.data(); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+                if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR || h->nlmsg_type == RTM_NEWLINK
+                    || h->nlmsg_type == RTM_DELLINK)
+                    ++count;
+        }
+    }
+};
+
+NetworkChanges &networkChanges()
+{
+    static NetworkChanges *changes = new NetworkChanges();
+    return *changes;
 }
 
 } // namespace
@@ -997,6 +1136,32 @@ void NetworkGuard::endConnections()
         if (c->server >= 0)
             ::shutdown(c->server, SHUT_RDWR);
     }
+}
+
+NetworkGuard::Mark NetworkGuard::mark()
+{
+    Mark now;
+    now.networkChanges = networkChanges().soFar();
+    OpenConnections &connections = openConnections();
+    const std::lock_guard<std::mutex> guard(connections.mutex);
+    for (Connection *c : connections.open)
+        noteWhetherGivenUp(connections, *c);
+    now.givenUp = connections.givenUpCount;
+    return now;
+}
+
+QStringList NetworkGuard::lostToNetworkChanges(const Mark &since)
+{
+    const Mark now = mark();
+    if (now.networkChanges == since.networkChanges || now.givenUp == since.givenUp)
+        return {};
+    QStringList places;
+    OpenConnections &connections = openConnections();
+    const std::lock_guard<std::mutex> guard(connections.mutex);
+    for (const GivenUp &g : connections.givenUp)
+        if (g.number > since.givenUp && !places.contains(g.place))
+            places.append(g.place);
+    return places;
 }
 
 void NetworkGuard::setConnectionTimeLimit(std::chrono::milliseconds limit)

@@ -20,6 +20,7 @@
 #include "VantorelJob.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -29,6 +30,7 @@
 #include <optional>
 #include <utility>
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -93,17 +95,24 @@ public:
         return {nsenter_, QStringList{"--net=" + machine(), program} + arguments};
     }
 
-    // Runs a program inside this machine's namespace to its end; `inChild`, when given, runs in
-    // the new process before anything else.
-    VantorelRun run(const QProcessEnvironment &env, const QString &program, const QStringList &arguments,
-                    const std::function<void()> &inChild = {}) const
+    // Starts a program inside this machine's namespace; `inChild`, when given, runs in the new
+    // process before anything else.
+    void start(QProcess &process, const QProcessEnvironment &env, const QString &program, const QStringList &arguments,
+               const std::function<void()> &inChild = {}) const
     {
-        QProcess process;
         process.setProcessEnvironment(env);
         if (inChild)
             process.setChildProcessModifier(inChild);
         const auto [launcher, launcherArguments] = inThisMachine(program, arguments);
         process.start(launcher, launcherArguments);
+    }
+
+    // Runs a program inside this machine's namespace to its end.
+    VantorelRun run(const QProcessEnvironment &env, const QString &program, const QStringList &arguments,
+                    const std::function<void()> &inChild = {}) const
+    {
+        QProcess process;
+        start(process, env, program, arguments, inChild);
         return finishRun(process, 180000);
     }
 
@@ -130,6 +139,30 @@ public:
             && inMachine({"link", "set", "t0", "arp", "off", "addrgenmode", "none"}) && inRouter({"link", "set", "t1", "up"})
             && inMachine({"link", "set", "t0", "up"}) && inMachine({"route", "add", prefix, "dev", "t0", "src", "198.51.100.2"})
             && waitUntilSettled();
+    }
+
+    // The states of a TCP connection that tests wait for.
+    enum class Tcp { Connecting, Connected };
+    // Whether this machine has a TCP connection to address:port (an IPv4 address) in the state:
+    // one being made (its first packet sent, no answer yet), or one made and not ended.
+    bool hasConnection(const QByteArray &address, int port, Tcp state) const
+    {
+        in_addr a{};
+        if (::inet_pton(AF_INET, address.constData(), &a) != 1)
+            return false;
+        // "/proc/net/tcp" of the namespace: remote address and port in hexadecimal, the address
+        // in the order of its bytes in memory; state 02 is SYN-SENT, 01 ESTABLISHED.
+        const QByteArray remote = QByteArray::number(quint32(a.s_addr), 16).rightJustified(8, '0').toUpper() + ":"
+            + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+        QFile table(QStringLiteral("/proc/%1/net/tcp").arg(machine_.processId()));
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields.at(2) == remote && fields.at(3) == (state == Tcp::Connecting ? "02" : "01"))
+                return true;
+        }
+        return false;
     }
 
     // Waits until this machine's network has settled: every link that is up has its carrier
