@@ -622,7 +622,7 @@ TEST_F(VantorelFaults, RemoteContentThatEveryLoadLosesToChangesOfTheNetworkGetsA
     const QString line = "Could not show all the remote content of " + message + " in " + pdfs.first()
         + ": this machine's network changed while it loaded (what came from ";
     EXPECT_TRUE(out.startsWith(line) && out.endsWith(")\n") && out.count('\n') == 1) << out.toStdString();
-    for (const QString &place : {QStringLiteral("203.0.113.8:%1").arg(internet.port()), QStringLiteral("203.0.113.7:%1").arg(silent.port())})
+    for (const QString &place : {"203.0.113.8:" + QString::number(internet.port()), "203.0.113.7:" + QString::number(silent.port())})
         EXPECT_TRUE(out.mid(line.size()).contains(place)) << place.toStdString() << "\n" << out.toStdString();
     EXPECT_EQ(lines(internet.paths()), "");
 }
