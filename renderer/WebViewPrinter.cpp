@@ -3,6 +3,7 @@
 #include "WebViewPrinter.h"
 
 #include "MoreUtils.h"
+#include "NetworkGuard.h"
 #include "RendererResources.h"
 #include "ViewToPdf.h"
 #include "WebView.h"
@@ -67,6 +68,8 @@ constexpr double kMaxPrintedPages = 1500;
 constexpr int kMeasureLimitMs = 10000;
 // CSS pixels are 1/96 inch, PDF points 1/72 inch.
 constexpr double kPixelsPerPoint = 96.0 / 72.0;
+// How many times a page that lost remote content to a change of the network is loaded at most.
+constexpr int kMostLoads = 3;
 // The engine process that renders the pages is made afresh once it holds more than this after a
 // message, so that memory a long message took is not kept for the rest of the job.
 constexpr qint64 kMostRendererKb = 200 * 1024;
@@ -126,6 +129,8 @@ bool WebViewPrinter::startLoadingURL(const QUrl &url)
 {
     platform::WebView *view = webViewForRenderingMainView();
     url_ = url;
+    loadingDone.store(false);
+    finished_.store(false);
     view->startLoading(url);
     // The request is on its way before the printer listens; the load finishes on the event
     // loop, after this returns. Only the end of this load counts.
@@ -253,11 +258,29 @@ bool WebViewPrinter::turnWebViewToPDF()
 
 void WebViewPrinter::printPage(const QUrl &url)
 {
-    performOnMainThreadAndWait([this, &url] { startLoadingURL(url); });
-    // Woken by the finish notification, or given up after the limit (whatever has loaded is
-    // printed then).
-    waitUntilLoaded(std::chrono::milliseconds(limits.loadMs));
+    // A change of this machine's network makes the engine drop the connections it is still
+    // making, for good: a page that lost remote content that way is loaded again, within the
+    // same load limit.
+    const QDeadlineTimer loadDeadline(limits.loadMs);
+    QStringList lost;
+    for (int load = 1;; ++load) {
+        const platform::NetworkGuard::Mark before = platform::NetworkGuard::mark();
+        performOnMainThreadAndWait([this, &url] { startLoadingURL(url); });
+        // Woken by the finish notification, or given up after the limit (whatever has loaded is
+        // printed then).
+        const bool finished = waitUntilLoaded(std::chrono::milliseconds(msLeft(loadDeadline)));
+        lost = platform::NetworkGuard::lostToNetworkChanges(before);
+        if (lost.isEmpty() || !finished || load == kMostLoads || loadDeadline.hasExpired())
+            break;
+    }
     // The page settles for 0.1 s (late layout, fonts) while the main loop keeps turning.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     performOnMainThreadAndWait([this] { turnWebViewToPDF(); });
+    if (!lost.isEmpty() && !m_.failed) {
+        lost.removeAll(QString()); // connections let go of before they named where they led
+        const QString from = lost.isEmpty() ? QString() : QStringLiteral(" (what came from %1)").arg(lost.join(QStringLiteral(", ")));
+        m_.writeToErrorFile(QStringLiteral("Could not show all the remote content of %1 in %2: this machine's network changed "
+                                           "while it loaded%3")
+                                .arg(m_.itemPath, m_.destinationPDF, from));
+    }
 }

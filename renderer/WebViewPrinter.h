@@ -26,15 +26,18 @@ public:
     WebViewPrinter &operator=(const WebViewPrinter &) = delete;
 
     // The whole print of the page at url, from the worker thread: load it on the main thread,
-    // wait for the load (at most the load limit), let it settle for 0.1 s, print it.
+    // wait for the load (at most the load limit), let it settle for 0.1 s, print it. A load that
+    // lost remote content to a change of this machine's network is made again, at most three
+    // loads within the load limit; when the last one lost some too, the message's PDF gets a
+    // line that says so.
     void printPage(const QUrl &url);
 
     // The shared off-screen web view (960 x 500), made on the first call. Main thread only: any
     // other thread is a programming error and aborts the process.
     static platform::WebView *webViewForRenderingMainView();
     // Starts loading url in the shared web view and registers this printer for the finish
-    // notification of that load (the end of an earlier load that arrives late is not it).
-    // Main thread.
+    // notification of that load (the end of an earlier load that arrives late is not it); the
+    // load is not done until then. Main thread.
     bool startLoadingURL(const QUrl &url);
     // The finish notification: the page load is done; wakes the worker waiting for it.
     void webViewProgressFinished();

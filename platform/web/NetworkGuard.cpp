@@ -11,8 +11,10 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,7 @@
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,14 +47,16 @@ QHostAddress embeddedV4(const Q_IPV6ADDR &a)
     return QHostAddress((quint32(a[12]) << 24) | (quint32(a[13]) << 16) | (quint32(a[14]) << 8) | a[15]);
 }
 
-// The embedded IPv4 address of a NAT64 address (64:ff9b::/96), which a translator connects to.
+// The IPv4 address that a NAT64 translator connects to for an address of its well-known prefix
+// (64:ff9b::/96) or of the prefix for local use (64:ff9b:1::/48): the last four bytes.
 std::optional<QHostAddress> nat64Target(const QHostAddress &address)
 {
     if (address.protocol() != QAbstractSocket::IPv6Protocol)
         return std::nullopt;
     const Q_IPV6ADDR a = address.toIPv6Address();
-    static const quint8 nat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (!std::equal(nat64, nat64 + 12, a.c))
+    static const quint8 wellKnown[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const quint8 localUse[6] = {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01};
+    if (!std::equal(wellKnown, wellKnown + 12, a.c) && !std::equal(localUse, localUse + 6, a.c))
         return std::nullopt;
     return embeddedV4(a);
 }
@@ -157,8 +162,8 @@ int prefixLengthOf(const sockaddr *netmask, int family)
     return bits;
 }
 
-// Appends the network of every address of this machine's interfaces; false (errno) when they
-// cannot be read.
+// Appends the network of every address of this machine's interfaces, and the far end of each of
+// its point-to-point links; false (errno) when they cannot be read.
 bool appendInterfaceNetworks(QList<Network> &into)
 {
     ifaddrs *list = nullptr;
@@ -171,39 +176,33 @@ bool appendInterfaceNetworks(QList<Network> &into)
         if (family != AF_INET && family != AF_INET6)
             continue;
         into.append({plain(QHostAddress(i->ifa_addr)), prefixLengthOf(i->ifa_netmask, family)});
+        if ((i->ifa_flags & IFF_POINTOPOINT) && i->ifa_dstaddr != nullptr && i->ifa_dstaddr->sa_family == family)
+            into.append({plain(QHostAddress(i->ifa_dstaddr)), family == AF_INET ? 32 : 128});
     }
     ::freeifaddrs(list);
     return true;
 }
 
-enum class Dump { Read, Interrupted, Failed };
+enum class Answer { Read, Interrupted, Refused, Failed };
 
-// Appends what the kernel delivers to this machine itself, by the routes of one address family
-// in every routing table: local routes (those of its own addresses, and any added as
-// "ip route add local …"), anycast and broadcast routes. Read from the kernel's routing tables
-// over rtnetlink; Failed with errno when they cannot be read, Interrupted when they changed
-// while being read.
-Dump appendDeliveredHere(int family, QList<Network> &into)
+// Sends one request to the kernel's routing service (rtnetlink) and hands every message of its
+// answer to `take`, until the answer is complete: its one message, or a dump's end. Refused
+// (errno) when the kernel answered with an error, Interrupted when what a dump lists changed
+// while it was read, Failed (errno) when the kernel could not be asked.
+Answer askKernel(nlmsghdr &request, const std::function<void(const nlmsghdr &)> &take)
 {
     const UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (fd.get() < 0)
-        return Dump::Failed;
+        return Answer::Failed;
     const timeval wait{5, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    struct
-    {
-        nlmsghdr header;
-        rtmsg route;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = RTM_GETROUTE;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.route.rtm_family = quint8(family);
+    request.nlmsg_flags |= NLM_F_REQUEST;
+    request.nlmsg_seq = 1;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0)
-        return Dump::Failed;
+    if (::sendto(fd.get(), &request, request.nlmsg_len, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0)
+        return Answer::Failed;
+    const bool dump = (request.nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP;
 
     std::vector<nlmsghdr> buffer(64 * 1024 / sizeof(nlmsghdr)); // aligned for the messages
     bool interrupted = false;
@@ -219,51 +218,80 @@ Dump appendDeliveredHere(int family, QList<Network> &into)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return Dump::Failed;
+            return Answer::Failed;
         if (got == 0 || (message.msg_flags & MSG_TRUNC)) {
             errno = EMSGSIZE;
-            return Dump::Failed;
+            return Answer::Failed;
         }
         if (from.nl_pid != 0) // not from the kernel
             continue;
         int left = int(got);
         for (const nlmsghdr *h = buffer.data(); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != request.header.nlmsg_seq)
+            if (h->nlmsg_seq != request.nlmsg_seq)
                 continue;
             interrupted = interrupted || (h->nlmsg_flags & NLM_F_DUMP_INTR);
             if (h->nlmsg_type == NLMSG_DONE) {
                 const int status = h->nlmsg_len >= NLMSG_LENGTH(sizeof(int)) ? *static_cast<const int *>(NLMSG_DATA(h)) : 0;
                 if (status < 0) {
                     errno = -status;
-                    return Dump::Failed;
+                    return Answer::Failed;
                 }
-                return interrupted ? Dump::Interrupted : Dump::Read;
+                return interrupted ? Answer::Interrupted : Answer::Read;
             }
             if (h->nlmsg_type == NLMSG_ERROR) {
                 const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
                 errno = error->error < 0 ? -error->error : EPROTO;
-                return Dump::Failed;
+                return Answer::Refused;
             }
-            if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
-                continue;
-            const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(h));
-            if (route->rtm_type != RTN_LOCAL && route->rtm_type != RTN_ANYCAST && route->rtm_type != RTN_BROADCAST)
-                continue;
-            if (route->rtm_family != AF_INET && route->rtm_family != AF_INET6)
-                continue;
-            // Without a destination the route is a default one: every address.
-            quint8 destination[16] = {};
-            int attributesLeft = int(RTM_PAYLOAD(h));
-            for (const rtattr *a = RTM_RTA(route); RTA_OK(a, attributesLeft); a = RTA_NEXT(a, attributesLeft))
-                if (a->rta_type == RTA_DST)
-                    std::memcpy(destination, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof destination));
-            const QHostAddress address = route->rtm_family == AF_INET
-                ? QHostAddress((quint32(destination[0]) << 24) | (quint32(destination[1]) << 16)
-                               | (quint32(destination[2]) << 8) | destination[3])
-                : QHostAddress(destination);
-            into.append({address, route->rtm_dst_len});
+            take(*h);
+            if (!dump)
+                return Answer::Read;
         }
     }
+}
+
+// The destination of a route, IPv4 or IPv6 by its family; an empty one (a default route) is
+// every address.
+QHostAddress routeDestination(const nlmsghdr &h)
+{
+    const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(&h));
+    quint8 destination[16] = {};
+    int attributesLeft = int(RTM_PAYLOAD(&h));
+    for (const rtattr *a = RTM_RTA(route); RTA_OK(a, attributesLeft); a = RTA_NEXT(a, attributesLeft))
+        if (a->rta_type == RTA_DST)
+            std::memcpy(destination, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof destination));
+    return route->rtm_family == AF_INET ? QHostAddress((quint32(destination[0]) << 24) | (quint32(destination[1]) << 16)
+                                                       | (quint32(destination[2]) << 8) | destination[3])
+                                        : QHostAddress(destination);
+}
+
+// Whether the kernel delivers packets of a route's type to this machine itself.
+bool isDeliveredHere(quint8 routeType)
+{
+    return routeType == RTN_LOCAL || routeType == RTN_ANYCAST || routeType == RTN_BROADCAST;
+}
+
+// Appends what the kernel delivers to this machine itself, by the routes of one address family
+// in every routing table: local routes (those of its own addresses, and any added as
+// "ip route add local …"), anycast and broadcast routes.
+Answer appendDeliveredHere(int family, QList<Network> &into)
+{
+    struct
+    {
+        nlmsghdr header;
+        rtmsg route;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_DUMP;
+    request.route.rtm_family = quint8(family);
+    return askKernel(request.header, [&into](const nlmsghdr &h) {
+        if (h.nlmsg_type != RTM_NEWROUTE || h.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+            return;
+        const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(&h));
+        if (isDeliveredHere(route->rtm_type) && (route->rtm_family == AF_INET || route->rtm_family == AF_INET6))
+            into.append({routeDestination(h), route->rtm_dst_len});
+    });
 }
 
 // This machine's own networks: the network of every address of its interfaces and every
@@ -274,36 +302,134 @@ std::optional<QList<Network>> ownNetworks()
     if (!appendInterfaceNetworks(networks))
         return std::nullopt;
     for (const int family : {AF_INET, AF_INET6}) {
-        Dump dump = Dump::Interrupted;
+        Answer answer = Answer::Interrupted;
         const qsizetype before = networks.size();
-        for (int attempt = 0; attempt < 3 && dump == Dump::Interrupted; ++attempt) {
+        for (int attempt = 0; attempt < 3 && answer == Answer::Interrupted; ++attempt) {
             networks.resize(before);
-            dump = appendDeliveredHere(family, networks);
+            answer = appendDeliveredHere(family, networks);
         }
-        if (dump == Dump::Interrupted)
+        if (answer == Answer::Interrupted)
             errno = EAGAIN;
-        if (dump != Dump::Read)
+        if (answer != Answer::Read)
             return std::nullopt;
     }
     return networks;
 }
 
-// Whether this machine's own networks hold the address; every address counts when they cannot
-// be read, and remote content is refused from then on.
+// The interface flags (IFF_…) of this machine's interface with the index; none when it has none.
+std::optional<unsigned> interfaceFlags(int index)
+{
+    struct
+    {
+        nlmsghdr header;
+        ifinfomsg link;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETLINK;
+    request.link.ifi_index = index;
+    std::optional<unsigned> flags;
+    if (askKernel(request.header, [&flags](const nlmsghdr &h) {
+            if (h.nlmsg_type == RTM_NEWLINK && h.nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg)))
+                flags = static_cast<const ifinfomsg *>(NLMSG_DATA(&h))->ifi_flags;
+        }) != Answer::Read)
+        return std::nullopt;
+    return flags;
+}
+
+// Where the kernel would send a packet for an address.
+enum class Reach {
+    Router,        // to a router, or into a tunnel whose far end routes it on
+    HereOrOnLink,  // to this machine itself, or straight to a host on one of its links
+    Nowhere,       // no route: a connection fails on its own
+};
+
+// How the kernel would reach the address, by its route for exactly that destination, whatever
+// made the route (an address of this machine, "ip route add … dev …", a router's
+// advertisement). A route without a gateway reaches a host on the link, except over a link
+// without neighbours (point-to-point, no address resolution: a tunnel), where everything goes to
+// its far end. None (errno) when the kernel cannot be asked.
+std::optional<Reach> reachOf(const QHostAddress &address)
+{
+    struct
+    {
+        nlmsghdr header;
+        rtmsg route;
+        rtattr destination;
+        quint8 bytes[16];
+    } request{};
+    static_assert(offsetof(decltype(request), destination) == NLMSG_LENGTH(sizeof(rtmsg)));
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4) {
+        const quint32 big = htonl(v4);
+        std::memcpy(request.bytes, &big, 4);
+    } else {
+        std::memcpy(request.bytes, address.toIPv6Address().c, 16);
+    }
+    const int length = isV4 ? 4 : 16;
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg)) + RTA_LENGTH(length);
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.route.rtm_family = isV4 ? AF_INET : AF_INET6;
+    request.route.rtm_dst_len = quint8(length * 8);
+    request.destination.rta_type = RTA_DST;
+    request.destination.rta_len = RTA_LENGTH(length);
+
+    std::optional<quint8> type;
+    bool viaGateway = false;
+    int outputInterface = 0;
+    const Answer answer = askKernel(request.header, [&](const nlmsghdr &h) {
+        if (h.nlmsg_type != RTM_NEWROUTE || h.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+            return;
+        const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(&h));
+        type = route->rtm_type;
+        int attributesLeft = int(RTM_PAYLOAD(&h));
+        for (const rtattr *a = RTM_RTA(route); RTA_OK(a, attributesLeft); a = RTA_NEXT(a, attributesLeft)) {
+            viaGateway = viaGateway || a->rta_type == RTA_GATEWAY || a->rta_type == RTA_VIA;
+            if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof(int))
+                std::memcpy(&outputInterface, RTA_DATA(a), sizeof(int));
+        }
+    });
+    if (answer == Answer::Failed)
+        return std::nullopt;
+    if (answer == Answer::Refused || !type) // no route, or one that refuses (unreachable, prohibit)
+        return Reach::Nowhere;
+    if (isDeliveredHere(*type) || *type == RTN_MULTICAST)
+        return Reach::HereOrOnLink;
+    if (*type != RTN_UNICAST)
+        return Reach::Nowhere; // blackhole, unreachable, prohibit, throw
+    if (viaGateway)
+        return Reach::Router;
+    const std::optional<unsigned> flags = interfaceFlags(outputInterface);
+    const bool tunnel = flags && !(*flags & IFF_LOOPBACK) && (*flags & (IFF_POINTOPOINT | IFF_NOARP));
+    return tunnel ? Reach::Router : Reach::HereOrOnLink;
+}
+
+// Whether the address leads to this machine's own networks: inside the network of one of its
+// interfaces, delivered to itself, or reached on one of its links without a router; a NAT64
+// address by the IPv4 address inside it too. Every address counts when they cannot be read, and
+// remote content is refused from then on.
 bool isInOwnNetworks(const QHostAddress &address)
 {
-    const std::optional<QList<Network>> networks = ownNetworks();
-    if (!networks) {
+    const auto unreadable = [] {
         refuseRemoteContent(QStringLiteral("this machine's network addresses cannot be read (%1)").arg(errorText(errno)));
         return true;
-    }
+    };
+    const std::optional<QList<Network>> networks = ownNetworks();
+    if (!networks)
+        return unreadable();
     QList<QHostAddress> wanted{plain(address)};
     if (const std::optional<QHostAddress> target = nat64Target(wanted.first()))
         wanted.append(*target);
-    for (const QHostAddress &a : std::as_const(wanted))
+    for (const QHostAddress &a : std::as_const(wanted)) {
         for (const Network &network : *networks)
             if (a.isInSubnet(network.address, network.prefixLength))
                 return true;
+        const std::optional<Reach> reach = reachOf(a);
+        if (!reach)
+            return unreadable();
+        if (*reach == Reach::HereOrOnLink)
+            return true;
+    }
     return false;
 }
 
@@ -333,13 +459,36 @@ struct Connection
     int client = -1;
     int server = -1; // from the moment it is being connected
     Clock::time_point deadline;
-    bool ended = false;
+    bool ended = false; // by the relay (endConnections, its time)
+
+    // How far the engine got with it, guarded by the open connections' mutex like the rest.
+    QString place;          // "host:port", once the engine has named them
+    bool answered = false;  // the relay has answered the engine's request
+    bool relaying = false;  // ... by connecting it
+    bool engineSpoke = false; // the engine has sent bytes through it
+    bool encrypted = false;   // ... and they began a TLS handshake
+    bool serverEnded = false; // the server has ended its side
+    bool givenUp = false;     // counted among the connections the engine gave up on
+
+    // Whether the engine letting go of it now loses what it was for: it was still being made
+    // (the engine had not had its answer, or had not used it yet), or it carries encrypted
+    // exchanges (HTTP/2 streams among them) that the server had not finished.
+    bool lostIfLetGo() const { return !answered || (relaying && !serverEnded && (!engineSpoke || encrypted)); }
+};
+
+// A connection the engine gave up on: when (by its number among them) and where it led.
+struct GivenUp
+{
+    quint64 number = 0;
+    QString place;
 };
 
 struct OpenConnections
 {
     std::mutex mutex;
     std::list<Connection *> open;
+    quint64 givenUpCount = 0;
+    std::deque<GivenUp> givenUp; // the latest of them
 };
 
 OpenConnections &openConnections()
@@ -389,10 +538,49 @@ bool sendAll(int fd, const char *p, size_t n)
     return true;
 }
 
-void reply(int fd, quint8 code)
+// Answers the engine's request.
+void reply(Connection &c, quint8 code)
 {
+    {
+        const std::lock_guard<std::mutex> guard(openConnections().mutex);
+        c.answered = true;
+        c.relaying = code == kSucceeded;
+    }
     const char answer[10] = {0x05, char(code), 0x00, 0x01, 0, 0, 0, 0, 0, 0};
-    sendAll(fd, answer, sizeof answer);
+    sendAll(c.client, answer, sizeof answer);
+}
+
+// Notes how far the connection got.
+void note(Connection &c, bool Connection::*what)
+{
+    const std::lock_guard<std::mutex> guard(openConnections().mutex);
+    c.*what = true;
+}
+
+// Whether the other end of an accepted connection has let go of it (closed or reset it).
+bool letGo(int accepted)
+{
+    pollfd w{accepted, POLLRDHUP, 0};
+    return ::poll(&w, 1, 0) > 0 && (w.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// Counts a connection to `place` among those the engine gave up on. The open connections'
+// mutex is held.
+void countGivenUp(OpenConnections &connections, const QString &place)
+{
+    connections.givenUp.push_back({++connections.givenUpCount, place});
+    if (connections.givenUp.size() > 1024)
+        connections.givenUp.pop_front();
+}
+
+// Counts the connection among those the engine gave up on when it has let go of one whose
+// loss costs its page something (once). The open connections' mutex is held.
+void noteWhetherGivenUp(OpenConnections &connections, Connection &c)
+{
+    if (c.ended || c.givenUp || !c.lostIfLetGo() || !letGo(c.client))
+        return;
+    c.givenUp = true;
+    countGivenUp(connections, c.place);
 }
 
 // Makes fd the connection's server socket (-1: none); false when the connection has been ended.
@@ -446,7 +634,7 @@ bool connectTo(Connection &c, const sockaddr *address, socklen_t length)
 // is up. The end of the server's bytes is passed on to the engine; the end of the engine's side
 // ends the connection (the engine never half-closes a connection: it closes one it has given up
 // on, and a server that never answers must not keep the relay's place).
-void relayBytes(const Connection &c)
+void relayBytes(Connection &c)
 {
     std::array<char, 64 * 1024> buffer{};
     const int fds[2] = {c.client, c.server};
@@ -468,11 +656,18 @@ void relayBytes(const Connection &c)
             if (got < 0 || (got == 0 && i == 0))
                 return;
             if (got == 0) {
+                note(c, &Connection::serverEnded);
                 ::shutdown(fds[0], SHUT_WR);
                 serverOpen = false;
-            } else if (!sendAll(fds[1 - i], buffer.data(), size_t(got))) {
-                return;
+                continue;
             }
+            if (i == 0 && !c.engineSpoke) {
+                note(c, &Connection::engineSpoke);
+                if (buffer[0] == 0x16) // a TLS handshake record
+                    note(c, &Connection::encrypted);
+            }
+            if (!sendAll(fds[1 - i], buffer.data(), size_t(got)))
+                return;
         }
     }
 }
@@ -496,7 +691,7 @@ void serveClient(Connection &c)
     if (!readExactly(c, request, 4) || request[0] != 0x05)
         return;
     if (request[1] != 0x01) { // CONNECT only
-        reply(c.client, kCommandNotSupported);
+        reply(c, kCommandNotSupported);
         return;
     }
     QByteArray host;
@@ -526,16 +721,22 @@ void serveClient(Connection &c)
         break;
     }
     default:
-        reply(c.client, kAddressTypeNotSupported);
+        reply(c, kAddressTypeNotSupported);
         return;
     }
     quint8 portBytes[2];
     if (!readExactly(c, portBytes, 2))
         return;
     const quint16 port = quint16((portBytes[0] << 8) | portBytes[1]);
+    {
+        const QString named = host.isEmpty() ? addresses.first().toString() : QString::fromLatin1(host);
+        const std::lock_guard<std::mutex> guard(openConnections().mutex);
+        c.place = (named.contains(QLatin1Char(':')) ? QLatin1Char('[') + named + QLatin1Char(']') : named)
+            + QLatin1Char(':') + QString::number(port);
+    }
 
     if (!NetworkGuard::remoteContentAllowed()) {
-        reply(c.client, kNotAllowed);
+        reply(c, kNotAllowed);
         return;
     }
     const bool allowLocal = NetworkGuard::localNetworkAllowed();
@@ -546,7 +747,7 @@ void serveClient(Connection &c)
             addresses.append(literal);
         } else {
             if (!allowLocal && NetworkGuard::isLocalNetworkHost(name)) {
-                reply(c.client, kNotAllowed);
+                reply(c, kNotAllowed);
                 return;
             }
             addrinfo hints{};
@@ -554,7 +755,7 @@ void serveClient(Connection &c)
             hints.ai_socktype = SOCK_STREAM;
             addrinfo *found = nullptr;
             if (::getaddrinfo(host.constData(), nullptr, &hints, &found) != 0 || found == nullptr) {
-                reply(c.client, kHostUnreachable);
+                reply(c, kHostUnreachable);
                 return;
             }
             for (const addrinfo *i = found; i != nullptr; i = i->ai_next)
@@ -566,7 +767,7 @@ void serveClient(Connection &c)
     if (!allowLocal)
         for (const QHostAddress &address : std::as_const(addresses))
             if (NetworkGuard::isLocalNetworkAddress(address)) {
-                reply(c.client, kNotAllowed);
+                reply(c, kNotAllowed);
                 return;
             }
 
@@ -592,18 +793,18 @@ void serveClient(Connection &c)
             length = sizeof(sockaddr_in6);
         }
         connected = connectTo(c, reinterpret_cast<const sockaddr *>(&storage), length);
-        if (connected || errno == ECANCELED)
+        if (connected)
             break;
+        if (errno == ECANCELED) // the engine let go of it, or the relay ended it: nobody to answer
+            return;
         lastError = errno;
     }
     if (!connected) {
-        reply(c.client, lastError == ECONNREFUSED ? kRefused : lastError == ETIMEDOUT || lastError == EHOSTUNREACH
-                                                                   || lastError == ENETUNREACH
-                                                           ? kHostUnreachable
-                                                           : kGeneralFailure);
+        const bool unreachable = lastError == ETIMEDOUT || lastError == EHOSTUNREACH || lastError == ENETUNREACH;
+        reply(c, lastError == ECONNREFUSED ? kRefused : unreachable ? kHostUnreachable : kGeneralFailure);
         return;
     }
-    reply(c.client, kSucceeded);
+    reply(c, kSucceeded);
     relayBytes(c);
 }
 
@@ -629,6 +830,7 @@ void startServing(int client)
         OpenConnections &connections = openConnections();
         {
             const std::lock_guard<std::mutex> guard(connections.mutex);
+            noteWhetherGivenUp(connections, *c);
             connections.open.remove(c);
         }
         if (c->server >= 0)
@@ -713,6 +915,14 @@ struct Relay
                     return;
                 }
                 if (!comesFromThisProcess(client)) {
+                    // Whose a connection was cannot be told once its other end has let go of it:
+                    // the engine gives up on connections that early too, and one that it did
+                    // counts like the others.
+                    if (letGo(client)) {
+                        OpenConnections &connections = openConnections();
+                        const std::lock_guard<std::mutex> guard(connections.mutex);
+                        countGivenUp(connections, QString());
+                    }
                     ::close(client);
                     continue;
                 }
@@ -722,21 +932,38 @@ struct Relay
     }
 };
 
-// The switches of the engine's flags that choose its proxy or let connections bypass one
-// (Chromium's; a switch begins with "--" or "-" and its name ends at "=").
-bool isProxySwitch(const QString &argument)
+// An argument of the engine's flags as the engine reads it: without the blanks (ASCII white
+// space: space, tab, line feed, vertical tab, form feed, carriage return) at either end.
+QString trimmedAsTheEngineReadsIt(const QString &argument)
+{
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r')); };
+    qsizetype begin = 0;
+    qsizetype end = argument.size();
+    while (begin < end && blank(argument.at(begin)))
+        ++begin;
+    while (end > begin && blank(argument.at(end - 1)))
+        --end;
+    return argument.mid(begin, end - begin);
+}
+
+// The name of a switch as the engine reads it (a trimmed argument): what follows its one "--" or
+// "-", up to the first "=", compared as it is written. None for an argument that is no switch.
+std::optional<QString> switchName(const QString &argument)
+{
+    const qsizetype prefix = argument.startsWith(QLatin1String("--")) ? 2 : argument.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (prefix == 0 || prefix == argument.size())
+        return std::nullopt;
+    const qsizetype equals = argument.indexOf(QLatin1Char('='));
+    return argument.mid(prefix, equals < 0 ? -1 : equals - prefix);
+}
+
+// The switches of the engine that choose its proxy or let connections bypass one.
+bool isProxySwitch(const QString &name)
 {
     static const char *const kProxySwitches[] = {"proxy-server",      "no-proxy-server",   "proxy-bypass-list",
                                                  "proxy-pac-url",     "proxy-auto-detect", "winhttp-proxy-resolver"};
-    qsizetype start = 0;
-    while (start < argument.size() && argument.at(start) == QLatin1Char('-'))
-        ++start;
-    const qsizetype equals = argument.indexOf(QLatin1Char('='), start);
-    const QString name = argument.mid(start, equals < 0 ? -1 : equals - start);
-    for (const char *proxySwitch : kProxySwitches)
-        if (name.compare(QLatin1String(proxySwitch), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return std::any_of(std::begin(kProxySwitches), std::end(kProxySwitches),
+                       [&name](const char *proxySwitch) { return name == QLatin1String(proxySwitch); });
 }
 
 // The arguments of the engine's flags as the web engine reads them: separated by blanks; double
@@ -764,6 +991,60 @@ QStringList splitFlags(const QString &flags)
     if (!argument.isEmpty())
         arguments.append(argument);
     return arguments;
+}
+
+// ---- Changes of this machine's network ----
+
+// The changes of this machine's addresses and links as the kernel announces them; the engine
+// drops the connections it is still making when they come. Counted when looked at.
+struct NetworkChanges
+{
+    std::mutex mutex;
+    int fd = -1; // -1: they cannot be followed, and every look counts as a change
+    quint64 count = 0;
+
+    NetworkChanges()
+    {
+        fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        sockaddr_nl groups{};
+        groups.nl_family = AF_NETLINK;
+        groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&groups), sizeof groups) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    // The changes announced so far.
+    quint64 soFar()
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (fd < 0)
+            return ++count;
+        std::vector<nlmsghdr> buffer(64 * 1024 / sizeof(nlmsghdr));
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer.data(), buffer.size() * sizeof(nlmsghdr), MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && errno == ENOBUFS) { // more came than were kept: changes all the same
+                ++count;
+                continue;
+            }
+            if (got <= 0)
+                return count;
+            int left = int(got);
+            for (const nlmsghdr *h = buffer.data(); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+                if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR || h->nlmsg_type == RTM_NEWLINK
+                    || h->nlmsg_type == RTM_DELLINK)
+                    ++count;
+        }
+    }
+};
+
+NetworkChanges &networkChanges()
+{
+    static NetworkChanges *changes = new NetworkChanges();
+    return *changes;
 }
 
 } // namespace
@@ -807,12 +1088,13 @@ quint16 NetworkGuard::relayPort()
 QByteArray NetworkGuard::engineFlags(const QByteArray &inherited)
 {
     QStringList kept;
-    for (const QString &argument : splitFlags(QString::fromLocal8Bit(inherited))) {
+    for (const QString &written : splitFlags(QString::fromLocal8Bit(inherited))) {
+        const QString argument = trimmedAsTheEngineReadsIt(written);
         // After "--" nothing is a switch any more, ours neither.
         if (argument == QLatin1String("--"))
             break;
-        const bool isSwitch = argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-");
-        if (isSwitch && !isProxySwitch(argument))
+        const std::optional<QString> name = switchName(argument);
+        if (name && !isProxySwitch(*name))
             kept.append(argument.contains(QLatin1Char(' ')) ? QLatin1Char('"') + argument + QLatin1Char('"') : argument);
     }
     // The addresses of this machine are read now, so that a machine whose addresses cannot be
@@ -854,6 +1136,32 @@ void NetworkGuard::endConnections()
         if (c->server >= 0)
             ::shutdown(c->server, SHUT_RDWR);
     }
+}
+
+NetworkGuard::Mark NetworkGuard::mark()
+{
+    Mark now;
+    now.networkChanges = networkChanges().soFar();
+    OpenConnections &connections = openConnections();
+    const std::lock_guard<std::mutex> guard(connections.mutex);
+    for (Connection *c : connections.open)
+        noteWhetherGivenUp(connections, *c);
+    now.givenUp = connections.givenUpCount;
+    return now;
+}
+
+QStringList NetworkGuard::lostToNetworkChanges(const Mark &since)
+{
+    const Mark now = mark();
+    if (now.networkChanges == since.networkChanges || now.givenUp == since.givenUp)
+        return {};
+    QStringList places;
+    OpenConnections &connections = openConnections();
+    const std::lock_guard<std::mutex> guard(connections.mutex);
+    for (const GivenUp &g : connections.givenUp)
+        if (g.number > since.givenUp && !places.contains(g.place))
+            places.append(g.place);
+    return places;
 }
 
 void NetworkGuard::setConnectionTimeLimit(std::chrono::milliseconds limit)

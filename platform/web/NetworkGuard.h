@@ -9,7 +9,10 @@
 // local network, and otherwise connects to exactly the address it checked. So every hop of a
 // redirect is checked like the first request, and a name cannot resolve one way for the check
 // and another for the connection. A relayed connection lasts at most a time limit, and
-// endConnections() ends all of them at once (a page's connections end with its print).
+// endConnections() ends all of them at once (a page's connections end with its print). It keeps
+// count of the connections the engine lets go of unfinished, and of the changes of this
+// machine's network: the engine drops what it is connecting when the network changes, and a page
+// that lost remote content that way can be told.
 //
 // When the guard cannot do its work (the relay does not start, this machine's addresses cannot
 // be read), remote content is refused for the rest of the process, and said so once.
@@ -17,6 +20,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -51,10 +55,11 @@ public:
     static quint16 relayPort();
 
     // The web engine's flags (QTWEBENGINE_CHROMIUM_FLAGS) made from the ones the process
-    // inherited: their switches without any that chooses a proxy or lets connections bypass
-    // one, nor the end-of-switches mark and what follows it, then the switches that send every
-    // connection through the relay. Without the relay, the inherited switches alone (and remote
-    // content is refused).
+    // inherited, each read as the engine reads it (without the blanks at either end; a switch's
+    // name is what follows its one "--" or "-", as written): their switches without any that
+    // chooses a proxy or lets connections bypass one, nor the end-of-switches mark and what
+    // follows it, then the switches that send every connection through the relay. Without the
+    // relay, the inherited switches alone (and remote content is refused).
     static QByteArray engineFlags(const QByteArray &inherited);
 
     // Whether remote content may load: false once the guard could not do its work.
@@ -65,6 +70,21 @@ public:
 
     // Ends every relayed connection open now.
     static void endConnections();
+
+    // A point in the history of the relay's connections and of this machine's network.
+    struct Mark
+    {
+        quint64 networkChanges = 0;
+        quint64 givenUp = 0;
+    };
+    static Mark mark();
+    // What changes of this machine's network cost the pages loading since `since`: when its
+    // addresses or links changed meanwhile, the places ("host:port"; "" when the engine had not
+    // named one yet) of the connections the engine let go of unfinished since then: ones it was
+    // still making, and encrypted ones whose server had not finished. (The engine drops the
+    // connections it is making when the network changes, and does not ask for what they were for
+    // again.) Empty when nothing was lost that way.
+    static QStringList lostToNetworkChanges(const Mark &since);
     // How long one relayed connection may last, from its arrival at the relay; 60 s at start.
     static void setConnectionTimeLimit(std::chrono::milliseconds limit);
 

@@ -7,6 +7,7 @@
 #include "TestHttpServer.h"
 #include "VantorelTest.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -538,11 +540,27 @@ TEST_F(VantorelFaults, NothingOnThisMachinesOwnNetworksIsReached)
     TestHttpServer router6(TestHttpServer::Options::on("::", net.router()));
     TestHttpServer here(TestHttpServer::Options::on("0.0.0.0", net.machine()));
     ASSERT_TRUE(router.listening() && router6.listening() && here.listening());
+    // Hosts on the link by a route alone: 192.0.2.0/25 by an administrator's route, 2001:db8:5::/64
+    // as a router announces a prefix on the link, both held by the router. NAT64 addresses of the
+    // prefix for local use that carry the router's IPv4 address (held by the router as well, as a
+    // translator would reach it). And a tunnel: a link without neighbours whose far end (the
+    // router) is the way to 203.0.113.64/26, without a gateway, as a VPN's is.
+    ASSERT_TRUE(net.inMachine({"route", "add", "192.0.2.0/25", "dev", "m0"})
+                && net.inMachine({"-6", "route", "add", "2001:db8:5::/64", "dev", "m0", "proto", "ra"})
+                && net.inRouter({"addr", "add", "192.0.2.50/32", "dev", "r0"})
+                && net.inRouter({"-6", "addr", "add", "2001:db8:5::50/128", "dev", "r0", "nodad"})
+                && net.inRouter({"-6", "addr", "add", "64:ff9b:1::c633:6401/128", "dev", "lo"})
+                && net.inRouter({"addr", "add", "203.0.113.70/32", "dev", "lo"}));
+    ASSERT_TRUE(net.addTunnel("203.0.113.64/26"));
     const QByteArray addresses[] = {
         at("198.51.100.1", router, "/link/"),
         at("[2001:db8:1::1]", router6, "/link6/"),
         at("192.0.2.200", here, "/delivered-here/"),
+        at("192.0.2.50", router, "/on-link-by-route/"),
+        at("[2001:db8:5::50]", router6, "/on-link-by-advertisement/"),
+        at("[64:ff9b:1::c633:6401]", router6, "/nat64-local-use/"),
         at("203.0.113.7", router, "/internet/"),
+        at("203.0.113.70", router, "/tunnel/"),
     };
     QStringList messages;
     for (const QByteArray &address : addresses)
@@ -550,16 +568,120 @@ TEST_F(VantorelFaults, NothingOnThisMachinesOwnNetworksIsReached)
 
     const VantorelRun r = net.run(environment, testsupport::vantorelPath(), {job(messages)});
     EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
-    // Only the address beyond the router is reached.
+    // Only the addresses beyond the router are reached.
     EXPECT_TRUE(router.paths().contains("/internet/a.png")) << lines(router.paths());
+    EXPECT_TRUE(router.paths().contains("/tunnel/a.png")) << lines(router.paths());
     for (const QString &path : router.paths())
-        EXPECT_TRUE(path.startsWith("/internet/")) << path.toStdString();
+        EXPECT_TRUE(path.startsWith("/internet/") || path.startsWith("/tunnel/")) << path.toStdString();
     EXPECT_EQ(lines(router6.paths()), "");
     EXPECT_EQ(lines(here.paths()), "");
     const QStringList pdfs = pdfsUnder(destination());
-    ASSERT_EQ(pdfs.size(), 4);
+    ASSERT_EQ(pdfs.size(), int(std::size(addresses)));
     for (const QString &pdf : pdfs)
         EXPECT_TRUE(pdfText(pdf).contains("Words of the message")) << pdf.toStdString();
+}
+
+// Waits while a program runs until `holds` does; whether it does (not when the program ended
+// first).
+bool waitWhileRunning(QProcess &program, const std::function<bool()> &holds)
+{
+    const QDeadlineTimer deadline(120000);
+    while (!holds()) {
+        if (program.state() == QProcess::NotRunning || deadline.hasExpired())
+            return false;
+        program.waitForFinished(10);
+    }
+    return true;
+}
+
+// The server of a test on the internet at 203.0.113.8 as well, reached through a gateway on
+// this machine's link that answers only once the router takes its address (198.51.100.77):
+// until then the relay's connections to it wait.
+bool behindALateGateway(const NetworkNamespaces &net)
+{
+    return net.inRouter({"addr", "add", "203.0.113.8/32", "dev", "lo"})
+        && net.inMachine({"route", "add", "203.0.113.8/32", "via", "198.51.100.77"});
+}
+
+TEST_F(VantorelFaults, RemoteContentThatAChangeOfTheNetworkCostIsLoadedAgain)
+{
+    NetworkNamespaces net;
+    if (!net.ready())
+        GTEST_SKIP() << NetworkNamespaces::kWhatItNeeds;
+    TestHttpServer internet(TestHttpServer::Options::on("0.0.0.0", net.router()));
+    ASSERT_TRUE(internet.listening() && behindALateGateway(net));
+    const QString message = writeMessage("Inbox/changed.eml", remoteMessage("Changed", at("203.0.113.8", internet, "/")));
+    const auto connecting = [&] { return net.hasConnection("203.0.113.8", internet.port(), NetworkNamespaces::Tcp::Connecting); };
+
+    // While the page's remote content is being connected, this machine gets a second address on
+    // its link: the engine lets go of what it was connecting. Then the gateway answers.
+    QProcess vantorel;
+    net.start(vantorel, environment, testsupport::vantorelPath(), {job({message})});
+    ASSERT_TRUE(waitWhileRunning(vantorel, connecting));
+    ASSERT_TRUE(net.inMachine({"addr", "add", "198.51.100.60/24", "dev", "m0"}));
+    ASSERT_TRUE(waitWhileRunning(vantorel, [&] { return !connecting(); }));
+    ASSERT_TRUE(net.inRouter({"addr", "add", "198.51.100.77/24", "dev", "r0"}));
+    const VantorelRun r = testsupport::finishRun(vantorel, 180000);
+
+    // The page was loaded again and got everything; the message needs no line.
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), "");
+    for (const char *path : {"/s.css", "/a.png", "/main.html"})
+        EXPECT_TRUE(internet.paths().contains(path)) << path << "\n" << lines(internet.paths());
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 1);
+    EXPECT_TRUE(pdfText(pdfs.first()).contains("Words of the message"));
+}
+
+TEST_F(VantorelFaults, RemoteContentThatEveryLoadLosesToChangesOfTheNetworkGetsALine)
+{
+    NetworkNamespaces net;
+    if (!net.ready())
+        GTEST_SKIP() << NetworkNamespaces::kWhatItNeeds;
+    // A picture behind the gateway that never answers, and a style sheet on a server that takes
+    // encrypted connections and never answers them.
+    TestHttpServer internet(TestHttpServer::Options::on("0.0.0.0", net.router()));
+    TestHttpServer::Options never = TestHttpServer::Options::on("0.0.0.0", net.router());
+    never.delayMs = -1;
+    TestHttpServer silent(never);
+    ASSERT_TRUE(internet.listening() && silent.listening() && behindALateGateway(net));
+    const QByteArray picture = at("203.0.113.8", internet, "/a.png");
+    const QByteArray styleSheet = "https" + at("203.0.113.7", silent, "/s.css").mid(4);
+    const QString message = writeMessage(
+        "Inbox/changing.eml", "From: a@example.org\nSubject: Changing\nDate: Thu, 04 Jul 2013 09:05:03 +0000\n"
+                              "MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n<html><head><link rel=\"stylesheet\" href=\""
+            + styleSheet + "\"></head><body><p>Words of the message</p><img src=\"" + picture + "\"></body></html>\n");
+    // Some of the page's remote content is being connected, or its encrypted connection waits
+    // for the server.
+    const auto pending = [&] {
+        return net.hasConnection("203.0.113.8", internet.port(), NetworkNamespaces::Tcp::Connecting)
+            || net.hasConnection("203.0.113.7", silent.port(), NetworkNamespaces::Tcp::Connected);
+    };
+
+    // Whenever it is, a second address on this machine's link comes or goes.
+    QProcess vantorel;
+    net.start(vantorel, environment, testsupport::vantorelPath(), {job({message})});
+    int changes = 0;
+    while (waitWhileRunning(vantorel, pending)) {
+        ASSERT_TRUE(net.inMachine({"addr", changes % 2 ? "del" : "add", "198.51.100.60/24", "dev", "m0"}));
+        ++changes;
+        waitWhileRunning(vantorel, [&] { return !pending(); });
+    }
+    const VantorelRun r = testsupport::finishRun(vantorel, 180000);
+
+    // Each of its loads lost both: the message has its PDF and a line that says what it lacks.
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_GE(changes, 3);
+    const QStringList pdfs = pdfsUnder(destination());
+    ASSERT_EQ(pdfs.size(), 1);
+    EXPECT_TRUE(pdfText(pdfs.first()).contains("Words of the message"));
+    const QString out = QString::fromUtf8(r.out);
+    const QString line = "Could not show all the remote content of " + message + " in " + pdfs.first()
+        + ": this machine's network changed while it loaded (what came from ";
+    EXPECT_TRUE(out.startsWith(line) && out.endsWith(")\n") && out.count('\n') == 1) << out.toStdString();
+    for (const QString &place : {"203.0.113.8:" + QString::number(internet.port()), "203.0.113.7:" + QString::number(silent.port())})
+        EXPECT_TRUE(out.mid(line.size()).contains(place)) << place.toStdString() << "\n" << out.toStdString();
+    EXPECT_EQ(lines(internet.paths()), "");
 }
 
 // Makes every netlink socket the calling process (and what it starts) asks for fail with EPERM:
@@ -634,6 +756,12 @@ TEST_F(VantorelFaults, ProxySwitchesOfTheEnvironmentDoNotTakeTheGuardOutOfThePat
         "--proxy-pac-url=" + at("203.0.113.7", redirecting, "/proxy.pac"),
         "--proxy-server=direct:// --proxy-bypass-list=*",
         "--disable-gpu --",
+        // The engine reads an argument without the blanks at its ends (any one of them is enough).
+        "--no-proxy-server\t --no-proxy-server\n --no-proxy-server\r --no-proxy-server\v --no-proxy-server\f",
+        "--proxy-auto-detect\t",
+        "--disable-gpu --\t",
+        // Names of no switch of the engine's proxy, as it reads them: kept, and of no effect.
+        "--No-Proxy-Server ---no-proxy-server",
     };
     for (const QByteArray &flag : flags) {
         QDir(destination()).removeRecursively();

@@ -125,10 +125,10 @@ protected:
         return rendertest::printPage(op, QUrl::fromLocalFile(htmlPath));
     }
 
-    // Loads url for the message into pdf, gives the load up after 1.5 s (or once `until` holds,
-    // when given) as the pipeline does after its limit (the page must still be loading then),
-    // and prints what there is, within printMs when given.
-    void printGivenUp(RenderToPDF &op, const QUrl &url, const QString &pdf, const std::function<bool()> &until = {},
+    // Loads url for the message into pdf, gives the load up once `until` holds (the sign that
+    // the load has got as far as the test needs) as the pipeline does after its limit (the page
+    // must still be loading then), and prints what there is, within printMs when given.
+    void printGivenUp(RenderToPDF &op, const QUrl &url, const QString &pdf, const std::function<bool()> &until,
                       int printMs = 0)
     {
         op.destinationPDF = pdf;
@@ -138,11 +138,23 @@ protected:
         printer.startLoadingURL(url);
         QElapsedTimer t;
         t.start();
-        while (until ? !until() && t.elapsed() < 20000 : t.elapsed() < 1500)
+        bool reached = until();
+        while (!reached && t.elapsed() < 60000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            reached = until();
+        }
+        EXPECT_TRUE(reached) << "the load did not get as far as the test needs";
         EXPECT_FALSE(printer.loadingDone.load()) << "the page must still be loading";
         printer.loadingDone.store(true);
         printer.turnWebViewToPDF();
+    }
+
+    // Whether the shared view shows the document at url, arrived whole (what it names, pictures
+    // and frames, may still be arriving) or, when not `whole`, arriving still.
+    static bool shows(const QUrl &url, bool whole = true)
+    {
+        const std::optional<WebPageLayout> page = WebViewPrinter::webViewForRenderingMainView()->measurePage();
+        return page && page->mainParsed == whole && platform::WebView::isSameDocument(page->main.url, url);
     }
 
     QTemporaryDir dir;
@@ -307,7 +319,9 @@ TEST_F(WebViewRendering, APageThatNeverFinishesIsPrintedAndTheNextMessageGoesOn)
     const QString first = page("first.html", "<html><body><p>First message</p><img src=\""
                                                  + never.url("never.png") + "\"></body></html>");
     RenderToPDF one;
-    printGivenUp(one, QUrl::fromLocalFile(first), dir.filePath("first.pdf"));
+    const QUrl firstUrl = QUrl::fromLocalFile(first);
+    printGivenUp(one, firstUrl, dir.filePath("first.pdf"), [&] { return never.requests() >= 1 && shows(firstUrl); });
+    EXPECT_FALSE(one.failed) << one.failureReason.toStdString();
     EXPECT_TRUE(inspectPdf(one.destinationPDF).text.contains("First message"));
 
     // The next message's load ends only when its own page has finished: not before its
@@ -335,7 +349,8 @@ TEST_F(WebViewRendering, AGivenUpLoadLeaksNeitherFromTheMessageBeforeNorIntoTheN
 
     LoopbackServer never(kNotFound, -1);
     RenderToPDF one;
-    printGivenUp(one, QUrl(QString::fromLatin1(never.url("page.html"))), dir.filePath("never.pdf"));
+    printGivenUp(one, QUrl(QString::fromLatin1(never.url("page.html"))), dir.filePath("never.pdf"),
+                 [&] { return never.requests() >= 1; });
     EXPECT_TRUE(one.failed);
     EXPECT_FALSE(QFileInfo::exists(one.destinationPDF)) << inspectPdf(one.destinationPDF).text.toStdString();
 
@@ -384,7 +399,8 @@ TEST_F(WebViewRendering, FramesStillArrivingWhenTheLoadIsGivenUpShareOneShortWai
         frames += "<iframe src=\"" + never.url("f" + QByteArray::number(i) + ".html") + "\"></iframe>";
     const QString html = page("frames.html", "<html><body><p>Words around the frames</p>" + frames + "</body></html>");
     RenderToPDF op;
-    printGivenUp(op, QUrl::fromLocalFile(html), dir.filePath("frames.pdf"), {}, 8000);
+    const QUrl url = QUrl::fromLocalFile(html);
+    printGivenUp(op, url, dir.filePath("frames.pdf"), [&] { return never.requests() >= 1 && shows(url); }, 8000);
     EXPECT_FALSE(op.failed) << op.failureReason.toStdString();
     EXPECT_TRUE(inspectPdf(op.destinationPDF).text.contains("Words around the frames"));
 }
@@ -394,7 +410,8 @@ TEST_F(WebViewRendering, ADocumentStillArrivingWhenGivenUpFailsInsteadOfPrinting
     LocalNetworkAllowed allowed;
     LoopbackServer endless("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body><p>The first half", 0, true);
     RenderToPDF op;
-    printGivenUp(op, QUrl(QString::fromLatin1(endless.url("page.html"))), dir.filePath("half.pdf"));
+    const QUrl url(QString::fromLatin1(endless.url("page.html")));
+    printGivenUp(op, url, dir.filePath("half.pdf"), [&] { return shows(url, false); });
     EXPECT_TRUE(op.failed);
     EXPECT_FALSE(QFileInfo::exists(op.destinationPDF));
 }

@@ -107,11 +107,12 @@ struct VantorelRun
     QByteArray err;
 };
 
-// Waits for a started process for at most timeoutMs (then kills it) and collects its outcome.
+// Waits for a started process (or one that has ended already) for at most timeoutMs (then kills
+// it) and collects its outcome.
 inline VantorelRun finishRun(QProcess &process, int timeoutMs)
 {
     VantorelRun run;
-    if (!process.waitForFinished(timeoutMs)) {
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
         run.crashed = true;

@@ -5,13 +5,17 @@
 #include "RelayClient.h"
 #include "TestHttpServer.h"
 
+#include <QDeadlineTimer>
+
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -126,6 +130,76 @@ TEST(NetworkGuardRelay, AConnectionItsClientLetsGoOfFreesItsPlaceAtOnce)
     }
 }
 
+TEST(NetworkGuardRelay, ConnectionsLetGoOfUnfinishedAreCountedAsGivenUp)
+{
+    // What the engine lets go of when the network changes: connections it is still making, and
+    // encrypted ones (whatever they carry) that the server has not finished. An exchange in the
+    // clear that it has started is its own to finish, and what the relay ends is not given up.
+    LocalNetworkAllowed allowed;
+    TestHttpServer never(silent());
+    ASSERT_TRUE(never.listening());
+    // Sends bytes through a relayed connection and waits until the server has them.
+    const auto send = [&never](int fd, const QByteArray &bytes) {
+        const int before = never.requests();
+        ASSERT_EQ(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        const QDeadlineTimer deadline(30000);
+        while (never.requests() == before && !deadline.hasExpired())
+            ::poll(nullptr, 0, 5);
+        ASSERT_GT(never.requests(), before);
+    };
+    const struct
+    {
+        const char *what;
+        std::function<void(int fd)> before; // what happens on the connection before it is let go of
+        bool givenUp;
+    } cases[] = {
+        {"greeted, not answered yet",
+         [](int fd) {
+             const char greeting[] = {5, 1, 0};
+             char choice[2] = {};
+             ASSERT_EQ(::send(fd, greeting, sizeof greeting, MSG_NOSIGNAL), ssize_t(sizeof greeting));
+             ASSERT_EQ(receive(fd, choice, sizeof choice, 30000), ssize_t(sizeof choice));
+         },
+         true},
+        {"answered, never used", [&](int fd) { ASSERT_TRUE(relayTo(fd, never.port())); }, true},
+        {"a request in the clear sent",
+         [&](int fd) {
+             ASSERT_TRUE(relayTo(fd, never.port()));
+             send(fd, "GET /page HTTP/1.1\r\nHost: localhost\r\n\r\n");
+         },
+         false},
+        {"an encrypted exchange begun",
+         [&](int fd) {
+             ASSERT_TRUE(relayTo(fd, never.port()));
+             send(fd, QByteArray("\x16\x03\x01\x00\x05hello\r\n\r\n", 14));
+         },
+         true},
+        {"ended by the relay",
+         [&](int fd) {
+             ASSERT_TRUE(relayTo(fd, never.port()));
+             NetworkGuard::endConnections();
+             char byte = 0;
+             ASSERT_EQ(receive(fd, &byte, 1, 30000), 0);
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        const quint64 before = NetworkGuard::mark().givenUp;
+        const int fd = connectToRelay();
+        ASSERT_GE(fd, 0);
+        c.before(fd);
+        ::close(fd);
+        // Counted once the relay sees it let go of (a look at the relay's connections sees that).
+        quint64 counted = NetworkGuard::mark().givenUp - before;
+        const QDeadlineTimer deadline(30000);
+        while (c.givenUp && counted == 0 && !deadline.hasExpired()) {
+            ::poll(nullptr, 0, 5);
+            counted = NetworkGuard::mark().givenUp - before;
+        }
+        EXPECT_EQ(counted, c.givenUp ? 1u : 0u) << c.what;
+    }
+}
+
 TEST(NetworkGuardRelay, EngineFlagsKeepTheirOtherSwitchesAndLoseEveryProxySwitch)
 {
     const quint16 port = NetworkGuard::relayPort();
@@ -145,9 +219,23 @@ TEST(NetworkGuardRelay, EngineFlagsKeepTheirOtherSwitchesAndLoseEveryProxySwitch
         {"--enable-logging -- --lang=de", "--enable-logging " + ours},
         // Arguments that are no switches go.
         {"page.html - --log-level=0", "--log-level=0 " + ours},
+        // The engine trims blanks (space, tab, line feed, vertical tab, form feed, carriage
+        // return) from both ends of an argument before it reads it, and so does the guard.
+        {"--no-proxy-server\t", ours},
+        {"--no-proxy-server\n --lang=de\r", "--lang=de " + ours},
+        {"--no-proxy-server\v", ours},
+        {"--no-proxy-server\f", ours},
+        {"\t--proxy-auto-detect\r", ours},
+        {"\"--proxy-server=direct:// \" --proxy-bypass-list=*\n", ours},
+        {"--enable-logging --\t --lang=de", "--enable-logging " + ours},
+        {"--lang=de \t\"\"", "--lang=de " + ours},
+        // The engine reads a switch's name as it is written, after one "--" or "-": these name
+        // no switch of its proxy, and stay.
+        {"--No-Proxy-Server ---no-proxy-server --no-proxy-server\tx",
+         "--No-Proxy-Server ---no-proxy-server --no-proxy-server\tx " + ours},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(NetworkGuard::engineFlags(c.inherited), c.made) << c.inherited;
+        EXPECT_EQ(NetworkGuard::engineFlags(c.inherited).toStdString(), c.made.toStdString()) << c.inherited;
 }
 
 } // namespace
