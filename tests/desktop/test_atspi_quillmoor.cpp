@@ -4,7 +4,7 @@
 // in events that the screen readers' own library (libatspi) accepts, each result once at its own
 // index and the results that go as removed, and they tell and take their selection through the
 // bus.
-#include "ScreenReaderTestMain.h"
+#include "ScreenReaderTest.h"
 #include "SearchTestSupport.h"
 
 // GLib's headers name a structure member "signals", which Qt defines as a keyword.
@@ -277,13 +277,7 @@ void AtspiQuillmoor::initTestCase()
     platform::UserDefaults settings(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/com.brindlewick.quillmoorpro.plist"));
     QVERIFY(settings.setObject(QFileInfo(m_archive).absolutePath(), QStringLiteral("destination")));
     QVERIFY(settings.setObject(QStringList(), QStringLiteral("foldersToScan")));
-    m_quillmoor.setProgram(kProgram);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    m_quillmoor.setProcessEnvironment(environment);
-    m_quillmoor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_quillmoor.start();
-    QVERIFY(m_quillmoor.waitForStarted());
+    QVERIFY(screenreader::startAccessible(m_quillmoor, kProgram));
 }
 
 void AtspiQuillmoor::cleanupTestCase()

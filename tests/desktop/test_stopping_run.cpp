@@ -8,7 +8,7 @@
 #include "ArchivedMessages.h"
 #include "RealMail.h"
 #include "ScreenCover.h"
-#include "ScreenReaderTestMain.h"
+#include "ScreenReaderTest.h"
 
 // GLib's headers name a structure member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -224,13 +224,7 @@ void StoppingRun::startArchiving(const QString &name)
     QVERIFY(settings.setObject(m_destination, QStringLiteral("destination")));
     QVERIFY(settings.setBool(true, QStringLiteral("runAtStart")));
 
-    m_quillmoor.setProgram(kProgram);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    m_quillmoor.setProcessEnvironment(environment);
-    m_quillmoor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_quillmoor.start();
-    QVERIFY(m_quillmoor.waitForStarted());
+    QVERIFY(screenreader::startAccessible(m_quillmoor, kProgram));
     QVERIFY2(QTest::qWaitFor([&] { return (m_window = mainWindowOf(m_quillmoor.processId())) != nullptr; }, 60000),
              "Quillmoor's main window is not on the accessibility bus");
     // The first message PDF is in place: the renderers are at work.
